@@ -1,0 +1,31 @@
+#include "audio/klangcore.h"
+
+namespace ks {
+
+klangcore::klangcore() {
+    settings.sethandler(chandler::filtmodusupdate, [this](int sender, int) { filtmodusupdate(sender); });
+    settings.sethandler(chandler::firupdate, [this](int sender, int) { firupdate(*this, sender); });
+    settings.sethandler(chandler::updown1click,
+                        [this](int sender, int dir) { updown1click(*this, sender, dir); });
+    settings.sethandler(chandler::mixerupdate, [this](int sender, int) { mixerupdate(*this, sender); });
+}
+
+void klangcore::filtmodusupdate(int sender) {
+    if (!settings.ready()) return;
+    {
+        std::lock_guard<std::mutex> g(chain.lock);
+        chain.iir.rebuild(settings);
+        hooks().drawstatusicons();
+        chain.fir.rebuild(settings);
+        hooks().drawstatusvalues();
+        chain.tone.rebuild(settings);
+        chain.hum.rebuild(settings);
+        chain.shift.rebuild(settings);
+        chain.peak.rebuild(settings);
+        chain.noise.rebuild(settings);
+        ++rebuilds;
+    }
+    if (sender == Radiolevel) hooks().oberflupdate();
+}
+
+}  // namespace ks

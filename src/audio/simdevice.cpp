@@ -1,0 +1,72 @@
+#include "audio/simdevice.h"
+
+#include <algorithm>
+
+#include "audio/waveiounit.h"
+
+namespace ks {
+
+void tsimdevice::opencapture(int device, notifyfn fn, void* ctx) {
+    ++opens;
+    capturedevice = device;
+    inhead_ = incount_ = 0;
+    if (failcapture) return;
+    fn_ = fn;
+    ctx_ = ctx;
+    capturing_ = true;
+}
+
+void tsimdevice::openplayback(int device) {
+    playbackdevice = device;
+    outhead_ = outcount_ = 0;
+    playing_ = !failplayback;
+}
+
+void tsimdevice::queuecapture(int16_t* block) {
+    if (!capturing_ || incount_ == fifosize) return;
+    in_[(inhead_ + incount_++) % fifosize] = block;
+}
+
+void tsimdevice::queueplayback(const int16_t* block) {
+    if (!playing_ || outcount_ == fifosize) return;
+    out_[(outhead_ + outcount_++) % fifosize] = block;
+}
+
+void tsimdevice::resetcapture() {
+    // A reset hands every queued block back with a notification.
+    while (incount_ > 0) {
+        inhead_ = (inhead_ + 1) % fifosize;
+        --incount_;
+        if (fn_) fn_(ctx_, wim_data);
+    }
+    started_ = false;
+}
+
+bool tsimdevice::deliver(const int16_t* samples) {
+    if (!started_ || incount_ == 0) return false;
+    int16_t* b = in_[inhead_];
+    inhead_ = (inhead_ + 1) % fifosize;
+    --incount_;
+    std::copy(samples, samples + blocksize, b);
+    if (fn_) fn_(ctx_, wim_data);
+    return true;
+}
+
+bool tsimdevice::deliver(int16_t value) {
+    int16_t b[blocksize];
+    std::fill(b, b + blocksize, value);
+    return deliver(b);
+}
+
+int tsimdevice::play(int n) {
+    int k = 0;
+    for (; k < n && outcount_ > 0; ++k) {
+        const int16_t* b = out_[outhead_];
+        outhead_ = (outhead_ + 1) % fifosize;
+        --outcount_;
+        played.insert(played.end(), b, b + blocksize);
+    }
+    return k;
+}
+
+}  // namespace ks

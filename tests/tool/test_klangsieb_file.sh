@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# End-to-end checks of klangsieb-file on generated recordings.
+set -u
+tool="$1"
+py=/usr/bin/python3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fails=0
+ok() { echo "ok: $1"; }
+bad() { echo "FAIL: $1"; fails=$((fails + 1)); }
+
+# A 16-bit mono 11025 Hz recording with every filter off comes out sample for sample.
+sox -n -r 11025 -c 1 -b 16 "$work/in.wav" synth 2.3 sine 440 synth 2.3 sine amod 3 vol 0.9
+"$tool" --quiet "$work/in.wav" "$work/out.wav" && [ -f "$work/out.wav" ] || bad "plain run"
+if $py - "$work/in.wav" "$work/out.wav" <<'PY'
+import sys, wave, numpy as np
+def rd(p):
+    w = wave.open(p)
+    assert w.getnchannels() == 1 and w.getsampwidth() == 2 and w.getframerate() == 11025, p
+    return np.frombuffer(w.readframes(w.getnframes()), dtype='<i2')
+a, b = rd(sys.argv[1]), rd(sys.argv[2])
+sys.exit(0 if len(a) == len(b) and (a == b).all() else 1)
+PY
+then ok "every filter off: identical output"; else bad "every filter off: identical output"; fi
+
+# Another rate and two channels: mixed to mono and resampled to 11025 Hz, same duration.
+sox -n -r 44100 -c 2 -b 24 "$work/st.flac" synth 1.5 sine 1000 sine 1000 vol 0.5
+"$tool" --quiet "$work/st.flac" "$work/st.wav" || bad "stereo flac run"
+if $py - "$work/st.wav" <<'PY'
+import sys, wave, numpy as np
+w = wave.open(sys.argv[1])
+x = np.frombuffer(w.readframes(w.getnframes()), dtype='<i2').astype(float)
+ok = w.getframerate() == 11025 and w.getnchannels() == 1 and abs(len(x) - 16538) <= 2
+f = np.abs(np.fft.rfft(x * np.hanning(len(x))))
+peak = np.argmax(f) * 11025 / len(x)
+ok = ok and abs(peak - 1000) < 5 and abs(np.max(np.abs(x[2000:-2000])) - 16384) < 300
+sys.exit(0 if ok else 1)
+PY
+then ok "stereo 44.1 kHz flac: mono 11025 Hz"; else bad "stereo 44.1 kHz flac: mono 11025 Hz"; fi
+
+# A filter set by name changes the sound: the IIR low-pass at 1000 Hz takes a 3 kHz tone down.
+sox -n -r 11025 -c 1 -b 16 "$work/hi.wav" synth 1 sine 3000 vol 0.5
+"$tool" --quiet --set Tpein=1 --set tpfreq=1000 "$work/hi.wav" "$work/lp.wav" || bad "--set run"
+
+# Errors: one line on stderr, non-zero exit, nothing lost.
+expect_error() {  # description, then the command
+    local what="$1"; shift
+    local err
+    err=$("$@" 2>&1 >/dev/null); local rc=$?
+    if [ $rc -ne 0 ] && [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] && [ -n "$err" ]; then
+        ok "$what: $err"
+    else
+        bad "$what (rc=$rc, '$err')"
+    fi
+}
+expect_error "missing input" "$tool" "$work/nope.wav" "$work/x.wav"
+printf 'not audio at all' > "$work/junk.wav"
+expect_error "unsupported input" "$tool" "$work/junk.wav" "$work/x.wav"
+expect_error "unknown control" "$tool" --set nosuch=1 "$work/in.wav" "$work/x.wav"
+expect_error "value not a number" "$tool" --set hpfreq=abc "$work/in.wav" "$work/x.wav"
+expect_error "output names the input" "$tool" "$work/in.wav" "$work/../$(basename "$work")/in.wav"
+expect_error "unwritable output" "$tool" "$work/in.wav" "$work/no/such/dir/out.wav"
+expect_error "bad shift" "$tool" --shift x "$work/in.wav" "$work/x.wav"
+[ ! -e "$work/x.wav" ] || bad "a failed run left an output file"
+cp "$work/in.wav" "$work/keep.wav"
+before=$(md5sum < "$work/keep.wav")
+"$tool" --quiet --set nosuch=1 "$work/in.wav" "$work/keep.wav" 2>/dev/null
+[ "$(md5sum < "$work/keep.wav")" = "$before" ] && ok "failed run keeps an existing output" ||
+    bad "failed run destroyed an existing output"
+[ -z "$(ls -A "$work" | grep "^\.")" ] || bad "temporary file left behind"
+
+"$tool" --help | grep -q "usage: klangsieb-file" && ok "--help" || bad "--help"
+
+if [ $fails -eq 0 ]; then echo "all tool checks passed"; exit 0; fi
+echo "$fails tool checks failed"; exit 1

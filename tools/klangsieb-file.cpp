@@ -1,0 +1,249 @@
+// klangsieb-file: runs a recording through the same filter chain as the live program.
+#include <sndfile.h>
+#include <soxr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "audio/denormals.h"
+#include "audio/klangcore.h"
+
+namespace fs = std::filesystem;
+using namespace ks;
+
+namespace {
+
+const char* const usage =
+    "usage: klangsieb-file [options] IN OUT\n"
+    "Runs the recording IN through the filter chain and writes OUT as a 16-bit mono\n"
+    "11025 Hz WAV. IN may be any format libsndfile reads; it is mixed to mono and\n"
+    "resampled to 11025 Hz when needed.\n"
+    "\n"
+    "options:\n"
+    "  --set NAME=VALUE  set a control of the options dialog by name (track bar\n"
+    "                    position, check box 0/1, radio group item); repeatable\n"
+    "  --shift HZ        the frequency shift in Hz (-4000..4000, steps of 0.1)\n"
+    "  --quiet           no progress bar\n"
+    "  --help            this text\n"
+    "\n"
+    "example: klangsieb-file --set Tpein=1 --set tpfreq=1000 in.wav out.wav\n";
+
+struct failure {
+    std::string what;
+};
+
+[[noreturn]] void fail(const std::string& what) { throw failure{what}; }
+
+struct options {
+    std::vector<std::pair<std::string, std::string>> sets;
+    bool hasshift = false;
+    double shift = 0.0;
+    bool quiet = false;
+    std::string in, out;
+};
+
+bool parseint(const std::string& s, long& v) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtol(s.c_str(), &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+bool parsedouble(const std::string& s, double& v) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtod(s.c_str(), &end);
+    return errno == 0 && *end == '\0' && std::isfinite(v);
+}
+
+options parseargs(int argc, char** argv) {
+    options o;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* opt) -> std::string {
+            if (i + 1 >= argc) fail(std::string(opt) + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        } else if (a == "--quiet" || a == "-q") {
+            o.quiet = true;
+        } else if (a == "--set") {
+            const std::string v = value("--set");
+            const auto eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) fail("--set takes NAME=VALUE, not '" + v + "'");
+            o.sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (a == "--shift") {
+            const std::string v = value("--shift");
+            if (!parsedouble(v, o.shift)) fail("--shift takes a number of hertz, not '" + v + "'");
+            o.hasshift = true;
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            fail("unknown option " + a + " (see --help)");
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) fail("needs an input and an output file (see --help)");
+    o.in = files[0];
+    o.out = files[1];
+    return o;
+}
+
+// The recording as doubles in 16-bit units, mono, at 11025 Hz.
+std::vector<double> readinput(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) fail("cannot read " + path + ": " + sf_strerror(nullptr));
+    const int ch = info.channels;
+    std::vector<double> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(ch));
+    const sf_count_t got = sf_readf_double(f, frames.data(), info.frames);
+    sf_close(f);
+    std::vector<double> mono(static_cast<size_t>(got));
+    for (sf_count_t i = 0; i < got; ++i) {
+        double s = 0.0;
+        for (int c = 0; c < ch; ++c) s += frames[static_cast<size_t>(i * ch + c)];
+        // Normalised doubles times 32768 give 16-bit samples back exactly.
+        mono[static_cast<size_t>(i)] = s / ch * 32768.0;
+    }
+    if (info.samplerate == samplerate || mono.empty()) return mono;
+
+    const double ratio = static_cast<double>(samplerate) / info.samplerate;
+    std::vector<double> out(static_cast<size_t>(std::ceil(mono.size() * ratio)) + 16);
+    size_t done = 0;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_error_t err = soxr_oneshot(info.samplerate, samplerate, 1, mono.data(), mono.size(),
+                                          nullptr, out.data(), out.size(), &done, &io, &q, nullptr);
+    if (err != nullptr) fail(std::string("cannot resample ") + path + ": " + err);
+    out.resize(done);
+    return out;
+}
+
+bool sameplace(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
+    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
+void applysettings(klangcore& k, const options& o) {
+    k.settings.setready(false);
+    for (const auto& [name, text] : o.sets) {
+        const int id = tsettings::find(name);
+        if (id < 0) fail("no control named '" + name + "'");
+        const ckind kind = k.settings.kind(id);
+        if (kind != ckind::trackbar && kind != ckind::checkbox && kind != ckind::radiogroup)
+            fail("'" + name + "' is not a track bar, check box or radio group");
+        long v = 0;
+        if (!parseint(text, v)) fail("--set " + name + " needs a whole number, not '" + text + "'");
+        k.settings.set(id, static_cast<int>(std::clamp<long>(v, -1000000, 1000000)));
+    }
+    if (o.hasshift) {
+        const double hz = std::clamp(std::nearbyint(o.shift * 10.0) / 10.0, -4000.0, 4000.0);
+        k.chain.shift.shiftfrequency.store(hz);
+    }
+    k.settings.setready(true);
+    k.filtmodusupdate(-1);
+}
+
+class progressbar {
+public:
+    explicit progressbar(bool on) : on_(on && isatty(STDERR_FILENO)) {}
+    void show(size_t done, size_t total) {
+        if (!on_ || total == 0) return;
+        const int pct = static_cast<int>(100 * done / total);
+        if (pct == last_) return;
+        last_ = pct;
+        const int w = 40, fill = pct * w / 100;
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", fill, "########################################",
+                     w - fill, "", pct);
+        if (done == total) std::fputc('\n', stderr);
+    }
+
+private:
+    bool on_;
+    int last_ = -1;
+};
+
+void writeoutput(const std::string& path, const std::vector<int16_t>& samples) {
+    const fs::path target(path);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0) fail("cannot write " + path + ": " + std::strerror(errno));
+    SF_INFO info{};
+    info.samplerate = samplerate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (f == nullptr) {
+        ::unlink(tmpl.c_str());
+        fail("cannot write " + path + ": " + sf_strerror(nullptr));
+    }
+    const sf_count_t n = static_cast<sf_count_t>(samples.size());
+    const bool ok = sf_write_short(f, samples.data(), n) == n;
+    sf_write_sync(f);
+    const int closed = sf_close(f);
+    std::error_code ec;
+    if (ok && closed == 0) {
+        fs::permissions(tmpl, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read, ec);
+        fs::rename(tmpl, target, ec);
+        if (!ec) return;
+    }
+    ::unlink(tmpl.c_str());
+    fail("cannot write " + path + (ec ? ": " + ec.message() : ""));
+}
+
+int run(int argc, char** argv) {
+    const options o = parseargs(argc, argv);
+    if (sameplace(o.in, o.out)) fail("the output " + o.out + " names the input");
+    std::error_code ec;
+    if (!fs::exists(o.in, ec)) fail("cannot read " + o.in + ": no such file");
+
+    auto core = std::make_unique<klangcore>();
+    klangcore& k = *core;
+    applysettings(k, o);
+
+    const std::vector<double> in = readinput(o.in);
+    std::vector<int16_t> out(in.size());
+    scopednodenormals nodenormals;
+    progressbar progress(!o.quiet);
+    double block[blocksize];
+    for (size_t pos = 0; pos < in.size(); pos += blocksize) {
+        const size_t n = std::min<size_t>(blocksize, in.size() - pos);
+        std::copy(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + n), block);
+        std::fill(block + n, block + blocksize, 0.0);  // a short last block is padded
+        k.chain.processblock(block);
+        const double* x = k.chain.processedhalf();
+        for (size_t i = 0; i < n; ++i) out[pos + i] = clipround(x[i]);
+        progress.show(pos + n, in.size());
+    }
+    writeoutput(o.out, out);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const failure& f) {
+        std::fprintf(stderr, "klangsieb-file: %s\n", f.what.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "klangsieb-file: %s\n", e.what());
+    }
+    return 1;
+}
