@@ -195,11 +195,11 @@ const char* describe(configstatus s) {
         case configstatus::unreadable:
             return "cannot be read";
         case configstatus::tooshort:
-            return "too short for a configuration";
+            return "too short";
         case configstatus::wrongident:
-            return "not a configuration file";
+            return "wrong identification";
         case configstatus::wrongversion:
-            return "a configuration of another version";
+            return "another version";
     }
     return "";
 }
