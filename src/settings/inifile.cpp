@@ -1,6 +1,7 @@
 #include "settings/inifile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -338,17 +339,23 @@ bool replacefile(const std::filesystem::path& file, std::string_view data, std::
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return failed(errno);
+    // The new file keeps the permissions the user gave the old one.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
 
     int err = 0;
     for (size_t done = 0; done < data.size() && err == 0;) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
+        } else if (n == 0) {
+            err = EIO;
+        } else if (errno != EINTR) {
             err = errno;
         }
     }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    // Some file systems cannot flush on request (EINVAL); the data is written all the same.
+    if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
     if (err != 0) {

@@ -529,9 +529,11 @@ TEST_F(Inifile, ViewStateGoesThroughTheWindowsInterface) {
 
 TEST_F(Inifile, SavingReplacesTheOldFileAndLeavesNoTemporaryFile) {
     writebytes(file, std::vector<uint8_t>(3000, 'x'));
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     auto k = newcore();
     ASSERT_TRUE(configsave(*k, file));
     EXPECT_EQ(fs::file_size(file), 1452u);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 1);
