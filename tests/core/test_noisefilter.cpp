@@ -259,3 +259,90 @@ TEST(Noisereduction, TheStagesSitInTheirPlacesInTheChain) {
     EXPECT_LT(rms(k.chain.processedhalf(), blocksize), 100.0);
     EXPECT_GT(rms(k.chain.inputhalf(), blocksize), 700.0);
 }
+
+// ---- Both predictors and the expander against an independent numpy transcription --------
+
+namespace {
+
+// Integer test signal: two triangle waves, pseudo-random noise of +-100 and five clicks.
+std::vector<double> referencesignal(int n) {
+    auto floordiv = [](long a, long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+    auto tri = [](long k, long p) {
+        k %= p;
+        return 2 * k < p ? 4 * k - p : 3 * p - 4 * k;
+    };
+    std::vector<double> x(static_cast<size_t>(n));
+    uint64_t st = 12345;
+    for (long i = 0; i < n; ++i) {
+        st = (st * 1103515245u + 12345u) % (1u << 31);
+        const long noise = static_cast<long>((st >> 16) % 201) - 100;
+        x[static_cast<size_t>(i)] = static_cast<double>(floordiv(3000 * tri(i, 31), 31) +
+                                                        floordiv(2000 * tri(i, 13), 13) + noise);
+    }
+    const std::pair<int, double> clicks[] = {
+        {700, 20000}, {1300, -15000}, {1301, 9000}, {1800, -25000}, {2500, 12000}};
+    for (const auto& [at, a] : clicks) x[static_cast<size_t>(at)] += a;
+    return x;
+}
+
+struct reference {
+    double sum, sumsq, at1, at700, at3071;
+};
+
+void expectreference(const std::vector<double>& y, const reference& r) {
+    double sum = 0.0, sumsq = 0.0;
+    for (double v : y) {
+        sum += v;
+        sumsq += v * v;
+    }
+    EXPECT_NEAR(sum, r.sum, 1e-6);
+    EXPECT_NEAR(sumsq, r.sumsq, 1e-12 * r.sumsq);
+    EXPECT_NEAR(y[1], r.at1, 1e-9);
+    EXPECT_NEAR(y[700], r.at700, 1e-9);
+    EXPECT_NEAR(y[3071], r.at3071, 1e-9);
+}
+
+}  // namespace
+
+TEST(Tonefilter, MatchesTheReference) {
+    tonerig r;
+    r.s.set(CheckBox16, 1);
+    expectreference(
+        r.run(referencesignal(3 * blocksize)),
+        {-58520.487933371565, 8801857068.193537, -3959.0, 20517.000516038333, -1285.8532777145933});
+}
+
+TEST(Noisereduction, MatchesTheReference) {
+    struct refcase {
+        bool filtering, expander, automatic;
+        int position;
+        reference r;
+    };
+    const refcase cases[] = {
+        {true,
+         true,
+         true,
+         10,
+         {-3153.9120162387358, 4941800777.997, 0.0, 1010.1151154973298, -1327.2978588936949}},
+        {true,
+         true,
+         false,
+         25,
+         {-3038.664899579234, 3964504599.3047695, 0.0, 882.1725143269556, -1253.37369126193}},
+        {false,
+         true,
+         false,
+         25,
+         {-61491.048207493004, 13492357112.484203, -120.57043085725633, 17376.650403290118,
+          -2425.0}},
+    };
+    for (const refcase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.filtering << c.expander << c.automatic << c.position);
+        noiserig r;
+        r.s.set(CheckBox3, c.filtering);
+        r.s.set(rauschein, c.expander);
+        r.s.set(rauschauto, c.automatic);
+        r.s.set(rauschpegel, c.position);
+        expectreference(r.run(referencesignal(3 * blocksize)), c.r);
+    }
+}
