@@ -131,6 +131,27 @@ TEST(Noisereduction, AllSwitchesOffPassesUnchangedWhileTheTrackersFollow) {
     EXPECT_GT(r.st.gaintable()[blocksize - 1], 0.1);
 }
 
+TEST(Noisereduction, ExpanderSwitchedOnLateActsAsIfItHadBeenOnAllAlong) {
+    for (bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic);
+        noiserig always, late;
+        for (noiserig* r : {&always, &late}) {
+            r->s.set(rauschauto, automatic);
+            r->s.set(rauschpegel, 25);
+        }
+        always.s.set(rauschein, 1);
+        const std::vector<double> x = tonenoise(12, 300.0, 2000.0, 800.0, 14);
+        const std::vector<double> first(x.begin(), x.begin() + 10 * blocksize);
+        const std::vector<double> rest(x.begin() + 10 * blocksize, x.end());
+        always.run(first);
+        late.run(first);
+        late.s.set(rauschein, 1);
+        const std::vector<double> y = late.run(rest);
+        EXPECT_EQ(y, always.run(rest));
+        EXPECT_NE(y, rest);
+    }
+}
+
 TEST(Noisereduction, SilenceTendsToTheSmallestGain) {
     for (bool automatic : {false, true}) {
         SCOPED_TRACE(automatic);
