@@ -64,7 +64,7 @@ TEST(Tonefilter, RemovesASteadyToneAndLeavesTheNoise) {
     const double in = rms(&x[from], x.size() - from);
     const double out = rms(&y[from], y.size() - from);
     EXPECT_GT(in, 700.0);
-    EXPECT_LT(out, 125.0) << "input rms " << in;
+    EXPECT_LT(out, 110.0) << "input rms " << in;
     EXPECT_GT(out, 90.0);  // the noise itself is not predictable and stays
 }
 
