@@ -145,7 +145,14 @@ void firdesign(const tsettings& s, double rate, std::vector<double>& coefficient
 void tfirfilter::settaps(std::vector<double>& coefficients) {
     const int n = static_cast<int>(coefficients.size());
     coefficients_.swap(coefficients);
-    history_.resize(2 * static_cast<size_t>(n), 0.0);
+    const size_t size = 2 * static_cast<size_t>(n);
+    if (history_.size() != size) {
+        // A new array of exactly the new size, so that a stray index past it shows up under
+        // AddressSanitizer instead of landing in spare capacity.
+        std::vector<double> h(size, 0.0);
+        std::copy_n(history_.begin(), std::min(size, history_.size()), h.begin());
+        history_.swap(h);
+    }
     head_ %= n;
     taps_ = n;
 }

@@ -352,7 +352,7 @@ TEST_F(Fir, LengthChangesWhileAudioRuns) {
             blocks.fetch_add(1);
         }
     });
-    const int sequence[] = {9, 4, 8, 5, 7, 6, 9, 5, 4};
+    const int sequence[] = {9, 4, 8, 5, 7, 6, 4, 9, 5, 4};
     for (int round = 0; round < 4; ++round) {
         for (int pos : sequence) {
             apply({{TrackBar7, pos}});
