@@ -149,7 +149,11 @@ void applysettings(klangcore& k, const options& o) {
             fail("'" + name + "' is not a track bar, check box or radio group");
         long v = 0;
         if (!parseint(text, v)) fail("--set " + name + " needs a whole number, not '" + text + "'");
+        const int before = k.settings.value(id);
         k.settings.set(id, static_cast<int>(std::clamp<long>(v, -1000000, 1000000)));
+        // The "abs. Bandbreite" boxes switch the width bars' range, as a click in the dialog does.
+        if ((id == CheckBox18 || id == CheckBox19) && k.settings.value(id) != before)
+            firwidthscales(k.settings);
     }
     if (o.hasshift) {
         const double hz = std::clamp(std::nearbyint(o.shift * 10.0) / 10.0, -4000.0, 4000.0);

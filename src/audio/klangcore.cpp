@@ -14,6 +14,9 @@ klangcore::klangcore() {
 
 void klangcore::filtmodusupdate(int sender) {
     if (!settings.ready()) return;
+    // The FIR design is long; made before the lock is taken, the audio thread does not wait
+    // for it.
+    chain.fir.prepare(settings);
     {
         std::lock_guard<std::mutex> g(chain.lock);
         chain.iir.rebuild(settings);
