@@ -49,8 +49,11 @@ double thilbert::hilbertstep(double x) noexcept {
     // Newest first: h[pos + j] is the sample j steps back.
     const double* run = h + pos;
     const double* c = coefficients.data();
+    // Only the odd offsets from the centre carry a coefficient; the zero products would add
+    // nothing to the sum.
+    const int first = ((taps - 1) / 2 + 1) % 2;
     double y = 0.0;
-    for (int j = 0; j < taps; ++j) y += run[j] * c[j];
+    for (int j = first; j < taps; j += 2) y += run[j] * c[j];
     return y;
 }
 
