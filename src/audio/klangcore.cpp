@@ -7,7 +7,7 @@ klangcore::klangcore() {
                         [this](int sender, int) { filtmodusupdate(sender); });
     settings.sethandler(chandler::firupdate, [this](int sender, int) { firupdate(*this, sender); });
     settings.sethandler(chandler::updown1click,
-                        [this](int sender, int dir) { updown1click(*this, sender, dir); });
+                        [this](int sender, int dir) { UpDown1Click(*this, sender, dir); });
     settings.sethandler(chandler::mixerupdate,
                         [this](int sender, int) { mixerupdate(*this, sender); });
 }
