@@ -162,7 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                       clampcase{RadioGroup1, 255, 4}, clampcase{RadioGroup1, -5, -1},
                       clampcase{RadioGroup1, -1, -1}, clampcase{RadioGroup1, 3, 3},
                       clampcase{ComboBox1, 3, -1}, clampcase{ComboBox1, -3, -1},
-                      clampcase{ComboBox1, 2, 2}));
+                      clampcase{ComboBox1, 2, 2}),
+    [](const ::testing::TestParamInfo<clampcase>& info) {
+        const int set = info.param.set;
+        return std::string(componentinfo(info.param.id).name) + "_" +
+               (set < 0 ? "minus" + std::to_string(-set) : std::to_string(set));
+    });
 
 TEST(Settings, EventsFireOnlyWhenTheValueChanges) {
     tsettings s;

@@ -190,7 +190,12 @@ TEST_P(EngineGain, ScalesClipsAndRounds) {
 INSTANTIATE_TEST_SUITE_P(Engine, EngineGain,
                          ::testing::Values(gaincase{5, 1000, 62}, gaincase{5, 1016, 64},
                                            gaincase{0, 20000, 32767}, gaincase{0, -20000, -32768},
-                                           gaincase{1, -1234, -1234}));
+                                           gaincase{1, -1234, -1234}),
+                         [](const ::testing::TestParamInfo<gaincase>& info) {
+                             const int in = info.param.in;
+                             return "position" + std::to_string(info.param.position) + "_" +
+                                    (in < 0 ? "minus" + std::to_string(-in) : std::to_string(in));
+                         });
 
 TEST_F(Engine, ClickGoesIntoThePreviousBlock) {
     k.settings.set(TrackBar11, 0);  // click gain 1: peaks of 10000
