@@ -52,6 +52,10 @@ same() {  # description, expected output, then the tool's options
 "$tool" --quiet --set Tpein=1 --set tpfreq=1000 "$work/in.wav" "$work/lowpass.wav" || bad "--set run"
 "$tool" --quiet --set CheckBox6=1 --shift 500 "$work/in.wav" "$work/shift.wav" || bad "--shift run"
 
+# The memories change the sound at all: the low-pass takes the 3 kHz tone down, the shifter
+# moves everything.
+cmp -s "$work/lowpass.wav" "$work/plain.wav" && bad "the low-pass changes nothing" || ok "the low-pass changes the sound"
+cmp -s "$work/shift.wav" "$work/plain.wav" && bad "the shift changes nothing" || ok "the shift changes the sound"
 same "memory 3 equals its settings given by name" "$work/lowpass.wav" --config "$work/config.dat" --preset 3
 same "memory 5 carries its shift" "$work/shift.wav" --config "$work/config.dat" --preset 5
 same "memory 0 by default" "$work/plain.wav" --config "$work/config.dat"
