@@ -53,7 +53,10 @@ bool setparams(snd_pcm_t* pcm, bool capture, snd_pcm_uframes_t& buffer) {
     if (snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0) return false;
     if (snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0) return false;
     if (snd_pcm_hw_params_set_rate(pcm, hw, samplerate, 0) < 0) return false;
-    snd_pcm_uframes_t period = blockframes;
+    // Capture in half blocks: with a whole block per period the PulseAudio plugin delivers
+    // two blocks at a time every other block period, which drains the playback queue between
+    // the bursts. Half-block periods keep one notification per block period.
+    snd_pcm_uframes_t period = capture ? blockframes / 2 : blockframes;
     int dir = 0;
     if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir) < 0) return false;
     buffer = blockframes * ringsize;

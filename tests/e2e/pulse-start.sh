@@ -47,6 +47,7 @@ fail() {
     exit 1
 }
 timeout 30 pulseaudio -D --system=false --exit-idle-time=-1 --disallow-exit=yes -n \
+    --realtime=yes --high-priority=yes \
     -F "$dir/klang.pa" --log-target="file:$dir/pulse.log" </dev/null ||
     fail "the server did not start"
 for _ in $(seq 100); do
