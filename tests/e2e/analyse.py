@@ -2,9 +2,11 @@
 """Test signal and its analysis for the loopback test (raw 16-bit mono at 11025 Hz).
 
   analyse.py gen SIGNAL SECONDS        writes a noise signal in which every block is unique
-  analyse.py check SIGNAL IN OUT       finds the signal in the recordings of radio_in and
+  analyse.py check SIGNAL IN OUT [FROM MIN]
+                                       finds the signal in the recordings of radio_in and
                                        radio_out; checks that the output is the input,
                                        delayed: level, gaps, repeats and a steady delay
+                                       (from second FROM of the signal, over MIN s at least)
 """
 import sys
 
@@ -39,10 +41,11 @@ def gen(path, seconds):
     x.astype("<i2").tofile(path)
 
 
-def check(sigpath, inpath, outpath):
+def check(sigpath, inpath, outpath, start=0.0, minimum=20):
     """The output recording must be the input recording, delayed, sample for sample: what
     reached radio_in (with any hiccup of the player) is what the engine must pass on."""
     sig, rin, rout = load(sigpath), load(inpath), load(outpath)
+    sig = sig[int(start * RATE) :]
     second = RATE
     ok = True
     print(f"signal {len(sig) / RATE:.1f} s; recordings: in {len(rin) / RATE:.1f} s, "
@@ -57,8 +60,8 @@ def check(sigpath, inpath, outpath):
     windows = n // second
     print(f"signal found: in at {offin / RATE:.3f} s, out at {offout / RATE:.3f} s; "
           f"compared over {windows} s")
-    if windows < 20:
-        print("less than 20 s of the signal in both recordings")
+    if windows < minimum:
+        print(f"less than {minimum} s of the signal in both recordings")
         ok = False
     delay = offout - offin
     print(f"delay input to output: {delay} samples = {1000 * delay / RATE:.1f} ms "
@@ -103,7 +106,8 @@ if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "gen":
         gen(sys.argv[2], float(sys.argv[3]))
         sys.exit(0)
-    if len(sys.argv) == 5 and sys.argv[1] == "check":
-        sys.exit(check(*sys.argv[2:]))
+    if len(sys.argv) in (5, 7) and sys.argv[1] == "check":
+        extra = [float(sys.argv[5]), int(sys.argv[6])] if len(sys.argv) == 7 else []
+        sys.exit(check(*sys.argv[2:5], *extra))
     print(__doc__, file=sys.stderr)
     sys.exit(2)
