@@ -56,7 +56,7 @@ bool setparams(snd_pcm_t* pcm, bool capture, snd_pcm_uframes_t& buffer) {
     // Capture in half blocks: with a whole block per period the PulseAudio plugin delivers
     // two blocks at a time every other block period, which drains the playback queue between
     // the bursts. Half-block periods keep one notification per block period.
-    snd_pcm_uframes_t period = capture ? blockframes / 2 : blockframes;
+    snd_pcm_uframes_t period = blockframes / 2;
     int dir = 0;
     if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir) < 0) return false;
     buffer = blockframes * ringsize;
@@ -73,9 +73,30 @@ bool setparams(snd_pcm_t* pcm, bool capture, snd_pcm_uframes_t& buffer) {
     return snd_pcm_sw_params(pcm, sw) >= 0;
 }
 
+// Real-time scheduling where the system grants it; the block work runs without otherwise.
+bool askrealtime() {
+    sched_param sp{};
+    sp.sched_priority = std::min(10, sched_get_priority_max(SCHED_FIFO));
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) return true;
+    rlimit rl{};
+    if (getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur > 0) {
+        sp.sched_priority = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 10));
+        return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+    }
+    return false;
+}
+
 snd_pcm_t* openpcm(const std::string& name, snd_pcm_stream_t stream, snd_pcm_uframes_t& buffer) {
     snd_pcm_t* pcm = nullptr;
+    // Sound server plugins move the audio on threads of their own, created while the device
+    // opens; they inherit the opening thread's scheduling, so the opening runs at real-time
+    // priority where the system grants it, and the caller's own priority returns afterwards.
+    int policy = SCHED_OTHER;
+    sched_param old{};
+    pthread_getschedparam(pthread_self(), &policy, &old);
+    const bool raised = askrealtime();
     int err = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
+    if (raised) pthread_setschedparam(pthread_self(), policy, &old);
     if (err >= 0 && !setparams(pcm, stream == SND_PCM_STREAM_CAPTURE, buffer)) err = -EINVAL;
     if (err < 0) {
         std::fprintf(stderr, "klangsieb: cannot open %s device \"%s\": %s\n",
@@ -93,19 +114,6 @@ int cardof(snd_pcm_t* pcm) {
     snd_pcm_info_alloca(&info);
     if (snd_pcm_info(pcm, info) < 0) return -1;
     return snd_pcm_info_get_card(info);
-}
-
-// Real-time scheduling where the system grants it; the block work runs without otherwise.
-bool askrealtime() {
-    sched_param sp{};
-    sp.sched_priority = std::min(10, sched_get_priority_max(SCHED_FIFO));
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) return true;
-    rlimit rl{};
-    if (getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur > 0) {
-        sp.sched_priority = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 10));
-        return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
-    }
-    return false;
 }
 
 }  // namespace

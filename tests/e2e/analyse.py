@@ -35,6 +35,18 @@ def locate(rec, seg, start=0, stop=None):
     return start + k, float(quality)
 
 
+def find(rec, sig):
+    """Offset of the signal's start in a recording, from the first of its first seconds that
+    is found intact, and the best match quality seen."""
+    best = 0.0
+    for w in range(0, min(5, len(sig) // RATE)):
+        off, q = locate(rec, sig[w * RATE : (w + 1) * RATE])
+        best = max(best, q)
+        if off is not None and q > 0.9 and off >= w * RATE:
+            return off - w * RATE, best
+    return None, best
+
+
 def gen(path, seconds):
     rng = np.random.default_rng(20261216)
     x = np.clip(np.round(rng.normal(0, 3000, int(seconds * RATE))), -20000, 20000)
@@ -50,9 +62,9 @@ def check(sigpath, inpath, outpath, start=0.0, minimum=20):
     ok = True
     print(f"signal {len(sig) / RATE:.1f} s; recordings: in {len(rin) / RATE:.1f} s, "
           f"out {len(rout) / RATE:.1f} s")
-    offin, qin = locate(rin, sig[:second])
-    offout, qout = locate(rout, sig[:second])
-    if offin is None or offout is None or qin < 0.9 or qout < 0.9:
+    offin, qin = find(rin, sig)
+    offout, qout = find(rout, sig)
+    if offin is None or offout is None:
         print(f"signal not found (match in {qin:.3f}, out {qout:.3f})")
         print("FAIL")
         return 1
@@ -64,8 +76,11 @@ def check(sigpath, inpath, outpath, start=0.0, minimum=20):
         print(f"less than {minimum} s of the signal in both recordings")
         ok = False
     delay = offout - offin
-    print(f"delay input to output: {delay} samples = {1000 * delay / RATE:.1f} ms "
-          f"({delay / BLOCK:.2f} blocks)")
+    # The two recorders started apart but were stopped together: their lengths give the
+    # difference of their starts.
+    true = delay + len(rin) - len(rout)
+    print(f"delay input to output: {true} samples = {1000 * true / RATE:.1f} ms "
+          f"({true / BLOCK:.2f} blocks)")
 
     # Per second: where the input's second lies in the output, and how well it matches.
     moved, worst = [], 0.0

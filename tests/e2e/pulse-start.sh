@@ -36,6 +36,7 @@ pcm.radio_out_direct {
     device "radio_out"
     hint { show on description "radio_out (direct)" }
 }
+ctl.radio_out_direct { type pulse }
 ASOUND
 
 . "$here/env.sh" "$dir"
