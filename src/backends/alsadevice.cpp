@@ -309,16 +309,16 @@ void talsadevice::queueplayback(const int16_t* block) {
 void talsadevice::writeplayback(const int16_t* block) {
     snd_pcm_sframes_t n = snd_pcm_writei(play_, block, blockframes);
     if (n == -EPIPE || n == -ESTRPIPE) {
-        recoverplayback();
+        recoverplayback(true);
         n = snd_pcm_writei(play_, block, blockframes);
     }
     // A full buffer (the engine never lets it fill) would lose the rest of this block
     // rather than block the notification thread.
 }
 
-void talsadevice::recoverplayback() {
+void talsadevice::recoverplayback(bool xrun) {
     ++underruns;
-    if (snd_pcm_prepare(play_) < 0) return;
+    if (xrun && snd_pcm_prepare(play_) < 0) return;
     for (int k = 0; k < reprimeblocks; ++k) snd_pcm_writei(play_, silence_, blockframes);
 }
 
@@ -326,12 +326,13 @@ int talsadevice::playbackqueued() {
     if (play_ == nullptr) return 0;
     snd_pcm_sframes_t avail = snd_pcm_avail(play_);
     if (avail == -EPIPE || avail == -ESTRPIPE) {
-        recoverplayback();
+        recoverplayback(true);
         avail = snd_pcm_avail(play_);
     } else if (avail >= static_cast<snd_pcm_sframes_t>(playbuffer_) &&
                snd_pcm_state(play_) == SND_PCM_STATE_RUNNING) {
-        // Ran dry without an xrun (plugins that keep running through an underrun).
-        recoverplayback();
+        // Ran dry without an xrun (plugins that keep running through an underrun): the
+        // stream still runs, so only the silence goes in.
+        recoverplayback(false);
         avail = snd_pcm_avail(play_);
     }
     if (avail < 0) return 0;

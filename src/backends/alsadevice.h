@@ -84,7 +84,7 @@ class talsadevice : public tsounddevice {
     void run();
     bool readblock(int16_t* dst);
     void writeplayback(const int16_t* block);
-    void recoverplayback();
+    void recoverplayback(bool xrun);
 
     std::vector<entry> captures_, playbacks_;
     bool listed_ = false;
