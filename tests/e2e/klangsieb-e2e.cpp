@@ -19,13 +19,14 @@ namespace {
 
 const char* const usage =
     "usage: klangsieb-e2e [--list] [--seconds N] [--capture N] [--playback N]\n"
-    "                     [--set NAME=VALUE]... [--mixer POSITION MUTE]\n"
+    "                     [--set NAME=VALUE]... [--mixer POSITION MUTE] [--click-at S]\n"
     "  --list              print the capture and playback device lists\n"
     "  --seconds N         run the audio for N seconds (default 10), then print counters\n"
     "  --capture N         choose entry N of the capture list (ComboBox1)\n"
     "  --playback N        choose entry N of the playback list (ComboBox2)\n"
     "  --set NAME=VALUE    set a control of the options dialog by name\n"
-    "  --mixer POS MUTE    print mixer view 1, move its volume and mute, print it again\n";
+    "  --mixer POS MUTE    print mixer view 1, move its volume and mute, print it again\n"
+    "  --click-at S        ask for a key click S seconds into the run\n";
 
 void printview(const tsettings& s) {
     std::printf("view1 enabled=%d position=%d mute=%d mutecaption=%s muteenabled=%d\n",
@@ -40,7 +41,7 @@ void printview(const tsettings& s) {
 
 int main(int argc, char** argv) {
     bool list = false;
-    double seconds = 10;
+    double seconds = 10, clickat = -1;
     int capture = 0, playback = 0, mixpos = -1, mixmute = -1;
     std::vector<std::pair<std::string, int>> sets;
     for (int i = 1; i < argc; ++i) {
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             sets.emplace_back(s.substr(0, eq), std::atoi(s.c_str() + eq + 1));
+        } else if (a == "--click-at" && more) {
+            clickat = std::atof(argv[++i]);
         } else if (a == "--mixer" && i + 2 < argc) {
             mixpos = std::atoi(argv[++i]);
             mixmute = std::atoi(argv[++i]);
@@ -114,6 +117,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (clickat >= 0 && clickat < seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(clickat));
+        k.engine.clickpending = true;  // as a push button of the main window does
+        seconds -= clickat;
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     k.engine.wavestop();
     std::printf(
