@@ -338,9 +338,12 @@ int talsadevice::playbackqueued() {
     if (avail < 0) return 0;
     const snd_pcm_sframes_t queued =
         std::max<snd_pcm_sframes_t>(0, static_cast<snd_pcm_sframes_t>(playbuffer_) - avail);
-    // The held-back block is not counted: it is the one the next notification may still
-    // click into, and the device's own queue keeps the full margin against underruns.
-    return static_cast<int>((queued + blockframes - 1) / blockframes);
+    // Whole blocks only: the block playing now is not counted, nor the held-back one (the
+    // next notification may still click into it). The fill that sound server plugins report
+    // trails the server by up to a period, so counting a nearly played block as waiting
+    // left too little in the server when a notification came late; this way at least two
+    // whole blocks wait at every notification.
+    return static_cast<int>(queued / blockframes);
 }
 
 void talsadevice::resetcapture() {

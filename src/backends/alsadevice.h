@@ -10,7 +10,10 @@
 //
 // Playback holds back the block queued last until the next one is queued: the engine mixes
 // a key click into the block it queued on the previous notification, and ALSA copies a
-// block when it is written, so a block written at once would lose the click.
+// block when it is written, so a block written at once would lose the click. The queued
+// count (playbackqueued) is the fill of ALSA's playback ring in whole blocks, without the
+// held-back block and without the block playing now; it keeps the engine's two to four
+// waiting blocks whole, at the price of about one block (93 ms) more delay.
 #pragma once
 
 #include <alsa/asoundlib.h>
