@@ -40,7 +40,9 @@ struct failure {
     std::string what;
 };
 
-[[noreturn]] void fail(const std::string& what) { throw failure{what}; }
+[[noreturn]] void fail(const std::string& what) {
+    throw failure{what};
+}
 
 struct options {
     std::vector<std::pair<std::string, std::string>> sets;
@@ -158,7 +160,7 @@ void applysettings(klangcore& k, const options& o) {
 }
 
 class progressbar {
-public:
+  public:
     explicit progressbar(bool on) : on_(on && isatty(STDERR_FILENO)) {}
     void show(size_t done, size_t total) {
         if (!on_ || total == 0) return;
@@ -171,7 +173,7 @@ public:
         if (done == total) std::fputc('\n', stderr);
     }
 
-private:
+  private:
     bool on_;
     int last_ = -1;
 };
@@ -198,8 +200,10 @@ void writeoutput(const std::string& path, const std::vector<int16_t>& samples) {
     const int closed = sf_close(f);
     std::error_code ec;
     if (ok && closed == 0) {
-        fs::permissions(tmpl, fs::perms::owner_read | fs::perms::owner_write |
-                                  fs::perms::group_read | fs::perms::others_read, ec);
+        fs::permissions(tmpl,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read,
+                        ec);
         fs::rename(tmpl, target, ec);
         if (!ec) return;
     }
@@ -224,7 +228,8 @@ int run(int argc, char** argv) {
     double block[blocksize];
     for (size_t pos = 0; pos < in.size(); pos += blocksize) {
         const size_t n = std::min<size_t>(blocksize, in.size() - pos);
-        std::copy(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + n), block);
+        std::copy(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + n),
+                  block);
         std::fill(block + n, block + blocksize, 0.0);  // a short last block is padded
         k.chain.processblock(block);
         const double* x = k.chain.processedhalf();

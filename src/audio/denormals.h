@@ -10,12 +10,16 @@ namespace ks {
 
 // Sets FTZ and DAZ on the calling thread for its lifetime, then restores the old mode.
 class scopednodenormals {
-public:
+  public:
 #if defined(__SSE__) || defined(__x86_64__)
-    scopednodenormals() noexcept : old_(_mm_getcsr()) { _mm_setcsr(old_ | 0x8040); }
-    ~scopednodenormals() { _mm_setcsr(old_); }
+    scopednodenormals() noexcept : old_(_mm_getcsr()) {
+        _mm_setcsr(old_ | 0x8040);
+    }
+    ~scopednodenormals() {
+        _mm_setcsr(old_);
+    }
 
-private:
+  private:
     unsigned old_;
 #else
     scopednodenormals() noexcept {}

@@ -3,11 +3,13 @@
 namespace ks {
 
 klangcore::klangcore() {
-    settings.sethandler(chandler::filtmodusupdate, [this](int sender, int) { filtmodusupdate(sender); });
+    settings.sethandler(chandler::filtmodusupdate,
+                        [this](int sender, int) { filtmodusupdate(sender); });
     settings.sethandler(chandler::firupdate, [this](int sender, int) { firupdate(*this, sender); });
     settings.sethandler(chandler::updown1click,
                         [this](int sender, int dir) { updown1click(*this, sender, dir); });
-    settings.sethandler(chandler::mixerupdate, [this](int sender, int) { mixerupdate(*this, sender); });
+    settings.sethandler(chandler::mixerupdate,
+                        [this](int sender, int) { mixerupdate(*this, sender); });
 }
 
 void klangcore::filtmodusupdate(int sender) {

@@ -13,7 +13,7 @@ namespace ks {
 // What the core asks of the windows. Main thread; each call does nothing until a window
 // installs its own.
 class tdisplayhooks {
-public:
+  public:
     virtual ~tdisplayhooks() = default;
     virtual void drawstatusicons() {}
     virtual void drawstatusvalues() {}
@@ -21,7 +21,7 @@ public:
 };
 
 class klangcore {
-public:
+  public:
     klangcore();
     klangcore(const klangcore&) = delete;
     klangcore& operator=(const klangcore&) = delete;
@@ -43,7 +43,7 @@ public:
     // Rebuilds done so far, for tests that count them.
     int rebuilds = 0;
 
-private:
+  private:
     tdisplayhooks nohooks_;
     tdisplayhooks* hooks_ = &nohooks_;
 };

@@ -7,7 +7,7 @@ namespace ks {
 class klangcore;
 
 class tmixercontrol {
-public:
+  public:
 };
 
 // The change handler of the mixer controls; also recomputes the gains and restarts the

@@ -12,14 +12,16 @@
 namespace ks {
 
 class tsimdevice : public tsounddevice {
-public:
+  public:
     std::vector<std::string> capturenames{"Simulated input"};
     std::vector<std::string> playbacknames{"Simulated output"};
     bool failcapture = false;   // opencapture leaves the device closed
     bool failplayback = false;  // openplayback leaves the device closed
 
     int capturedevicecount() override { return static_cast<int>(capturenames.size()); }
-    std::string capturedevicename(int n) override { return capturenames.at(static_cast<size_t>(n)); }
+    std::string capturedevicename(int n) override {
+        return capturenames.at(static_cast<size_t>(n));
+    }
     int playbackdevicecount() override { return static_cast<int>(playbacknames.size()); }
     std::string playbackdevicename(int n) override {
         return playbacknames.at(static_cast<size_t>(n));
@@ -40,7 +42,9 @@ public:
     bool deliver(const int16_t* samples);
     bool deliver(int16_t value);  // a block of one value
     // Sends a notification with another message, as a device may.
-    void sendmessage(int msg) { if (fn_) fn_(ctx_, msg); }
+    void sendmessage(int msg) {
+        if (fn_) fn_(ctx_, msg);
+    }
     // Plays up to n queued output blocks; their samples are appended to `played`.
     int play(int n = 1);
 
@@ -49,7 +53,7 @@ public:
     int playbackdevice = -99;
     int opens = 0;
 
-private:
+  private:
     static constexpr int fifosize = 32;
     int16_t* in_[fifosize] = {};
     const int16_t* out_[fifosize] = {};

@@ -15,7 +15,7 @@ namespace ks {
 constexpr int wim_data = 0x3C0;
 
 class tsounddevice {
-public:
+  public:
     using notifyfn = void (*)(void* ctx, int msg);
 
     virtual ~tsounddevice() = default;

@@ -22,10 +22,10 @@ namespace ks {
 class tsettings;
 struct tviewstate;
 
-constexpr int samplerate = 11025;     // samples per second, mono
-constexpr int blocksize = 1024;       // samples per block (92.88 ms)
-constexpr int ringsize = 10;          // blocks per ring and direction
-constexpr int blocklatency = 2;       // playback blocks kept queued at least
+constexpr int samplerate = 11025;      // samples per second, mono
+constexpr int blocksize = 1024;        // samples per block (92.88 ms)
+constexpr int ringsize = 10;           // blocks per ring and direction
+constexpr int blocklatency = 2;        // playback blocks kept queued at least
 constexpr int clickamplitude = 10000;  // sample units
 constexpr int nametablesize = 20;
 constexpr int namelength = 32;
@@ -39,7 +39,7 @@ int16_t clipround(double v) noexcept;
 // stages and the level meter run. Every caller of a stage rebuild holds `lock` around it.
 // The display copies the block buffer without the lock.
 class tchain {
-public:
+  public:
     tchain(const tsettings& s, const tviewstate& v) : settings_(s), view_(v) {}
 
     // blockin, then (unless bypassed) the seven stages, then the level meter.
@@ -63,7 +63,7 @@ public:
     shiftstage shift;
     tlevelmeter levels;
 
-private:
+  private:
     void runstages() noexcept;
 
     const tsettings& settings_;
@@ -75,7 +75,7 @@ private:
 // Threading: wavedevices, wavestart, wavestop and gainupdate run on the main thread;
 // waveinproc on the device's notification thread. Gains, flags and counters are atomics.
 class tengine {
-public:
+  public:
     tengine(tchain& chain, const tsettings& s) : chain_(chain), settings_(s) {}
     tengine(const tengine&) = delete;
     tengine& operator=(const tengine&) = delete;
@@ -113,7 +113,7 @@ public:
     int inputindex = 0;
     int outputindex = 0;
 
-private:
+  private:
     static void notify(void* ctx, int msg) { static_cast<tengine*>(ctx)->waveinproc(msg); }
     void blockout(int index) noexcept;
 

@@ -8,7 +8,7 @@ namespace ks {
 class tsettings;
 
 class tlevelmeter {
-public:
+  public:
     // Notification thread, inside the chain lock; block is the whole block buffer (2048).
     void levelupdate(const double* block, int viewmode, const tsettings& s) noexcept;
 

@@ -12,10 +12,9 @@ class klangcore;
 // rebuild() runs on the main thread under the chain lock; process() on the notification
 // thread, in place on the processed half (blocksize values), allocation-free.
 class firstage {
-public:
+  public:
     void rebuild(const tsettings& s);
     void process(double* x, const tsettings& s) noexcept;
-
 };
 
 // Handler of the "abs. Bandbreite" boxes: width ranges and scales, then the FIR rebuild.

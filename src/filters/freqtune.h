@@ -12,7 +12,7 @@ class klangcore;
 // rebuild() runs on the main thread under the chain lock; process() on the notification
 // thread, in place on the processed half (blocksize values), allocation-free.
 class shiftstage {
-public:
+  public:
     void rebuild(const tsettings& s);
     void process(double* x, const tsettings& s) noexcept;
 

@@ -1,11 +1,256 @@
 #include "filters/iirfilter.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "audio/waveiounit.h"
 #include "settings/optionen.h"
 
 namespace ks {
 
-void iirstage::rebuild(const tsettings&) {}
+static_assert(sizeof(tbandfilter::output) / sizeof(double) == blocksize);
 
-void iirstage::process(double*, const tsettings&) noexcept {}
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double rate = 11025.0;  // samples per second
+
+// Rows P = 1..5, entries k = 1..5. Entries beyond P are filler: they design sections that
+// never run. The figures are kept as they have always been listed (four decimals), not
+// recomputed, so that stored settings keep sounding the same.
+constexpr double butterworthzeta[5][5] = {
+    {0.7071, 0.8, 0.8, 0.8, 0.8},           {0.9239, 0.3827, 0.8, 0.8, 0.8},
+    {0.966, 0.7071, 0.2588, 0.8, 0.8},      {0.9808, 0.8315, 0.5555, 0.1951, 0.8},
+    {0.9877, 0.891, 0.7071, 0.454, 0.1565},
+};
+
+// Chebyshev 3 dB ripple: corner of each pole pair relative to the cutoff, and its damping.
+constexpr double chebyfreq[5][5] = {
+    {0.7197, 0.8, 0.8, 0.8, 0.8},
+    {0.4251, 0.9125, 0.8, 0.8, 0.8},
+    {0.2926, 0.7094, 0.9595, 0.8, 0.8},
+    {0.222, 0.5607, 0.8303, 0.9769, 0.8},
+    {0.1785, 0.4595, 0.708, 0.8895, 0.9851},
+};
+constexpr double chebyzeta[5][5] = {
+    {0.3833, 0.8, 0.8, 0.8, 0.8},
+    {0.4645, 0.0896, 0.8, 0.8, 0.8},
+    {0.4788, 0.1446, 0.0391, 0.8, 0.8},
+    {0.4837, 0.1624, 0.0733, 0.0219, 0.8},
+    {0.486, 0.1703, 0.0878, 0.0448, 0.0139},
+};
+
+constexpr double bandzeta = 0.7071;  // stagger of the two band sections
+constexpr double minbandcentrehz = 80.0;
+constexpr double lowbandcentrehz = 100.0;  // where a band centre below the minimum goes
+
+// Pre-warping: the bilinear transform maps the analog corner 22050 * T(f) onto f.
+double prewarp(double hz) noexcept {
+    const double w = pi * hz / rate;
+    return std::sin(w) / std::cos(w);
+}
+
+// Sections per cascade, as the order slider stands (kept within the table for safety).
+int sectioncount(const tsettings& s, int id) noexcept {
+    return std::clamp(s.pos(id), 1, iirstage::maxsections);
+}
+
+// Second-order low-pass or high-pass with the analog corner at `t` = T(corner).
+tiirsection::coeffs lowpassset(double t, double zeta) noexcept {
+    const double u = 1.0 / t;
+    return {u * u + 2.0 * zeta * u + 1.0, 2.0 - 2.0 * u * u, u * u - 2.0 * zeta * u + 1.0};
+}
+tiirsection::coeffs highpassset(double t, double zeta) noexcept {
+    const double v = t;
+    return {v * v + 2.0 * zeta * v + 1.0, 2.0 * v * v - 2.0, v * v - 2.0 * zeta * v + 1.0};
+}
+
+// Band-pass section 2d(s/W) / ((s/W)^2 + 2d(s/W) + 1), peak gain 1 at `hz`, bilinear
+// transform without pre-warping (the centre it is staggered around is pre-warped already).
+tiirsection::coeffs bandpassset(double hz, double d) noexcept {
+    const double omega = 2.0 * pi * hz;
+    const double p = omega / (4.0 * rate * d);
+    const double q = rate / (omega * d);
+    return {p + q + 1.0, 2.0 * p - 2.0 * q, p + q - 1.0};
+}
+
+enum class kind { lowpass, highpass, bandpass };
+
+// One section over a whole block, in → out (may be the same array). Running the cascade one
+// section at a time gives the same numbers as running each sample through all sections.
+template <kind K>
+void runsection(tiirsection& sec, const double* in, double* out, double gain = 1.0) noexcept {
+    const double a0 = sec.c.a0, a1 = sec.c.a1, a2 = sec.c.a2;
+    double x1 = sec.s.x1, x2 = sec.s.x2, y1 = sec.s.y1, y2 = sec.s.y2;
+    for (int j = 0; j < blocksize; ++j) {
+        const double x = in[j];
+        double num;
+        if constexpr (K == kind::lowpass) {
+            num = x + 2.0 * x1 + x2;
+        } else if constexpr (K == kind::highpass) {
+            num = x - 2.0 * x1 + x2;
+        } else {
+            num = x - x2;
+        }
+        const double y = (num - a1 * y1 - a2 * y2) / a0;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        out[j] = gain * y;
+    }
+    sec.s = {x1, x2, y1, y2};
+}
+
+// A cascade that has never been designed has zero coefficients; running it would fill its
+// state with NaN for good, so it passes the block until a design exists.
+bool designed(const tiirsection& sec) noexcept {
+    return sec.c.a0 != 0.0;
+}
+
+template <kind K>
+void runcascade(tiirsection* sections, int count, double* x) noexcept {
+    if (!designed(sections[0])) return;
+    for (int k = 0; k < count; ++k) runsection<K>(sections[k], x, x);
+}
+
+// Upper section, then lower section, into the band output; the pair's gain of one half at
+// the centre is made good here.
+void bandpass(tbandfilter& b, const double* x) noexcept {
+    runsection<kind::bandpass>(b.upper, x, b.output);
+    runsection<kind::bandpass>(b.lower, b.output, b.output, 2.0);
+}
+
+}  // namespace
+
+void iirstage::butterworthdesign(const tsettings& s) noexcept {
+    const int pt = sectioncount(s, tpord), ph = sectioncount(s, hpord);
+    const double tlow = prewarp(s.pos(tpfreq)), thigh = prewarp(s.pos(hpfreq));
+    for (int k = 0; k < maxsections; ++k) {
+        lowpass_[k].c = lowpassset(tlow, butterworthzeta[pt - 1][k]);
+        highpass_[k].c = highpassset(thigh, butterworthzeta[ph - 1][k]);
+    }
+}
+
+void iirstage::tschebyscheffdesign(const tsettings& s) noexcept {
+    const int pt = sectioncount(s, tpord), ph = sectioncount(s, hpord);
+    const double tlow = prewarp(s.pos(tpfreq)), thigh = prewarp(s.pos(hpfreq));
+    for (int k = 0; k < maxsections; ++k) {
+        lowpass_[k].c = lowpassset(chebyfreq[pt - 1][k] * tlow, chebyzeta[pt - 1][k]);
+        highpass_[k].c = highpassset(thigh / chebyfreq[ph - 1][k], chebyzeta[ph - 1][k]);
+    }
+}
+
+void iirstage::banddesign(const tsettings& s) noexcept {
+    static constexpr int freqid[2] = {bf1freq, bf2freq};
+    static constexpr int widthid[2] = {bf1breit, bf2breit};
+    static constexpr int snapid[2] = {bf1rast, bf2rast};
+    for (int i = 0; i < 2; ++i) {
+        tbandfilter& b = band_[i];
+        // While snapping, the centre is the tracker's (or the last design's).
+        if (!s.checked(snapid[i])) b.centrehz = s.pos(freqid[i]);
+        if (b.centrehz < minbandcentrehz) b.centrehz = lowbandcentrehz;
+        const double fa = prewarp(b.centrehz) * rate / pi;
+        const double r = std::max(s.pos(widthid[i]), 1) / 100.0;  // relative bandwidth
+        const double d = bandzeta * r / 2.0;
+        const double delta = std::sqrt(1.0 - bandzeta * bandzeta) * r * fa / 2.0;
+        b.upper.c = bandpassset(fa + delta, d);
+        b.lower.c = bandpassset(fa - delta, d);
+    }
+}
+
+// Phase-locked loop: an oscillator at ratio * F is multiplied with the hard-limited band
+// output; the product, low-passed at F/4, sets the ratio to 1 + 0.2 y. The mean ratio over
+// the block, times F, is the new band centre, so the band can move about 20 % either way.
+void iirstage::bandtrack(tbandfilter& b, int centrehz) noexcept {
+    const double f = centrehz;
+    const double u = 1.0 / std::tan(pi * f / (4.0 * rate));
+    const double a0 = u * u + 1.4 * u + 1.0, a1 = 2.0 - 2.0 * u * u, a2 = u * u - 1.4 * u + 1.0;
+    tsnaptracker& t = b.tracker;
+    double phase0 = t.phase0, g = t.ratio;
+    int32_t n = t.n;
+    double x1 = t.loop.x1, x2 = t.loop.x2, y1 = t.loop.y1, y2 = t.loop.y2;
+    const double step = 2.0 * pi * f / rate;
+    double sum = 0.0;
+    for (int j = 0; j < blocksize; ++j) {
+        const double theta = step * g * n + phase0;
+        ++n;
+        if (theta > 7.0) {  // fold the phase back before it grows without end
+            phase0 = theta - 2.0 * pi;
+            n = 1;
+        }
+        const double sign = b.output[j] >= 1.0 ? 1.0 : -1.0;
+        const double x = std::sin(theta) * sign;
+        const double y = (x + 2.0 * x1 + x2 - a1 * y1 - a2 * y2) / a0;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        g = 0.2 * y + 1.0;
+        sum += g;
+    }
+    t.phase0 = phase0;
+    t.ratio = g;
+    t.n = n;
+    t.loop = {x1, x2, y1, y2};
+    b.centrehz = sum / blocksize * f;
+}
+
+void iirstage::rebuild(const tsettings& s) {
+    // A radio group without a selected item leaves the high- and low-pass designs as they are.
+    switch (s.itemindex(filtercharackt)) {
+        case 0:
+            butterworthdesign(s);
+            break;
+        case 1:
+            tschebyscheffdesign(s);
+            break;
+        default:
+            break;
+    }
+    banddesign(s);
+}
+
+void iirstage::process(double* x, const tsettings& s) noexcept {
+    // The boxes are read once per block so that one block never sees half a change.
+    const bool lowon = s.checked(Tpein), highon = s.checked(hpein);
+    const bool band1on = s.checked(bf1ein), band2on = s.checked(bf2ein);
+    const bool stop1 = s.checked(bf1sperr), stop2 = s.checked(bf2sperr);
+    const bool snap1 = s.checked(bf1rast), snap2 = s.checked(bf2rast);
+    // Two band-passes filter the same input and their outputs are summed; in every other
+    // combination the band filters run in series, band filter 1 first.
+    const bool parallel = band1on && !stop1 && band2on && !stop2;
+
+    if (lowon) runcascade<kind::lowpass>(lowpass_, sectioncount(s, tpord), x);
+    if (highon) runcascade<kind::highpass>(highpass_, sectioncount(s, hpord), x);
+
+    tbandfilter& b1 = band_[0];
+    tbandfilter& b2 = band_[1];
+    if (band1on && designed(b1.upper)) {
+        bandpass(b1, x);
+        if (stop1) {
+            for (int j = 0; j < blocksize; ++j) x[j] -= b1.output[j];
+        } else if (!parallel) {
+            std::copy(b1.output, b1.output + blocksize, x);
+        }
+    }
+    if (band2on && designed(b2.upper)) {
+        bandpass(b2, x);
+        if (parallel) {
+            for (int j = 0; j < blocksize; ++j) x[j] = b1.output[j] + b2.output[j];
+        } else if (stop2) {
+            for (int j = 0; j < blocksize; ++j) x[j] -= b2.output[j];
+        } else {
+            std::copy(b2.output, b2.output + blocksize, x);
+        }
+    }
+
+    // Trackers run whenever their box is checked, even with the band off (they then follow
+    // the band's last output); the centres they find take effect from the next block.
+    if (snap1) bandtrack(b1, s.pos(bf1freq));
+    if (snap2) bandtrack(b2, s.pos(bf2freq));
+    if (snap1 || snap2) banddesign(s);
+}
 
 }  // namespace ks

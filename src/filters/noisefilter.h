@@ -12,14 +12,14 @@ class tsettings;
 
 // Tone filter: removes steady tones with an adaptive predictor's error (stage 4).
 class tonestage {
-public:
+  public:
     void rebuild(const tsettings& s);
     void process(double* x, const tsettings& s) noexcept;
 };
 
 // Noise reduction: adaptive prediction and a downward expander (stage 6).
 class noisestage {
-public:
+  public:
     void rebuild(const tsettings& s);
     void process(double* x, const tsettings& s) noexcept;
 };

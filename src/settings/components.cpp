@@ -17,7 +17,9 @@ constexpr componentdef plain(const char* n, ckind k, int tag, const char* captio
 constexpr componentdef lab(const char* n, int tag, const char* caption) {
     return plain(n, label, tag, caption);
 }
-constexpr componentdef scale(const char* n, const char* caption) { return lab(n, -1, caption); }
+constexpr componentdef scale(const char* n, const char* caption) {
+    return lab(n, -1, caption);
+}
 constexpr componentdef chk(const char* n, int tag, const char* caption, chandler hd,
                            bool enabled = true) {
     return componentdef{n, checkbox, tag, caption, nullptr, 0, 1, 0, enabled, hd};
@@ -253,20 +255,34 @@ const componentdef& componentinfo(int id) {
 
 const char* classname(ckind k) {
     switch (k) {
-        case pagecontrol: return "TPageControl";
-        case tabsheet: return "TTabSheet";
-        case bevel: return "TBevel";
-        case label: return "TLabel";
-        case checkbox: return "TCheckBox";
-        case trackbar: return "TTrackBar";
-        case radiogroup: return "TRadioGroup";
-        case combobox: return "TComboBox";
-        case button: return "TButton";
-        case groupbox: return "TGroupBox";
-        case statictext: return "TStaticText";
-        case edit: return "TEdit";
-        case updown: return "TUpDown";
-        case colordialog: return "TColorDialog";
+        case pagecontrol:
+            return "TPageControl";
+        case tabsheet:
+            return "TTabSheet";
+        case bevel:
+            return "TBevel";
+        case label:
+            return "TLabel";
+        case checkbox:
+            return "TCheckBox";
+        case trackbar:
+            return "TTrackBar";
+        case radiogroup:
+            return "TRadioGroup";
+        case combobox:
+            return "TComboBox";
+        case button:
+            return "TButton";
+        case groupbox:
+            return "TGroupBox";
+        case statictext:
+            return "TStaticText";
+        case edit:
+            return "TEdit";
+        case updown:
+            return "TUpDown";
+        case colordialog:
+            return "TColorDialog";
     }
     return "";
 }

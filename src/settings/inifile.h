@@ -4,7 +4,7 @@
 namespace ks {
 
 class tpresets {
-public:
+  public:
 };
 
 }  // namespace ks

@@ -41,8 +41,10 @@ tsettings::tsettings() {
 int tsettings::limit(int id, int v) const {
     const tcomponent& c = c_[id];
     switch (componentinfo(id).kind) {
-        case ckind::trackbar: return std::clamp(v, c.min.load(), std::max(c.min.load(), c.max.load()));
-        case ckind::checkbox: return v != 0 ? 1 : 0;
+        case ckind::trackbar:
+            return std::clamp(v, c.min.load(), std::max(c.min.load(), c.max.load()));
+        case ckind::checkbox:
+            return v != 0 ? 1 : 0;
         case ckind::radiogroup: {
             const int n = static_cast<int>(c.items.size());
             if (v < -1) return -1;
@@ -53,7 +55,8 @@ int tsettings::limit(int id, int v) const {
             const int n = static_cast<int>(c.items.size());
             return (v < 0 || v >= n) ? -1 : v;
         }
-        default: return v;
+        default:
+            return v;
     }
 }
 
@@ -68,7 +71,9 @@ void tsettings::set(int id, int v, origin o) {
     fire(d.handler, id);
 }
 
-void tsettings::click(int id, int arg) { fire(componentinfo(id).handler, id, arg); }
+void tsettings::click(int id, int arg) {
+    fire(componentinfo(id).handler, id, arg);
+}
 
 void tsettings::setrange(int id, int min, int max) {
     tcomponent& c = c_[id];
@@ -130,7 +135,9 @@ int tsettings::find(std::string_view name) {
     return -1;
 }
 
-void tsettings::sethandler(chandler h, handlerfn fn) { handlers_[static_cast<int>(h)] = std::move(fn); }
+void tsettings::sethandler(chandler h, handlerfn fn) {
+    handlers_[static_cast<int>(h)] = std::move(fn);
+}
 
 void tsettings::fire(chandler h, int sender, int arg) {
     if (h == chandler::none) return;

@@ -8,9 +8,9 @@
 namespace ks {
 
 struct tviewstate {
-    std::atomic<int> viewmode{0};       // 0 time, 1 spectrum, 2 S/N
-    std::atomic<int> filterview{0};     // 0 IIR, 1 FIR, 2 other filters
-    std::atomic<int> currentpreset{0};  // 1..6 once the dialog has started
+    std::atomic<int> viewmode{0};                  // 0 time, 1 spectrum, 2 S/N
+    std::atomic<int> filterview{0};                // 0 IIR, 1 FIR, 2 other filters
+    std::atomic<int> currentpreset{0};             // 1..6 once the dialog has started
     std::atomic<uint32_t> usercolour{0x00808080};  // 0x00BBGGRR
     std::atomic<bool> displayenabled{false};
     // Main thread only.

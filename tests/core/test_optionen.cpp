@@ -33,10 +33,11 @@ TEST(Components, CountOrderAndNames) {
 
 TEST(Components, CaptionClassHoldsTheTranslatedControls) {
     const std::vector<int> expected = {
-        1,   5,   6,   7,   8,   10,  11,  12,  13,  14,  15,  16,  39,  42,  45,  50,  53,  56, 57,
-        58,  59,  60,  61,  63,  64,  65,  66,  67,  68,  69,  82,  83,  88,  89,  90,  104, 105, 106,
-        107, 108, 109, 110, 113, 114, 115, 116, 117, 118, 119, 124, 126, 129, 131, 132, 133, 137, 139,
-        141, 146, 147, 148, 149, 150, 151, 152, 153, 156, 157, 158, 164, 171, 172, 173, 174};
+        1,   5,   6,   7,   8,   10,  11,  12,  13,  14,  15,  16,  39,  42,  45,
+        50,  53,  56,  57,  58,  59,  60,  61,  63,  64,  65,  66,  67,  68,  69,
+        82,  83,  88,  89,  90,  104, 105, 106, 107, 108, 109, 110, 113, 114, 115,
+        116, 117, 118, 119, 124, 126, 129, 131, 132, 133, 137, 139, 141, 146, 147,
+        148, 149, 150, 151, 152, 153, 156, 157, 158, 164, 171, 172, 173, 174};
     std::vector<int> got;
     for (int i = 0; i < ncomponents; ++i)
         if (captionclass(componentinfo(i).tag)) got.push_back(i);
@@ -56,40 +57,42 @@ TEST(Components, ItemsClassHoldsFourRadioGroups) {
     EXPECT_EQ(s.items(RadioGroup1),
               (std::vector<std::string>{"aus", "50 Hz", "60 Hz", "feste Freq", "freilaufend"}));
     EXPECT_EQ(s.items(fftglatt), (std::vector<std::string>{"Keine", "Mittel", "Hoch", "Spitzen"}));
-    EXPECT_EQ(s.items(bgfarbe), (std::vector<std::string>{"LCDgrün", "LCDblau", "LCDrot", "Deine"}));
+    EXPECT_EQ(s.items(bgfarbe),
+              (std::vector<std::string>{"LCDgrün", "LCDblau", "LCDrot", "Deine"}));
     EXPECT_EQ(s.items(Radiolevel), (std::vector<std::string>{"Spitze", "Effektiv", "Dynamik"}));
     EXPECT_EQ(s.items(filtercharackt),
               (std::vector<std::string>{"Butterworth", "Tschebyscheff 3 dB"}));
 }
 
 TEST(Components, PresetControlsInCreationOrder) {
-    EXPECT_EQ(names_where([](const componentdef& d) {
-                  return storageclass(d.tag) == tag_preset && d.kind == ckind::trackbar;
-              }),
-              (std::vector<std::string>{"hpfreq", "tpfreq", "bf1freq", "bf2freq", "bf1breit",
-                                        "bf2breit", "hpord", "tpord", "TrackBar1", "TrackBar2",
-                                        "TrackBar3", "TrackBar4", "TrackBar5", "TrackBar7",
-                                        "TrackBar8", "rauschpegel", "TrackBar10", "TrackBar9",
-                                        "TrackBar6"}));
-    EXPECT_EQ(names_where([](const componentdef& d) {
-                  return storageclass(d.tag) == tag_preset &&
-                         (d.kind == ckind::checkbox || d.kind == ckind::radiogroup);
-              }),
-              (std::vector<std::string>{
-                  "hpein",     "bf1ein",     "bf2ein",     "filtercharackt", "bf1rast",
-                  "bf2rast",   "bf1sperr",   "bf2sperr",   "Tpein",          "CheckBox4",
-                  "CheckBox8", "CheckBox9",  "CheckBox10", "CheckBox11",     "CheckBox13",
-                  "CheckBox14", "CheckBox12", "CheckBox18", "CheckBox19",    "RadioGroup1",
-                  "rauschein", "rauschauto", "CheckBox3",  "CheckBox6",      "CheckBox5",
-                  "CheckBox16", "CheckBox7"}));
+    EXPECT_EQ(
+        names_where([](const componentdef& d) {
+            return storageclass(d.tag) == tag_preset && d.kind == ckind::trackbar;
+        }),
+        (std::vector<std::string>{"hpfreq", "tpfreq", "bf1freq", "bf2freq", "bf1breit", "bf2breit",
+                                  "hpord", "tpord", "TrackBar1", "TrackBar2", "TrackBar3",
+                                  "TrackBar4", "TrackBar5", "TrackBar7", "TrackBar8", "rauschpegel",
+                                  "TrackBar10", "TrackBar9", "TrackBar6"}));
+    EXPECT_EQ(
+        names_where([](const componentdef& d) {
+            return storageclass(d.tag) == tag_preset &&
+                   (d.kind == ckind::checkbox || d.kind == ckind::radiogroup);
+        }),
+        (std::vector<std::string>{
+            "hpein",      "bf1ein",      "bf2ein",     "filtercharackt", "bf1rast",    "bf2rast",
+            "bf1sperr",   "bf2sperr",    "Tpein",      "CheckBox4",      "CheckBox8",  "CheckBox9",
+            "CheckBox10", "CheckBox11",  "CheckBox13", "CheckBox14",     "CheckBox12", "CheckBox18",
+            "CheckBox19", "RadioGroup1", "rauschein",  "rauschauto",     "CheckBox3",  "CheckBox6",
+            "CheckBox5",  "CheckBox16",  "CheckBox7"}));
 }
 
 TEST(Components, ConfigurationAndMixerSelectionControls) {
     EXPECT_EQ(names_where([](const componentdef& d) { return storageclass(d.tag) == tag_config; }),
               (std::vector<std::string>{"fftglatt", "bgfarbe", "lighton", "Radiolevel", "ComboBox1",
                                         "CheckBox1", "TrackBardigaus", "ComboBox2", "TrackBar11"}));
-    EXPECT_EQ(names_where([](const componentdef& d) { return storageclass(d.tag) == tag_mixersel; }),
-              (std::vector<std::string>{"ComboBoxmixereingang", "ComboBox3"}));
+    EXPECT_EQ(
+        names_where([](const componentdef& d) { return storageclass(d.tag) == tag_mixersel; }),
+        (std::vector<std::string>{"ComboBoxmixereingang", "ComboBox3"}));
 }
 
 TEST(Components, MixerViewsByTag) {
@@ -159,7 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                       clampcase{RadioGroup1, 255, 4}, clampcase{RadioGroup1, -5, -1},
                       clampcase{RadioGroup1, -1, -1}, clampcase{RadioGroup1, 3, 3},
                       clampcase{ComboBox1, 3, -1}, clampcase{ComboBox1, -3, -1},
-                      clampcase{ComboBox1, 2, 2}));
+                      clampcase{ComboBox1, 2, 2}),
+    [](const ::testing::TestParamInfo<clampcase>& info) {
+        const int set = info.param.set;
+        return std::string(componentinfo(info.param.id).name) + "_" +
+               (set < 0 ? "minus" + std::to_string(-set) : std::to_string(set));
+    });
 
 TEST(Settings, EventsFireOnlyWhenTheValueChanges) {
     tsettings s;
@@ -223,7 +231,8 @@ TEST(Settings, ShrinkingARangeLimitsAndFires) {
 TEST(Settings, ButtonsAndUpDownsPassTheirDirection) {
     tsettings s;
     std::vector<std::pair<int, int>> got;
-    s.sethandler(chandler::updown1click, [&](int sender, int dir) { got.emplace_back(sender, dir); });
+    s.sethandler(chandler::updown1click,
+                 [&](int sender, int dir) { got.emplace_back(sender, dir); });
     s.click(UpDown1, +1);
     s.click(UpDown3, -1);
     EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{UpDown1, 1}, {UpDown3, -1}}));

@@ -15,7 +15,8 @@ using namespace ks;
 namespace {
 
 void ramp(int16_t* b, int start) {
-    for (int i = 0; i < blocksize; ++i) b[i] = static_cast<int16_t>((start + i * 37) % 20000 - 10000);
+    for (int i = 0; i < blocksize; ++i)
+        b[i] = static_cast<int16_t>((start + i * 37) % 20000 - 10000);
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ TEST(Chain, BypassSkipsEveryStage) {
     ramp(b, 11);
     for (int n = 0; n < 3; ++n) {
         k.chain.processblock(b);
-        for (int i = 0; i < blocksize; ++i) ASSERT_EQ(k.chain.processedhalf()[i], k.chain.inputhalf()[i]);
+        for (int i = 0; i < blocksize; ++i)
+            ASSERT_EQ(k.chain.processedhalf()[i], k.chain.inputhalf()[i]);
     }
 }
 
@@ -69,7 +71,7 @@ TEST(Clipround, ClipsAndRoundsHalfToEven) {
 // ---- Engine ------------------------------------------------------------------------------
 
 class Engine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         k.engine.setdevice(&dev);
         k.settings.setready(true);
@@ -132,13 +134,14 @@ TEST_F(Engine, CatchUpRequeuesTheNextRingBlockUnchanged) {
     start();
     dev.play(7);
     ASSERT_TRUE(dev.deliver(int16_t{1000}));  // writes block 0, 4 waiting
-    dev.play(3);                             // 1 waiting
+    dev.play(3);                              // 1 waiting
     const int oi = k.engine.outputindex;
     std::vector<int16_t> old(k.engine.outputring[oi], k.engine.outputring[oi] + blocksize);
     ASSERT_TRUE(dev.deliver(int16_t{2000}));
     EXPECT_EQ(k.engine.catchups, 1u);
     EXPECT_EQ(k.engine.outputindex, (oi + 2) % ringsize);
-    EXPECT_EQ(std::vector<int16_t>(k.engine.outputring[oi], k.engine.outputring[oi] + blocksize), old);
+    EXPECT_EQ(std::vector<int16_t>(k.engine.outputring[oi], k.engine.outputring[oi] + blocksize),
+              old);
     EXPECT_EQ(dev.playbackqueued(), 3);
 }
 
@@ -187,7 +190,12 @@ TEST_P(EngineGain, ScalesClipsAndRounds) {
 INSTANTIATE_TEST_SUITE_P(Engine, EngineGain,
                          ::testing::Values(gaincase{5, 1000, 62}, gaincase{5, 1016, 64},
                                            gaincase{0, 20000, 32767}, gaincase{0, -20000, -32768},
-                                           gaincase{1, -1234, -1234}));
+                                           gaincase{1, -1234, -1234}),
+                         [](const ::testing::TestParamInfo<gaincase>& info) {
+                             const int in = info.param.in;
+                             return "position" + std::to_string(info.param.position) + "_" +
+                                    (in < 0 ? "minus" + std::to_string(-in) : std::to_string(in));
+                         });
 
 TEST_F(Engine, ClickGoesIntoThePreviousBlock) {
     k.settings.set(TrackBar11, 0);  // click gain 1: peaks of 10000
@@ -196,7 +204,7 @@ TEST_F(Engine, ClickGoesIntoThePreviousBlock) {
     dev.play(7);
     ASSERT_TRUE(dev.deliver(int16_t{0}));  // block 0 written: silence
     k.engine.clickpending = true;
-    tick(0);                                // block 1 written, click into block 0
+    tick(0);  // block 1 written, click into block 0
     EXPECT_FALSE(k.engine.clickpending);
     dev.play(10);
     // Played so far: 7 start-up blocks, then 2 more start-up blocks (7..9), then 0 and 1.
