@@ -20,7 +20,10 @@ std::array<tstubpreset, 7> presets;
 
 void mixviewsinit(klangcore&) {}
 void lngload(klangcore&) {}
-void configload(klangcore&, int) {}
+// As with no "config.dat": every preset empty.
+void configload(klangcore&, int storageclass) {
+    if (storageclass == tag_config) presets = {};
+}
 void configsave(klangcore&) {}
 void button3click(klangcore&) {}
 bool settingsfiles() {
