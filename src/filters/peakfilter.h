@@ -1,12 +1,44 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace ks {
 
 class tsettings;
 class klangcore;
+
+// Click remover: a 32-tap normalised LMS predictor whose large errors mark clicks; a marked
+// sample is replaced by its prediction. Output is the input delayed by `delay` samples.
+// Used only inside peakstage, on the notification thread.
+class tpeakfilter {
+  public:
+    static constexpr int taps = 32;
+    static constexpr int windowsize = 100;  // errors looked at per decision
+    static constexpr int stride = 10;       // samples decided per decision
+    static constexpr int delay = 55;        // samples, about 5 ms
+    static constexpr int trimpasses = 30;   // largest errors left out of the mean
+
+    // One sample in, the sample `delay` steps old (or its prediction) out.
+    double peakstep(double x) noexcept;
+    // Decides the next `stride` output samples from the last `windowsize` errors.
+    void peakdecide() noexcept;
+
+    std::array<double, windowsize> inputwindow{};       // ring of recent inputs
+    std::array<double, taps> history{};                 // predictor delay line (ring)
+    std::array<double, stride> outputs{};               // decided for the next steps
+    std::array<double, windowsize> predictionwindow{};  // predictions, same positions
+    std::array<double, taps> weights{};
+    int32_t head = 0;       // where the current sample goes in history
+    int32_t windowpos = 0;  // where the current sample goes in the windows
+    int32_t outputpos = 0;  // index into outputs of the current step
+    double stepsize = 0.1;
+    double power = 0.0;       // running peak of x², decays 0.9999 per sample
+    double threshold = 10.0;  // factor over the trimmed mean squared error
+    int32_t replaced = 0;     // samples replaced, not yet published
+};
 
 // Peak filter: replaces clicks by predicted samples (stage 1).
 // rebuild() runs on the main thread under the chain lock; process() on the notification
@@ -18,6 +50,12 @@ class peakstage {
 
     // Samples replaced so far, below 10000 after every block; read by the display.
     std::atomic<int32_t> peakcount{0};
+
+    // The predictor, created by the first rebuild and kept for the program's life.
+    const tpeakfilter* filter() const noexcept { return filter_.get(); }
+
+  private:
+    std::unique_ptr<tpeakfilter> filter_;
 };
 
 }  // namespace ks

@@ -1,0 +1,77 @@
+// process() per block of the three adaptive stages; one block is 92.88 ms of audio.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "audio/denormals.h"
+#include "audio/waveiounit.h"
+#include "filters/noisefilter.h"
+#include "filters/peakfilter.h"
+#include "settings/optionen.h"
+
+using namespace ks;
+
+namespace {
+
+// Speech-band noise with a tone and the odd click: keeps every path of the stages busy.
+std::vector<double> testsignal(int blocks) {
+    std::mt19937 rng(1);
+    std::normal_distribution<double> noise(0.0, 800.0);
+    std::vector<double> x(static_cast<size_t>(blocks) * blocksize);
+    for (size_t n = 0; n < x.size(); ++n) {
+        x[n] =
+            3000.0 * std::sin(2.0 * std::acos(-1.0) * 700.0 * static_cast<double>(n) / samplerate) +
+            noise(rng);
+        if (n % 997 == 0) x[n] += 20000.0;
+    }
+    return x;
+}
+
+template <class stage>
+void runstage(benchmark::State& state, std::initializer_list<std::pair<int, int>> sets) {
+    scopednodenormals nodenormals;
+    tsettings s;
+    for (const auto& [id, v] : sets) s.set(id, v);
+    stage st;
+    st.rebuild(s);
+    const int blocks = 16;
+    const std::vector<double> source = testsignal(blocks);
+    std::vector<double> work = source;
+    int b = 0;
+    for (auto _ : state) {
+        double* x = work.data() + static_cast<size_t>(b) * blocksize;
+        st.process(x, s);
+        benchmark::DoNotOptimize(x[0]);
+        benchmark::ClobberMemory();
+        if (++b == blocks) {
+            b = 0;
+            state.PauseTiming();
+            work = source;
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * blocksize);
+}
+
+void BM_peakfilter(benchmark::State& state) {
+    runstage<peakstage>(state, {{CheckBox7, 1}, {TrackBar9, 10}});
+}
+void BM_tonefilter(benchmark::State& state) {
+    runstage<tonestage>(state, {{CheckBox16, 1}});
+}
+void BM_noisereduction(benchmark::State& state) {
+    runstage<noisestage>(state, {{CheckBox3, 1}, {rauschein, 1}, {rauschauto, 1}});
+}
+// The expander alone: its trackers run on every block even with everything off.
+void BM_noisetrackersonly(benchmark::State& state) {
+    runstage<noisestage>(state, {});
+}
+
+}  // namespace
+
+BENCHMARK(BM_peakfilter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tonefilter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_noisereduction)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_noisetrackersonly)->Unit(benchmark::kMicrosecond);

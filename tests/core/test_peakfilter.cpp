@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "audio/klangcore.h"
+#include "filters/peakfilter.h"
+#include "settings/optionen.h"
+
+using namespace ks;
+
+namespace {
+
+constexpr int delay = tpeakfilter::delay;
+const double twopi = 2.0 * std::acos(-1.0);
+
+// A steady mixture of three tones, peak about 6500, sample n of a long signal.
+double tones(long n) {
+    const double t = static_cast<double>(n) / samplerate;
+    return 3000.0 * std::sin(twopi * 350.0 * t) + 2000.0 * std::sin(twopi * 820.0 * t + 1.0) +
+           1500.0 * std::sin(twopi * 1530.0 * t + 2.0);
+}
+
+// A peak stage with its settings, fed whole signals block by block.
+struct peakrig {
+    tsettings s;
+    peakstage stage;
+
+    explicit peakrig(int position, bool on = true) {
+        s.set(CheckBox7, on ? 1 : 0);
+        s.set(TrackBar9, position);
+        stage.rebuild(s);
+    }
+    // Processes x (a whole number of blocks) and returns the output.
+    std::vector<double> run(const std::vector<double>& x) {
+        std::vector<double> y = x;
+        for (size_t b = 0; b + blocksize <= y.size(); b += blocksize) stage.process(&y[b], s);
+        return y;
+    }
+};
+
+std::vector<double> signal(int blocks, double (*f)(long), double noisesd, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, noisesd);
+    std::vector<double> x(static_cast<size_t>(blocks) * blocksize);
+    for (size_t n = 0; n < x.size(); ++n) x[n] = (f ? f(static_cast<long>(n)) : 0.0) + noise(rng);
+    return x;
+}
+
+}  // namespace
+
+TEST(Peakfilter, SilenceStaysSilentWithNothingReplaced) {
+    peakrig r(10);
+    const std::vector<double> y = r.run(std::vector<double>(20 * blocksize, 0.0));
+    for (double v : y) ASSERT_EQ(v, 0.0);
+    EXPECT_EQ(r.stage.peakcount.load(), 0);
+}
+
+TEST(Peakfilter, WithNothingReplacedTheOutputIsTheInputDelayedBy55) {
+    struct input {
+        const char* name;
+        double (*f)(long);
+        double noisesd;
+    };
+    const input cases[] = {
+        {"tones", tones, 0.0}, {"noise", nullptr, 2000.0}, {"both", tones, 300.0}};
+    for (const input& c : cases) {
+        SCOPED_TRACE(c.name);
+        peakrig r(30);
+        const std::vector<double> x = signal(30, c.f, c.noisesd, 7);
+        const std::vector<double> y = r.run(x);
+        ASSERT_EQ(r.stage.peakcount.load(), 0);
+        for (size_t n = 0; n < y.size(); ++n)
+            ASSERT_EQ(y[n], n < delay ? 0.0 : x[n - delay]) << "at sample " << n;
+    }
+}
+
+TEST(Peakfilter, AClickComesOut55SamplesLaterAsTheEstimateOfTheCleanSignal) {
+    for (int position : {10, 20, 30}) {
+        SCOPED_TRACE(position);
+        peakrig r(position);
+        // Three seconds to learn the tones, then a click of about four times their peak.
+        const int blocks = 36;
+        const std::vector<double> clean = signal(blocks, tones, 30.0, 3);
+        std::vector<double> x = clean;
+        const size_t at = 33 * blocksize + 500;
+        const double click = 25000.0;
+        x[at] += click;
+
+        const std::vector<double> before = r.run({x.begin(), x.begin() + 33 * blocksize});
+        const int32_t countbefore = r.stage.peakcount.load();
+        const std::vector<double> y = r.run({x.begin() + 33 * blocksize, x.end()});
+        const size_t out = at + delay - 33 * blocksize;
+
+        EXPECT_GT(r.stage.peakcount.load(), countbefore);
+        EXPECT_LT(std::fabs(y[out] - clean[at]), 0.05 * click)
+            << "clean " << clean[at] << ", clicked " << x[at] << ", out " << y[out];
+        // The click does not leak into the samples around it either.
+        for (size_t n = out - 20; n < out + 20; ++n)
+            EXPECT_LT(std::fabs(y[n] - clean[n + 33 * blocksize - delay]), 0.2 * click) << n - out;
+    }
+}
+
+TEST(Peakfilter, HigherThresholdReplacesFarFewerSamples) {
+    // Tones and noise with a sprinkling of crackle of random size.
+    std::vector<double> x = signal(8, tones, 200.0, 11);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<size_t> where(0, x.size() - 1);
+    std::uniform_real_distribution<double> size(-20000.0, 20000.0);
+    for (int i = 0; i < 60; ++i) x[where(rng)] += size(rng);
+
+    peakrig low(10), high(30);
+    low.run(x);
+    high.run(x);
+    EXPECT_GT(high.stage.peakcount.load(), 0);
+    EXPECT_LT(high.stage.peakcount.load() * 4, low.stage.peakcount.load());
+}
+
+TEST(Peakfilter, CountStaysBelow10000AfterEveryBlockCheckedOrNot) {
+    peakrig r(10);
+    // Loud noise with crackle: many replacements per block.
+    std::vector<double> x = signal(1, nullptr, 3000.0, 9);
+    for (size_t n = 0; n < x.size(); n += 7) x[n] *= 12.0;
+    int wraps = 0;
+    int32_t last = 0;
+    for (int b = 0; b < 150; ++b) {
+        std::vector<double> y = x;
+        r.stage.process(y.data(), r.s);
+        const int32_t c = r.stage.peakcount.load();
+        ASSERT_GE(c, 0);
+        ASSERT_LT(c, 10000);
+        if (c < last) ++wraps;
+        last = c;
+    }
+    EXPECT_GT(wraps, 0);
+
+    // The count is reduced even while the filter is off.
+    r.s.set(CheckBox7, 0);
+    r.stage.peakcount.store(12345);
+    std::vector<double> y = x;
+    r.stage.process(y.data(), r.s);
+    EXPECT_EQ(r.stage.peakcount.load(), 2345);
+    EXPECT_EQ(y, x);
+}
+
+TEST(Peakfilter, SwitchingOffAndRebuildingKeepsItsState) {
+    peakrig r(10);
+    const std::vector<double> x = signal(3, tones, 100.0, 21);
+    const std::vector<double> a(x.begin(), x.begin() + blocksize);
+    const std::vector<double> b(x.begin() + blocksize, x.begin() + 2 * blocksize);
+    const std::vector<double> c(x.begin() + 2 * blocksize, x.end());
+    r.run(a);
+
+    // Off: the block passes unchanged.
+    r.s.set(CheckBox7, 0);
+    EXPECT_EQ(r.run(b), b);
+
+    // A new threshold and on again: the delay line resumes with the samples of the first
+    // block, not with zeros.
+    r.s.set(CheckBox7, 1);
+    r.s.set(TrackBar9, 30);
+    const int32_t count = r.stage.peakcount.load();
+    r.stage.rebuild(r.s);
+    const std::vector<double> y = r.run(c);
+    ASSERT_EQ(r.stage.peakcount.load(), count);
+    for (int n = 0; n < delay; ++n) EXPECT_EQ(y[n], a[blocksize - delay + n]);
+    for (int n = delay; n < blocksize; ++n) EXPECT_EQ(y[n], c[n - delay]);
+}
+
+TEST(Peakfilter, WithoutARebuildTheBlockPassesUnchanged) {
+    tsettings s;
+    s.set(CheckBox7, 1);
+    peakstage stage;
+    std::vector<double> x = signal(1, tones, 0.0, 1);
+    const std::vector<double> before = x;
+    stage.process(x.data(), s);
+    EXPECT_EQ(x, before);
+}
+
+TEST(Peakfilter, RunsFirstInTheChain) {
+    klangcore k;
+    k.settings.setready(true);
+    k.settings.set(CheckBox7, 1);
+    k.settings.set(TrackBar9, 30);
+    k.filtmodusupdate(-1);
+    const std::vector<double> x = signal(2, tones, 0.0, 1);
+    k.chain.processblock(x.data());
+    k.chain.processblock(x.data() + blocksize);
+    for (int n = delay; n < blocksize; ++n)
+        ASSERT_EQ(k.chain.processedhalf()[n], x[blocksize + n - delay]);
+    EXPECT_EQ(k.chain.peak.peakcount.load(), 0);
+}
+
+namespace {
+
+// Integer test signal shared with an independent numpy transcription of the click remover:
+// two triangle waves, pseudo-random noise of +-100 and five clicks, one of them two samples.
+std::vector<double> referencesignal(int n) {
+    auto floordiv = [](long a, long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+    auto tri = [](long k, long p) {
+        k %= p;
+        return 2 * k < p ? 4 * k - p : 3 * p - 4 * k;
+    };
+    std::vector<double> x(static_cast<size_t>(n));
+    uint64_t st = 12345;
+    for (long i = 0; i < n; ++i) {
+        st = (st * 1103515245u + 12345u) % (1u << 31);
+        const long noise = static_cast<long>((st >> 16) % 201) - 100;
+        x[static_cast<size_t>(i)] = static_cast<double>(floordiv(3000 * tri(i, 31), 31) +
+                                                        floordiv(2000 * tri(i, 13), 13) + noise);
+    }
+    const std::pair<int, double> clicks[] = {
+        {700, 20000}, {1300, -15000}, {1301, 9000}, {1800, -25000}, {2500, 12000}};
+    for (const auto& [at, a] : clicks) x[static_cast<size_t>(at)] += a;
+    return x;
+}
+
+}  // namespace
+
+TEST(Peakfilter, MatchesTheReferenceDecisionsSampleForSample) {
+    peakrig r(12);
+    const std::vector<double> x = referencesignal(3 * blocksize);
+    ASSERT_EQ(x[0], -4938.0);
+    ASSERT_EQ(x[700], 21234.0);
+    ASSERT_EQ(x[1800], -25570.0);
+    const std::vector<double> y = r.run(x);
+
+    const std::vector<int> expected = {
+        55,   56,   57,   58,   71,   72,   73,   74,   75,   81,   82,   100,  101,  146,  210,
+        211,  256,  257,  302,  303,  348,  365,  366,  367,  393,  411,  412,  457,  458,  497,
+        503,  504,  520,  549,  551,  562,  567,  588,  601,  613,  614,  653,  659,  660,  698,
+        705,  706,  718,  755,  756,  757,  758,  762,  763,  771,  772,  773,  774,  775,  776,
+        779,  780,  781,  782,  783,  815,  848,  860,  861,  900,  906,  907,  913,  923,  952,
+        958,  965,  970,  991,  1004, 1016, 1017, 1056, 1062, 1063, 1078, 1108, 1109, 1121, 1147,
+        1154, 1160, 1171, 1173, 1199, 1212, 1217, 1218, 1233, 1251, 1257, 1263, 1264, 1279, 1303,
+        1309, 1310, 1316, 1326, 1327, 1329, 1348, 1355, 1356, 1357, 1368, 1394, 1407, 1413, 1414,
+        1418, 1419, 1420, 1446, 1450, 1459, 1465, 1466, 1481, 1511, 1512, 1524, 1527, 1550, 1556,
+        1557, 1563, 1574, 1576, 1602, 1615, 1620, 1621, 1636, 1641, 1654, 1666, 1667, 1682, 1706,
+        1712, 1713, 1714, 1719, 1729, 1732, 1758, 1759, 1760, 1771, 1775, 1776, 1797, 1810, 1822,
+        1823, 1855, 1856, 1857, 1858, 1861, 1862, 1868, 1871, 1872, 1873, 1874, 1875, 1876, 1879,
+        1880, 1881, 1882, 1914, 1915, 1953, 1959, 1960, 1961, 1966, 1977, 1979, 2005, 2008, 2018,
+        2023, 2024, 2031, 2069, 2070, 2071, 2109, 2115, 2116, 2122, 2132, 2135, 2161, 2162, 2163,
+        2174, 2179, 2180, 2213, 2224, 2225, 2226, 2265, 2271, 2272, 2287, 2316, 2317, 2318, 2334,
+        2356, 2363, 2364, 2380, 2381, 2382, 2408, 2411, 2421, 2426, 2427, 2428, 2472, 2473, 2512,
+        2518, 2519, 2535, 2555, 2556, 2564, 2565, 2566, 2570, 2571, 2572, 2573, 2574, 2603, 2610,
+        2628, 2629, 2668, 2674, 2675, 2690, 2720, 2721, 2759, 2766, 2783, 2784, 2785, 2811, 2824,
+        2829, 2830, 2831, 2875, 2876, 2915, 2921, 2922, 2938, 2967, 2968, 2969, 2985, 2986, 3013,
+        3031, 3032, 3071};
+    std::vector<int> replaced;
+    double sum = 0.0, sumsq = 0.0;
+    for (int n = 0; n < static_cast<int>(y.size()); ++n) {
+        if (y[n] == (n < delay ? 0.0 : x[n - delay])) continue;
+        replaced.push_back(n);
+        sum += y[n];
+        sumsq += y[n] * y[n];
+    }
+    EXPECT_EQ(replaced, expected);
+    // Counted when decided: two of them fall on outputs after the end of the signal.
+    EXPECT_EQ(r.stage.peakcount.load(), 290);
+    EXPECT_NEAR(sum, -128441.55196938134, 1e-6);
+    EXPECT_NEAR(sumsq, 1832374866.1900709, 1e-3);
+    const std::pair<int, double> values[] = {{57, -9.919046805386797},   {755, 1484.4561068268413},
+                                             {1355, -3198.166454924587}, {1356, -4952.219653277219},
+                                             {1855, -931.2794151818468}, {2555, 1624.039574378447}};
+    for (const auto& [n, v] : values) EXPECT_NEAR(y[static_cast<size_t>(n)], v, 1e-8) << n;
+}
