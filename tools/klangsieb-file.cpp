@@ -15,6 +15,7 @@
 
 #include "audio/denormals.h"
 #include "audio/klangcore.h"
+#include "report.h"
 
 namespace fs = std::filesystem;
 using namespace ks;
@@ -23,6 +24,7 @@ namespace {
 
 const char* const usage =
     "usage: klangsieb-file [options] IN OUT\n"
+    "       klangsieb-file [options] --report FILE IN [OUT]\n"
     "Runs the recording IN through the filter chain and writes OUT as a 16-bit mono\n"
     "11025 Hz WAV. IN may be any format libsndfile reads; it is mixed to mono and\n"
     "resampled to 11025 Hz when needed.\n"
@@ -31,6 +33,10 @@ const char* const usage =
     "  --set NAME=VALUE  set a control of the options dialog by name (track bar\n"
     "                    position, check box 0/1, radio group item); repeatable\n"
     "  --shift HZ        the frequency shift in Hz (-4000..4000, steps of 0.1)\n"
+    "  --report FILE     write a CSV analysis of IN, one row per second: levels\n"
+    "                    (peak, dB re full scale), S/N in dB and peak frequencies\n"
+    "                    of input and processed audio, hum frequency, peak count;\n"
+    "                    '-' for standard output; OUT is then optional\n"
     "  --quiet           no progress bar\n"
     "  --help            this text\n"
     "\n"
@@ -49,6 +55,8 @@ struct options {
     bool hasshift = false;
     double shift = 0.0;
     bool quiet = false;
+    bool hasreport = false;
+    std::string report;
     std::string in, out;
 };
 
@@ -87,6 +95,10 @@ options parseargs(int argc, char** argv) {
             const auto eq = v.find('=');
             if (eq == std::string::npos || eq == 0) fail("--set takes NAME=VALUE, not '" + v + "'");
             o.sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (a == "--report") {
+            o.report = value("--report");
+            if (o.report.empty()) fail("--report needs a file name or '-'");
+            o.hasreport = true;
         } else if (a == "--shift") {
             const std::string v = value("--shift");
             if (!parsedouble(v, o.shift)) fail("--shift takes a number of hertz, not '" + v + "'");
@@ -97,6 +109,7 @@ options parseargs(int argc, char** argv) {
             files.push_back(a);
         }
     }
+    if (o.hasreport && files.size() == 1) files.emplace_back();
     if (files.size() != 2) fail("needs an input and an output file (see --help)");
     o.in = files[0];
     o.out = files[1];
@@ -149,7 +162,11 @@ void applysettings(klangcore& k, const options& o) {
             fail("'" + name + "' is not a track bar, check box or radio group");
         long v = 0;
         if (!parseint(text, v)) fail("--set " + name + " needs a whole number, not '" + text + "'");
+        const int before = k.settings.value(id);
         k.settings.set(id, static_cast<int>(std::clamp<long>(v, -1000000, 1000000)));
+        // The "abs. Bandbreite" boxes switch the width bars' range, as a click in the dialog does.
+        if ((id == CheckBox18 || id == CheckBox19) && k.settings.value(id) != before)
+            firwidthscales(k.settings);
     }
     if (o.hasshift) {
         const double hz = std::clamp(std::nearbyint(o.shift * 10.0) / 10.0, -4000.0, 4000.0);
@@ -213,13 +230,20 @@ void writeoutput(const std::string& path, const std::vector<int16_t>& samples) {
 
 int run(int argc, char** argv) {
     const options o = parseargs(argc, argv);
-    if (sameplace(o.in, o.out)) fail("the output " + o.out + " names the input");
+    if (!o.out.empty() && sameplace(o.in, o.out)) fail("the output " + o.out + " names the input");
+    if (o.hasreport && o.report != "-") {
+        if (sameplace(o.in, o.report)) fail("the report " + o.report + " names the input");
+        if (!o.out.empty() && sameplace(o.out, o.report))
+            fail("the report " + o.report + " names the output");
+    }
     std::error_code ec;
     if (!fs::exists(o.in, ec)) fail("cannot read " + o.in + ": no such file");
 
     auto core = std::make_unique<klangcore>();
     klangcore& k = *core;
     applysettings(k, o);
+    std::unique_ptr<treport> report;
+    if (o.hasreport) report = std::make_unique<treport>(k);
 
     const std::vector<double> in = readinput(o.in);
     std::vector<int16_t> out(in.size());
@@ -234,9 +258,14 @@ int run(int argc, char** argv) {
         k.chain.processblock(block);
         const double* x = k.chain.processedhalf();
         for (size_t i = 0; i < n; ++i) out[pos + i] = clipround(x[i]);
+        if (report) report->afterblock(pos + n);
         progress.show(pos + n, in.size());
     }
-    writeoutput(o.out, out);
+    if (!o.out.empty()) writeoutput(o.out, out);
+    if (report) {
+        const std::string err = writetext(o.report, report->csv());
+        if (!err.empty()) fail(err);
+    }
     return 0;
 }
 

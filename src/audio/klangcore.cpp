@@ -7,13 +7,16 @@ klangcore::klangcore() {
                         [this](int sender, int) { filtmodusupdate(sender); });
     settings.sethandler(chandler::firupdate, [this](int sender, int) { firupdate(*this, sender); });
     settings.sethandler(chandler::updown1click,
-                        [this](int sender, int dir) { updown1click(*this, sender, dir); });
+                        [this](int sender, int dir) { UpDown1Click(*this, sender, dir); });
     settings.sethandler(chandler::mixerupdate,
                         [this](int sender, int) { mixerupdate(*this, sender); });
 }
 
 void klangcore::filtmodusupdate(int sender) {
     if (!settings.ready()) return;
+    // The FIR design is long; made before the lock is taken, the audio thread does not wait
+    // for it.
+    chain.fir.prepare(settings);
     {
         std::lock_guard<std::mutex> g(chain.lock);
         chain.iir.rebuild(settings);

@@ -1,21 +1,103 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
+#include <array>
+#include <memory>
+#include <vector>
 
 namespace ks {
 
 class tsettings;
 class klangcore;
 
-// FIR filter bank: one linear-phase filter of up to four parts (stage 3).
-// rebuild() runs on the main thread under the chain lock; process() on the notification
-// thread, in place on the processed half (blocksize values), allocation-free.
+// The settings a FIR design is made from. Two equal keys give the same taps.
+struct firkey {
+    std::array<int, 15> v{};
+    bool operator==(const firkey&) const = default;
+};
+firkey firkeyof(const tsettings& s);
+
+// True while any of the four FIR filters (high-pass, low-pass, band 1, band 2) is switched on.
+bool firactive(const tsettings& s) noexcept;
+
+// Filter length for the current "Ordnung": 2^TrackBar7 + 1 taps (17..513).
+int firlength(const tsettings& s);
+
+// Gain of a band-pass band (lohz < f < hihz) on an n-tap filter: the energy of the band's ideal
+// response under a long Hann window over the energy under an n-tap one, so that a narrow band on
+// a short filter is not left quiet. 0 for a band that holds no point of the design grid.
+double firbandgain(double lohz, double hihz, int n, double rate);
+
+// Designs the taps for the current settings: one desired response on a grid of 1025 points
+// merging all active filters, sampled back to firlength(s) taps and Hann-windowed.
+// `coefficients` is resized to the length. Main thread; touches no running filter.
+void firdesign(const tsettings& s, double rate, std::vector<double>& coefficients);
+
+// One linear-phase FIR filter: its taps and its delay line. The delay line stores every sample
+// twice, N apart, so the N newest samples always lie side by side and the convolution needs no
+// wrap test.
+//
+// Threading: settaps() runs on the main thread under the chain lock; firstep() on the
+// notification thread under the same lock.
+class tfirfilter {
+  public:
+    // Takes the taps by swapping vectors (the caller gets the old ones back, so nothing is freed
+    // here) and resizes the delay line to 2·N, keeping its leading values so that the audio
+    // goes on without a gap. head is brought below the new N.
+    void settaps(std::vector<double>& coefficients);
+
+    // One sample through the filter.
+    double firstep(double x) noexcept {
+        const int n = taps_;
+        double* h = history_.data() + head_;
+        h[0] = x;
+        h[n] = x;
+        const double* c = coefficients_.data();
+        double y = 0.0;
+        for (int i = 0; i < n; ++i) y += h[i] * c[i];
+        head_ = head_ == 0 ? n - 1 : head_ - 1;  // (head + N - 1) mod N
+        return y;
+    }
+
+    int taps() const noexcept { return taps_; }
+    int head() const noexcept { return head_; }
+    const std::vector<double>& coefficients() const noexcept { return coefficients_; }
+    const std::vector<double>& history() const noexcept { return history_; }
+
+  private:
+    std::vector<double> history_;       // 2·N values, each sample twice
+    std::vector<double> coefficients_;  // N taps
+    int head_ = 0;                      // where the newest sample goes; 0 <= head_ < N
+    int taps_ = 0;                      // N
+};
+
+// FIR filter bank: one linear-phase filter of up to four parts (stage 3). The filter object
+// exists only while one of the four parts is on; switching them all off frees it, and switching
+// one on again starts from a silent delay line.
+//
+// Threading: prepare() runs on the main thread outside the chain lock and does the expensive
+// design; rebuild() runs on the main thread under the chain lock and only swaps the prepared
+// taps in (it designs by itself when nothing matching was prepared). process() runs on the
+// notification thread, in place on the processed half (blocksize values), allocation-free.
 class firstage {
   public:
+    void prepare(const tsettings& s);
     void rebuild(const tsettings& s);
     void process(double* x, const tsettings& s) noexcept;
+
+    // The filter object, or nullptr while all four parts are off.
+    const tfirfilter* filter() const noexcept { return fir_.get(); }
+
+  private:
+    std::unique_ptr<tfirfilter> fir_;
+    firkey designed_;  // what fir_'s taps were made from
+    std::vector<double> prepared_;
+    firkey preparedkey_;
+    bool isprepared_ = false;
 };
+
+// Sets the width bars TrackBar3 and TrackBar1 to the range and scale labels their "abs.
+// Bandbreite" boxes call for, both at position 10. Main thread.
+void firwidthscales(tsettings& s);
 
 // Handler of the "abs. Bandbreite" boxes: width ranges and scales, then the FIR rebuild.
 void firupdate(klangcore& k, int sender);

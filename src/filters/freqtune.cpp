@@ -1,19 +1,163 @@
 #include "filters/freqtune.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "audio/klangcore.h"
+#include "audio/waveiounit.h"
 #include "settings/optionen.h"
 
 namespace ks {
 
-void shiftstage::rebuild(const tsettings&) {}
+namespace {
 
-void shiftstage::process(double*, const tsettings&) noexcept {}
+constexpr int hilberttaps = 257;  // 128 samples of delay
+constexpr int delaysize = 129;    // ring places for 128 samples of delay
+constexpr double rate = samplerate;
+constexpr double twopi = 6.283185307179586;
+constexpr double twooverpi = 0.6366197723675814;
+constexpr double inverthz = 5512.5;  // "Invertieren" mirrors the band with this offset
+constexpr double maxshift = 4000.0;  // Hz either way
 
-}  // namespace ks
+}  // namespace
 
-#include "audio/klangcore.h"
+// ---- thilbert ----------------------------------------------------------------------------
 
-namespace ks {
+thilbert::thilbert(int ntaps) : taps(ntaps) {
+    hilbertdesign();
+}
 
-void updown1click(klangcore&, int, int) {}
+void thilbert::hilbertdesign() {
+    coefficients.assign(static_cast<size_t>(taps), 0.0);
+    history.assign(2 * static_cast<size_t>(taps), 0.0);
+    pos = 0;
+    const int centre = (taps - 1) / 2;
+    for (int i = 0; i < taps; ++i) {
+        const int k = i - centre;
+        coefficients[static_cast<size_t>(i)] = k % 2 != 0 ? twooverpi / k : 0.0;
+    }
+    // Hann window over taps + 1 intervals, so neither end tap is zeroed.
+    for (int j = 1; j <= taps; ++j)
+        coefficients[static_cast<size_t>(j - 1)] *= (1.0 - std::cos(twopi * j / (taps + 1))) / 2.0;
+}
+
+double thilbert::hilbertstep(double x) noexcept {
+    pos = pos == 0 ? taps - 1 : pos - 1;
+    double* h = history.data();
+    h[pos] = x;
+    h[pos + taps] = x;
+    // Newest first: h[pos + j] is the sample j steps back.
+    const double* run = h + pos;
+    const double* c = coefficients.data();
+    // Only the odd offsets from the centre carry a coefficient; the zero products would add
+    // nothing to the sum.
+    const int first = ((taps - 1) / 2 + 1) % 2;
+    double y = 0.0;
+    for (int j = first; j < taps; j += 2) y += run[j] * c[j];
+    return y;
+}
+
+// ---- tdelay ------------------------------------------------------------------------------
+
+tdelay::tdelay(int nsize) : samples(static_cast<size_t>(nsize), 0.0), size(nsize) {}
+
+double tdelay::delaystep(double x) noexcept {
+    samples[static_cast<size_t>(pos)] = x;
+    pos = pos + 1 == size ? 0 : pos + 1;
+    return samples[static_cast<size_t>(pos)];
+}
+
+// ---- tfreqtune ---------------------------------------------------------------------------
+
+tfreqtune::tfreqtune()
+    : hilbert(std::make_unique<thilbert>(hilberttaps)),
+      delay(std::make_unique<tdelay>(delaysize)) {}
+
+void tfreqtune::setshift(double hz) noexcept {
+    if (hz == shift) return;
+    if (!started) {
+        // Nothing has been shifted yet: the oscillator starts at angle 0 whatever the shift.
+        shift = hz;
+        return;
+    }
+    // The angle the oscillator has reached at the present count.
+    double turns = cycles + std::abs(shift) * phase / rate;
+    // Upwards the output is -sin(input + angle), downwards sin(input - angle): across the
+    // sign the angle turns to -angle - pi, so the output's phase runs on.
+    if ((hz >= 0.0) != (shift >= 0.0)) turns = -turns - 0.5;
+    // Re-base so that the new shift starts from that angle at the present count.
+    const double c = turns - std::abs(hz) * phase / rate;
+    cycles = c - std::floor(c);
+    shift = hz;
+}
+
+double tfreqtune::shiftstep(double x) noexcept {
+    const double f = std::abs(shift);
+    const double sigma = shift >= 0.0 ? 1.0 : -1.0;
+    double turns = cycles + f * phase / rate;
+    turns -= std::floor(turns);
+    const double theta = twopi * turns;
+    started = true;
+    if (++phase == samplerate) {
+        phase = 0;
+        // A second of f Hz: its fractional turn carries into the next second.
+        const double c = cycles + f;
+        cycles = c - std::floor(c);
+    }
+    const double q = std::sin(theta) * hilbert->hilbertstep(x);
+    const double i = std::cos(theta) * delay->delaystep(x);
+    return q - sigma * i;
+}
+
+// ---- shiftstage --------------------------------------------------------------------------
+
+shiftstage::shiftstage() = default;
+shiftstage::~shiftstage() = default;
+
+void shiftstage::rebuild(const tsettings&) {
+    if (!tune_) tune_ = std::make_unique<tfreqtune>();
+}
+
+void shiftstage::process(double* x, const tsettings& s) noexcept {
+    tfreqtune* t = tune_.get();
+    if (!s.checked(CheckBox6) || t == nullptr) return;
+    double hz = shiftfrequency.load();
+    // A value from a damaged preset must not reach the oscillator.
+    if (std::isnan(hz)) hz = 0.0;
+    hz = std::clamp(hz, -maxshift, maxshift);
+    t->setshift(s.checked(CheckBox5) ? hz - inverthz : hz);
+    for (int i = 0; i < blocksize; ++i) x[i] = t->shiftstep(x[i]);
+}
+
+// ---- UpDown1Click ------------------------------------------------------------------------
+
+void UpDown1Click(klangcore& k, int sender, int dir) {
+    // Steps in tenths of a hertz, by the control's Tag.
+    int step = 0;
+    if (sender >= 0 && sender < tsettings::count) {
+        switch (k.settings.tag(sender)) {
+            case 0:
+                step = 10000;
+                break;
+            case 1:
+                step = 100;
+                break;
+            case 2:
+                step = 1;
+                break;
+            default:
+                break;
+        }
+    }
+    const int direction = dir > 0 ? 1 : dir < 0 ? -1 : 0;
+    std::atomic<double>& hz = k.chain.shift.shiftfrequency;
+    // nearbyint rounds halves to even in the default rounding mode; the tenths stay exact.
+    double v = std::nearbyint(hz.load() * 10.0 + direction * step) / 10.0;
+    if (std::isnan(v)) v = 0.0;
+    v = std::clamp(v, -maxshift, maxshift);
+    hz.store(v);
+    if (k.view.filterview.load() == 2 && k.settings.checked(CheckBox6))
+        k.hooks().drawstatusvalues();
+}
 
 }  // namespace ks

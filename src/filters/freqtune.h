@@ -2,25 +2,86 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace ks {
 
 class tsettings;
 class klangcore;
 
+// 257-tap Hilbert transformer: the input turned by 90 degrees, delayed by 128 samples.
+// The history is a ring whose samples are stored twice, so the taps always read one
+// contiguous run, newest first, and nothing has to be moved per sample.
+class thilbert {
+  public:
+    explicit thilbert(int ntaps);
+    // Windowed 2/(pi k) taps on the odd offsets from the centre, zero on the even ones.
+    void hilbertdesign();
+    double hilbertstep(double x) noexcept;
+
+    std::vector<double> history;       // 2 * taps: each sample at pos and pos + taps
+    std::vector<double> coefficients;  // taps
+    int32_t taps;
+    int32_t pos = 0;  // ring index of the newest sample
+};
+
+// The in-phase branch: a plain delay that matches the Hilbert transformer's 128 samples.
+class tdelay {
+  public:
+    explicit tdelay(int nsize);
+    double delaystep(double x) noexcept;
+
+    std::vector<double> samples;  // ring
+    int32_t pos = 0;
+    int32_t size;
+};
+
+// Single-sideband shifter: the quadrature pair from the Hilbert transformer and the delay,
+// mixed with a quadrature oscillator of `shift` hertz.
+//
+// The oscillator counts samples and wraps once a second; the whole cycles it has run are
+// carried in `cycles`, so its angle runs on without a step at the wrap and when the shift
+// changes (a fractional shift, or any with "Invertieren", would otherwise click).
+class tfreqtune {
+  public:
+    tfreqtune();
+    // Sets the shift for the next samples; the oscillator's angle carries on where it was.
+    void setshift(double hz) noexcept;
+    double shiftstep(double x) noexcept;
+
+    std::unique_ptr<thilbert> hilbert;
+    std::unique_ptr<tdelay> delay;
+    int32_t phase = 0;     // oscillator sample counter, 0..11024
+    double shift = 0.0;    // Hz, signed, as used by the last block
+    double cycles = 0.0;   // oscillator turns before the counter's present second, in [0, 1)
+    bool started = false;  // a sample has been shifted
+};
+
 // Frequency shifter: single-sideband shift of the whole band (stage 7).
 // rebuild() runs on the main thread under the chain lock; process() on the notification
 // thread, in place on the processed half (blocksize values), allocation-free.
 class shiftstage {
   public:
+    shiftstage();
+    ~shiftstage();
+
+    // Creates the shifter once; later calls leave it as it is.
     void rebuild(const tsettings& s);
     void process(double* x, const tsettings& s) noexcept;
 
+    const tfreqtune* instance() const noexcept { return tune_.get(); }
+
     // The shift in Hz, -4000..4000 in steps of 0.1; set on the main thread, read once per block.
     std::atomic<double> shiftfrequency{0.0};
+
+  private:
+    std::unique_ptr<tfreqtune> tune_;
 };
 
-// Handler of the three up/down button pairs; dir is +1 (up) or -1 (down).
-void updown1click(klangcore& k, int sender, int dir);
+// The handler of the three up/down button pairs: steps the shift frequency by the clicked
+// control's Tag (0: 1000 Hz, 1: 10 Hz, 2: 0.1 Hz) up (dir +1) or down (dir -1), within
+// -4000..4000 Hz. Main thread; the audio thread picks the value up at its next block.
+void UpDown1Click(klangcore& k, int sender, int dir);
 
 }  // namespace ks

@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <cstring>
 
 #include "audio/mixer.h"
 #include "gui/optionen.h"
@@ -188,26 +187,22 @@ void TForm1::oberflupdate() {
 
 void TForm1::Timer1Timer() {
     // A copy without the lock: a torn block shows for one tick at most.
-    std::memcpy(data_.inputsnapshot, k_.chain.inputhalf(), sizeof data_.inputsnapshot);
-    std::memcpy(data_.processedsnapshot, k_.chain.processedhalf(), sizeof data_.processedsnapshot);
+    data_.takesnapshot(k_.chain.blockbuffer);
     grafik_.drawstatusvalues();
-    switch (k_.view.viewmode.load()) {
+    const int mode = k_.view.viewmode.load();
+    data_.analyse(mode, k_.settings.itemindex(fftglatt));
+    switch (mode) {
         case 0:
             grafik_.tracetime();
             grafik_.tracepoints();
             grafik_.drawtraces();
             break;
         case 1:
-            fftcalc(data_);
-            spectrumsmooth(data_, k_.settings.itemindex(fftglatt));
             grafik_.tracespectrum();
             grafik_.tracepoints();
             grafik_.drawtraces();
             break;
         case 2:
-            fftcalc(data_);
-            spectrumsmooth(data_, 1);
-            snrupdate(data_);
             grafik_.drawsnrbars();
             break;
         default:

@@ -11,7 +11,7 @@
 #include <QWidget>
 
 #include "audio/klangcore.h"
-#include "gui/analysis.h"
+#include "display/fft.h"
 #include "gui/grafik.h"
 
 namespace ks {
@@ -44,7 +44,7 @@ class TForm1 : public QWidget, public tdisplayhooks {
 
     void setoptions(Toptions* o) { options_ = o; }
     tgrafik& grafik() { return grafik_; }
-    tdisplaydata& displaydata() { return data_; }
+    tspectrumanalyser& displaydata() { return data_; }
 
     void FormPaint();
     void ImageskinMouseDown(int x, int y);
@@ -82,7 +82,7 @@ class TForm1 : public QWidget, public tdisplayhooks {
 
   private:
     klangcore& k_;
-    tdisplaydata data_;
+    tspectrumanalyser data_;
     tgrafik grafik_;
     Toptions* options_ = nullptr;
     bool painted_ = false;

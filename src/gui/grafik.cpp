@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "audio/klangcore.h"
-#include "gui/analysis.h"
+#include "display/fft.h"
 
 // The skin pictures live in a static library; their resources must be registered by hand.
 static void initskinresources() {
@@ -124,7 +124,7 @@ QRgb lcdcolourfor(int bgfarbe, bool hell, uint32_t usercolour, QRgb current) {
     return c;
 }
 
-tgrafik::tgrafik(klangcore& k, tdisplaydata& d) : k_(k), d_(d) {
+tgrafik::tgrafik(klangcore& k, tspectrumanalyser& d) : k_(k), d_(d) {
     initskinresources();
     skin = loadskin("skin.png");
     tasten = loadskin("tasten.png");

@@ -18,7 +18,7 @@
 namespace ks {
 
 class klangcore;
-struct tdisplaydata;
+class tspectrumanalyser;
 
 // Colour values as stored in "config.dat": 0x00BBGGRR.
 uint32_t colourvalue(QRgb c);
@@ -39,7 +39,7 @@ constexpr tbutton buttontable[14] = {
 
 class tgrafik {
   public:
-    tgrafik(klangcore& k, tdisplaydata& d);
+    tgrafik(klangcore& k, tspectrumanalyser& d);
 
     void grafikinit();
     void drawskin();
@@ -91,7 +91,7 @@ class tgrafik {
     void snrside(QImage& panel, double& level, double& snr, double peakhz);
 
     klangcore& k_;
-    tdisplaydata& d_;
+    tspectrumanalyser& d_;
 };
 
 }  // namespace ks

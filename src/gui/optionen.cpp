@@ -18,7 +18,7 @@
 #include <functional>
 
 #include "audio/klangcore.h"
-#include "gui/analysis.h"
+#include "display/fft.h"
 #include "gui/dsp.h"
 #include "gui/grafik.h"
 #include "gui/settingsglue.h"
@@ -620,13 +620,13 @@ void Toptions::optionsinit() {
     s.set(Combotaste, 0);
     s.settext(Edittaste, presetname(k_, 1));
     pages_->setCurrentIndex(std::clamp(v.opentab, 0, 3));
-    s.setready(true);              // 12
-    main_.grafik().grafikinit();   // 13
-    fftinit();                     // 14
-    bgfarbeClick();                // 15
-    k_.filtmodusupdate(-1);        // 16
-    v.displayenabled.store(true);  // 17
-    main_.oberflupdate();          // 18
+    s.setready(true);               // 12
+    main_.grafik().grafikinit();    // 13
+    main_.displaydata().fftinit();  // 14
+    bgfarbeClick();                 // 15
+    k_.filtmodusupdate(-1);         // 16
+    v.displayenabled.store(true);   // 17
+    main_.oberflupdate();           // 18
 }
 
 void Toptions::FormDestroy() {

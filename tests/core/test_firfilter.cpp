@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "audio/klangcore.h"
+
+using namespace ks;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+using settinglist = std::vector<std::pair<int, int>>;
+
+class Fir : public ::testing::Test {
+  protected:
+    void SetUp() override { k.settings.setready(true); }
+
+    // Sets controls as the dialog would: each change runs its handler.
+    void apply(const settinglist& list) {
+        for (const auto& [id, v] : list) k.settings.set(id, v);
+    }
+
+    void run(double* block) { k.chain.fir.process(block, k.settings); }
+
+    // Gain in dB of a steady tone through the stage: the output, once the filter has settled,
+    // fitted by least squares to a sine and cosine at the tone's frequency.
+    double tonedb(double hz) {
+        const double amp = 1000.0;
+        const int blocks = 4;
+        std::vector<double> y;
+        double block[blocksize];
+        for (int b = 0; b < blocks; ++b) {
+            for (int i = 0; i < blocksize; ++i)
+                block[i] = amp * std::sin(2.0 * pi * hz * (b * blocksize + i) / samplerate);
+            run(block);
+            if (b > 0) y.insert(y.end(), block, block + blocksize);
+        }
+        double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+        for (size_t i = 0; i < y.size(); ++i) {
+            const double ph = 2.0 * pi * hz * (blocksize + static_cast<double>(i)) / samplerate;
+            const double s = std::sin(ph), c = std::cos(ph);
+            ss += s * s, cc += c * c, sc += s * c, ys += y[i] * s, yc += y[i] * c;
+        }
+        const double det = ss * cc - sc * sc;
+        const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+        return 20.0 * std::log10(std::max(std::hypot(a, b) / amp, 1e-12));
+    }
+
+    // The stage's answer to a unit impulse after silence: its first block of output.
+    std::vector<double> impulse() {
+        double block[blocksize] = {};
+        run(block);  // flush whatever the delay line holds
+        for (int n = 0; n < 2; ++n) {
+            std::fill(block, block + blocksize, 0.0);
+            run(block);
+        }
+        std::fill(block, block + blocksize, 0.0);
+        block[0] = 1.0;
+        run(block);
+        return {block, block + blocksize};
+    }
+
+    klangcore k;
+};
+
+// Magnitude in dB of an impulse response at hz.
+double responsedb(const std::vector<double>& h, double hz) {
+    std::complex<double> sum = 0.0;
+    for (size_t n = 0; n < h.size(); ++n)
+        sum += h[n] * std::polar(1.0, -2.0 * pi * hz * static_cast<double>(n) / samplerate);
+    return 20.0 * std::log10(std::max(std::abs(sum), 1e-12));
+}
+
+struct tpoint {
+    double hz, mindb, maxdb;
+};
+struct tmask {
+    double fromhz, tohz, mindb, maxdb;
+};
+struct tresponsecase {
+    const char* name;
+    settinglist settings;
+    std::vector<tpoint> points;  // measured with tones
+    std::vector<tmask> masks;    // measured every 5 Hz from the impulse response
+};
+
+class FirResponse : public Fir, public ::testing::WithParamInterface<tresponsecase> {};
+
+}  // namespace
+
+// ---- Responses ---------------------------------------------------------------------------
+
+TEST_P(FirResponse, MeetsItsPointsAndMasks) {
+    const tresponsecase& c = GetParam();
+    apply(c.settings);
+    ASSERT_NE(k.chain.fir.filter(), nullptr);
+    for (const tpoint& p : c.points) {
+        const double db = tonedb(p.hz);
+        EXPECT_GE(db, p.mindb) << p.hz << " Hz";
+        EXPECT_LE(db, p.maxdb) << p.hz << " Hz";
+    }
+    if (c.masks.empty()) return;
+    const std::vector<double> h = impulse();
+    for (const tmask& m : c.masks) {
+        for (double f = m.fromhz; f <= m.tohz; f += 5.0) {
+            const double db = responsedb(h, f);
+            EXPECT_GE(db, m.mindb) << f << " Hz";
+            EXPECT_LE(db, m.maxdb) << f << " Hz";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fir, FirResponse,
+    ::testing::Values(
+        tresponsecase{"LowPass2500Short",
+                      {{CheckBox8, 1}, {TrackBar8, 2500}, {TrackBar7, 4}},
+                      {{300, -0.2, 0.2}, {1000, -0.2, 0.2}, {2500, -6.5, -5.5}, {4500, -200, -20}},
+                      {{0, 1000, -0.2, 0.2}}},
+        tresponsecase{"LowPass2500Long",
+                      {{CheckBox8, 1}, {TrackBar8, 2500}, {TrackBar7, 9}},
+                      {{1000, -0.05, 0.05}, {2500, -6.0, -5.4}, {3000, -200, -75}},
+                      {{0, 2400, -0.05, 0.05}, {2600, 2650, -200, -65}, {2650, 5512, -200, -75}}},
+        tresponsecase{"HighPass500Long",
+                      {{CheckBox4, 1}, {TrackBar5, 500}, {TrackBar7, 9}},
+                      {{1000, -0.05, 0.05}, {200, -200, -75}},
+                      {{0, 350, -200, -75}, {350, 400, -200, -65}, {600, 5400, -0.05, 0.05}}},
+        tresponsecase{"BandPass2000Short",
+                      {{CheckBox9, 1}, {TrackBar4, 2000}, {TrackBar3, 11}, {TrackBar7, 4}},
+                      {{2000, 0.4, 1.0}, {1500, -3.5, -2.5}, {2500, -3.5, -2.5}},
+                      {}},
+        tresponsecase{
+            "BandStop2000Long",
+            {{CheckBox9, 1}, {CheckBox11, 1}, {TrackBar4, 2000}, {TrackBar3, 11}, {TrackBar7, 9}},
+            {{1700, -0.1, 0.1}, {2300, -0.1, 0.1}, {2000, -200, -78}},
+            {{1900, 2100, -200, -70},
+             {1950, 2050, -200, -78},
+             {0, 1680, -0.1, 0.1},
+             {2320, 5512, -0.1, 0.1}}},
+        tresponsecase{"LowPassBesideBandPass",
+                      {{CheckBox8, 1},
+                       {TrackBar8, 2500},
+                       {CheckBox9, 1},
+                       {TrackBar4, 3500},
+                       {TrackBar3, 11},
+                       {TrackBar7, 9}},
+                      {{1000, -0.1, 0.1}, {3500, -0.5, 0.5}, {2900, -200, -60}},
+                      {{0, 2400, -0.1, 0.1}, {2650, 3050, -200, -50}, {3950, 5512, -200, -50}}},
+        // Two band-stops and nothing else: everything else passes.
+        tresponsecase{"TwoBandStops",
+                      {{CheckBox9, 1},
+                       {CheckBox11, 1},
+                       {TrackBar4, 1000},
+                       {CheckBox12, 1},
+                       {CheckBox14, 1},
+                       {TrackBar2, 3000},
+                       {TrackBar7, 9}},
+                      {{1000, -200, -35}, {3000, -200, -35}, {2000, -0.1, 0.1}},
+                      {}},
+        // A band-stop inside a band-pass wins; band 2 takes its width in Hz.
+        tresponsecase{"BandStopWinsOverBandPass",
+                      {{CheckBox19, 1},
+                       {CheckBox9, 1},
+                       {TrackBar4, 2000},
+                       {TrackBar3, 21},
+                       {CheckBox12, 1},
+                       {CheckBox14, 1},
+                       {TrackBar2, 2000},
+                       {TrackBar1, 5},
+                       {TrackBar7, 9}},
+                      {{2000, -200, -35}, {1700, -0.5, 0.5}, {2300, -0.5, 0.5}},
+                      {{1980, 2020, -200, -25}}},
+        // An absolute half-width of 50 positions is 500 Hz either side of the centre.
+        tresponsecase{"AbsoluteWidthBandStop",
+                      {{CheckBox9, 1},
+                       {CheckBox11, 1},
+                       {CheckBox18, 1},
+                       {TrackBar3, 50},
+                       {TrackBar4, 2000},
+                       {TrackBar7, 9}},
+                      {{1200, -0.1, 0.1}, {2800, -0.1, 0.1}},
+                      {{1560, 2440, -200, -50}, {1700, 2300, -200, -75}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FirBandGain, RaisesNarrowBandsOnShortFilters) {
+    struct tcase {
+        double lohz, hihz;
+        int taps;
+        double gain, tol;
+    };
+    const tcase cases[] = {
+        {1780, 2220, 17, 3.11, 0.02},   // 2000 Hz ± 11 % on the shortest filter
+        {1780, 2220, 513, 1.02, 0.02},  // the long filter needs hardly any help
+        {99, 101, 17, 0.0, 0.0},        // no grid point inside: the band adds nothing
+        {99, 101, 513, 0.0, 0.0},
+    };
+    for (const tcase& c : cases)
+        EXPECT_NEAR(firbandgain(c.lohz, c.hihz, c.taps, samplerate), c.gain, c.tol)
+            << c.lohz << ".." << c.hihz << " Hz, " << c.taps << " taps";
+}
+
+TEST_F(Fir, BandTooNarrowForTheGridSilencesAloneAndAddsNothingBesideALowPass) {
+    const settinglist narrow = {{CheckBox9, 1}, {TrackBar4, 100}, {TrackBar3, 1}, {TrackBar7, 6}};
+    apply(narrow);
+    double block[blocksize];
+    for (int i = 0; i < blocksize; ++i)
+        block[i] = 1000.0 * std::sin(2.0 * pi * 100 * i / samplerate);
+    run(block);
+    for (double v : block) ASSERT_EQ(v, 0.0);
+
+    apply({{CheckBox9, 0}, {CheckBox8, 1}, {TrackBar8, 2500}});
+    const std::vector<double> lowpass = k.chain.fir.filter()->coefficients();
+    apply({{CheckBox9, 1}});
+    EXPECT_EQ(k.chain.fir.filter()->coefficients(), lowpass);
+}
+
+// ---- Life of the filter object -----------------------------------------------------------
+
+TEST_F(Fir, AllOffFreesTheFilterAndPassesTheBlock) {
+    apply({{CheckBox8, 1}, {TrackBar8, 1000}});
+    ASSERT_NE(k.chain.fir.filter(), nullptr);
+    apply({{CheckBox8, 0}});
+    EXPECT_EQ(k.chain.fir.filter(), nullptr);
+    double block[blocksize], before[blocksize];
+    for (int i = 0; i < blocksize; ++i) block[i] = before[i] = (i * 7919 % 2001) - 1000.5;
+    run(block);
+    for (int i = 0; i < blocksize; ++i) ASSERT_EQ(block[i], before[i]);
+}
+
+TEST_F(Fir, SwitchedOnButNotYetBuiltPassesTheBlock) {
+    // With the settings not ready, ticking a box runs no rebuild: there is no filter yet.
+    k.settings.setready(false);
+    k.settings.set(CheckBox4, 1);
+    ASSERT_EQ(k.chain.fir.filter(), nullptr);
+    double block[blocksize];
+    for (int i = 0; i < blocksize; ++i) block[i] = i;
+    run(block);
+    for (int i = 0; i < blocksize; ++i) ASSERT_EQ(block[i], i);
+}
+
+TEST_F(Fir, SwitchedOnAgainStartsFromSilence) {
+    apply({{CheckBox8, 1}, {TrackBar8, 2000}, {TrackBar7, 6}});
+    double block[blocksize];
+    for (int i = 0; i < blocksize; ++i) block[i] = 5000.0 * std::sin(0.3 * i);
+    run(block);
+    apply({{CheckBox8, 0}});
+    apply({{CheckBox8, 1}});
+    // A fresh delay line: the first outputs are the impulse response and nothing of the tone.
+    std::fill(block, block + blocksize, 0.0);
+    block[0] = 1.0;
+    run(block);
+    const std::vector<double>& c = k.chain.fir.filter()->coefficients();
+    for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(block[i], c[i]) << i;
+    for (size_t i = c.size(); i < blocksize; ++i) ASSERT_EQ(block[i], 0.0) << i;
+}
+
+TEST_F(Fir, RedesignKeepsTheDelayLine) {
+    apply({{CheckBox8, 1}, {TrackBar8, 3000}, {TrackBar7, 5}});
+    double block[blocksize];
+    std::fill(block, block + blocksize, 1000.0);
+    run(block);
+    ASSERT_NEAR(block[blocksize - 1], 1000.0, 1.0);
+    // A new cut-off: the steady level carries straight on instead of rising from silence.
+    apply({{TrackBar8, 2000}});
+    std::fill(block, block + blocksize, 1000.0);
+    run(block);
+    EXPECT_NEAR(block[0], 1000.0, 1.0);
+}
+
+TEST_F(Fir, DesignPreparedForOtherSettingsIsNotUsed) {
+    k.settings.setready(false);
+    apply({{CheckBox8, 1}, {TrackBar8, 1000}, {TrackBar7, 9}});
+    k.chain.fir.prepare(k.settings);
+    apply({{TrackBar8, 3000}});
+    k.chain.fir.rebuild(k.settings);
+    EXPECT_NEAR(tonedb(2000), 0.0, 0.1);
+    EXPECT_LT(tonedb(3500), -60.0);
+}
+
+// ---- Shortening while audio runs ---------------------------------------------------------
+
+TEST(FirDelayLine, ShorterFilterBringsHeadInsideAndGoesOn) {
+    struct tcase {
+        int fromtaps, steps, totaps;
+    };
+    const tcase cases[] = {
+        {513, 300, 17}, {513, 511, 257}, {65, 40, 33}, {33, 32, 17}, {17, 5, 513}};
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fromtaps) + " -> " + std::to_string(c.totaps));
+        tfirfilter f;
+        // All weight on the last tap: the output is the input N - 1 samples late.
+        std::vector<double> taps(static_cast<size_t>(c.fromtaps), 0.0);
+        taps.back() = 1.0;
+        f.settaps(taps);
+        for (int i = 0; i < c.steps; ++i) f.firstep(i + 1.0);
+        const int head = f.head();
+        taps.assign(static_cast<size_t>(c.totaps), 0.0);
+        taps.back() = 1.0;
+        f.settaps(taps);
+        EXPECT_EQ(f.taps(), c.totaps);
+        EXPECT_EQ(f.head(), head % c.totaps);
+        EXPECT_EQ(f.history().size(), 2 * static_cast<size_t>(c.totaps));
+        // Once the new delay line has filled, it delays exactly again.
+        const int n = c.totaps;
+        for (int i = 0; i < 3 * n; ++i) {
+            const double y = f.firstep(-1.0 - i);
+            ASSERT_LT(f.head(), f.taps());
+            if (i >= n - 1) {
+                ASSERT_EQ(y, -1.0 - (i - (n - 1))) << i;
+            }
+        }
+    }
+}
+
+TEST_F(Fir, ShorteningTheFilterKeepsTheAudioGoing) {
+    apply({{CheckBox8, 1}, {TrackBar8, 2500}, {TrackBar7, 5}});
+    double block[blocksize];
+    for (int pos : {9, 8, 5, 4}) {
+        for (int i = 0; i < blocksize; ++i) block[i] = 1000.0;
+        run(block);
+        apply({{TrackBar7, pos}});
+        const tfirfilter& f = *k.chain.fir.filter();
+        ASSERT_EQ(f.taps(), (1 << pos) + 1);
+        ASSERT_LT(f.head(), f.taps());
+    }
+    // The steady level settles back at full height on the short filter.
+    for (int i = 0; i < blocksize; ++i) block[i] = 1000.0;
+    run(block);
+    EXPECT_NEAR(block[blocksize - 1], 1000.0, 2.0);
+}
+
+// Under AddressSanitizer this shows that no length change, racing the audio thread, makes a
+// block touch anything outside the arrays.
+TEST_F(Fir, LengthChangesWhileAudioRuns) {
+    apply({{CheckBox8, 1}, {TrackBar8, 2500}, {TrackBar7, 9}});
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::thread audio([&] {
+        double block[blocksize];
+        for (int n = 0; !stop.load(); ++n) {
+            for (int i = 0; i < blocksize; ++i)
+                block[i] = 1000.0 * std::sin(0.05 * (n * blocksize + i));
+            k.chain.processblock(block);
+            blocks.fetch_add(1);
+        }
+    });
+    const int sequence[] = {9, 4, 8, 5, 7, 6, 4, 9, 5, 4};
+    for (int round = 0; round < 4; ++round) {
+        for (int pos : sequence) {
+            apply({{TrackBar7, pos}});
+            // Let a block or two through at each length.
+            const long seen = blocks.load();
+            while (blocks.load() < seen + 2) std::this_thread::yield();
+        }
+    }
+    stop = true;
+    audio.join();
+    const tfirfilter& f = *k.chain.fir.filter();
+    EXPECT_EQ(f.taps(), 17);
+    EXPECT_LT(f.head(), f.taps());
+    for (int i = 0; i < blocksize; ++i) ASSERT_TRUE(std::isfinite(k.chain.processedhalf()[i]));
+}
+
+// ---- The "abs. Bandbreite" boxes ---------------------------------------------------------
+
+namespace {
+
+struct countinghooks : tdisplayhooks {
+    int values = 0;
+    void drawstatusvalues() override { ++values; }
+};
+
+}  // namespace
+
+TEST_F(Fir, AbsoluteWidthBoxesSwitchRangesScalesAndResetBothBars) {
+    countinghooks hooks;
+    k.sethooks(&hooks);
+    struct tcase {
+        int box;
+        bool on;
+        int max3, max1;
+        const char* scale3[3];
+        const char* scale1[3];
+    };
+    const tcase cases[] = {
+        {CheckBox18, true, 100, 21, {"10", "abs.", "1000"}, {"0.01", "rel.", "0.2"}},
+        {CheckBox19, true, 100, 100, {"10", "abs.", "1000"}, {"10", "abs.", "1000"}},
+        {CheckBox18, false, 21, 100, {"0.01", "rel.", "0.2"}, {"10", "abs.", "1000"}},
+        {CheckBox19, false, 21, 21, {"0.01", "rel.", "0.2"}, {"0.01", "rel.", "0.2"}},
+    };
+    const int labels3[] = {Label73, Label74, Label75};
+    const int labels1[] = {Label55, Label59, Label60};
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(std::string(k.settings.name(c.box)) + (c.on ? " on" : " off"));
+        k.settings.set(TrackBar3, 17);
+        k.settings.set(TrackBar1, 3);
+        const int drawn = hooks.values;
+        k.settings.set(c.box, c.on ? 1 : 0);
+        EXPECT_EQ(k.settings.pos(TrackBar3), 10);
+        EXPECT_EQ(k.settings.pos(TrackBar1), 10);
+        EXPECT_EQ(k.settings.minimum(TrackBar3), 1);
+        EXPECT_EQ(k.settings.maximum(TrackBar3), c.max3);
+        EXPECT_EQ(k.settings.minimum(TrackBar1), 1);
+        EXPECT_EQ(k.settings.maximum(TrackBar1), c.max1);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(k.settings.caption(labels3[i]), c.scale3[i]);
+            EXPECT_EQ(k.settings.caption(labels1[i]), c.scale1[i]);
+        }
+        EXPECT_GT(hooks.values, drawn);
+    }
+    k.sethooks(nullptr);
+}
+
+TEST_F(Fir, AbsoluteWidthBoxRedesignsTheBand) {
+    // Band-pass at 2000 Hz, 11 % either side: 2150 Hz passes.
+    apply({{CheckBox9, 1}, {TrackBar4, 2000}, {TrackBar3, 11}, {TrackBar7, 9}});
+    EXPECT_NEAR(tonedb(2150), 0.0, 1.0);
+    // Absolute width at position 10 is 100 Hz either side: 2150 Hz no longer passes.
+    apply({{CheckBox18, 1}});
+    EXPECT_LT(tonedb(2150), -40.0);
+    EXPECT_NEAR(tonedb(2000), 0.0, 1.0);
+}
+
+TEST_F(Fir, AbsoluteWidthBoxDoesNothingBeforeTheSettingsAreReady) {
+    k.settings.setready(false);
+    k.settings.set(TrackBar3, 17);
+    k.settings.set(CheckBox18, 1);
+    EXPECT_EQ(k.settings.pos(TrackBar3), 17);
+    EXPECT_EQ(k.settings.maximum(TrackBar3), 21);
+    EXPECT_EQ(k.settings.caption(Label74), "rel.");
+}
