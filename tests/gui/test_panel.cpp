@@ -378,6 +378,25 @@ class tpaneltest : public QObject {
         QCOMPARE(p.ink(value95), 0);
     }
 
+    void levelmetermoderedrawsthesnrlegendandscale() {
+        tprogram p;
+        tsettings& s = p.core->settings;
+        p.pressbutton(vm1);
+        p.pressbutton(vm1);
+        QCOMPARE(p.core->view.viewmode.load(), 2);
+        const QRect legend(50, 130, 120, 14), levelscale(40 + 44, 50 + 10, 20, 55);
+        QImage legends[3], scales[3];
+        for (int mode : {1, 2, 0}) {
+            s.set(Radiolevel, mode, origin::user);
+            legends[mode] = p.window().copy(legend);
+            scales[mode] = p.window().copy(levelscale);
+        }
+        QVERIFY(legends[0] != legends[1] && legends[1] != legends[2] && legends[0] != legends[2]);
+        // "Dynamik" has its own level scale; peak and rms share theirs.
+        QCOMPARE(scales[0], scales[1]);
+        QVERIFY(scales[2] != scales[0]);
+    }
+
     void componentsareinthecreationorderwiththeirtags() {
         tprogram p;
         QObject* previous = nullptr;
