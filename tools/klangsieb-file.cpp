@@ -33,6 +33,10 @@ const char* const usage =
     "  --set NAME=VALUE  set a control of the options dialog by name (track bar\n"
     "                    position, check box 0/1, radio group item); repeatable\n"
     "  --shift HZ        the frequency shift in Hz (-4000..4000, steps of 0.1)\n"
+    "  --config PATH     take the filter settings and shift of a memory from this\n"
+    "                    configuration file (default: config.dat in this folder)\n"
+    "  --preset N        the memory to take: 0 (the last exit, the default) or 1..6;\n"
+    "                    applied before any --set or --shift\n"
     "  --report FILE     write a CSV analysis of IN, one row per second: levels\n"
     "                    (peak, dB re full scale), S/N in dB and peak frequencies\n"
     "                    of input and processed audio, hum frequency, peak count;\n"
@@ -55,6 +59,10 @@ struct options {
     bool hasshift = false;
     double shift = 0.0;
     bool quiet = false;
+    bool useconfig = false;  // --config or --preset given
+    std::string config = configfilename;
+    bool namedconfig = false;
+    int preset = 0;
     bool hasreport = false;
     std::string report;
     std::string in, out;
@@ -103,6 +111,15 @@ options parseargs(int argc, char** argv) {
             const std::string v = value("--shift");
             if (!parsedouble(v, o.shift)) fail("--shift takes a number of hertz, not '" + v + "'");
             o.hasshift = true;
+        } else if (a == "--config") {
+            o.config = value("--config");
+            o.useconfig = o.namedconfig = true;
+        } else if (a == "--preset") {
+            const std::string v = value("--preset");
+            long n = -1;
+            if (!parseint(v, n) || n < 0 || n > 6) fail("--preset takes 0..6, not '" + v + "'");
+            o.preset = static_cast<int>(n);
+            o.useconfig = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             fail("unknown option " + a + " (see --help)");
         } else {
@@ -152,8 +169,22 @@ bool sameplace(const fs::path& a, const fs::path& b) {
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
+// The filter settings and shift of one memory, as a memory button recalls them.
+void applypreset(klangcore& k, const options& o) {
+    std::error_code ec;
+    if (!o.namedconfig && !fs::exists(o.config, ec))
+        fail("--preset needs --config PATH or a config.dat in the current folder");
+    const configstatus st = configload(k, 0, o.config);
+    if (st == configstatus::missing || st == configstatus::unreadable)
+        fail("cannot read " + o.config + ": " + describe(st));
+    if (st != configstatus::ok)
+        fail(o.config + " is not a configuration of version 700 (" + describe(st) + ")");
+    presetrecall(k, o.preset);
+}
+
 void applysettings(klangcore& k, const options& o) {
     k.settings.setready(false);
+    if (o.useconfig) applypreset(k, o);
     for (const auto& [name, text] : o.sets) {
         const int id = tsettings::find(name);
         if (id < 0) fail("no control named '" + name + "'");

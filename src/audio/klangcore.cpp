@@ -1,5 +1,10 @@
 #include "audio/klangcore.h"
 
+#include <cstdio>
+#include <string>
+
+#include "settings/lngfile.h"
+
 namespace ks {
 
 klangcore::klangcore() {
@@ -10,6 +15,10 @@ klangcore::klangcore() {
                         [this](int sender, int dir) { UpDown1Click(*this, sender, dir); });
     settings.sethandler(chandler::mixerupdate,
                         [this](int sender, int) { mixerupdate(*this, sender); });
+    settings.sethandler(chandler::button3click, [this](int, int) {
+        std::string why;
+        if (!lngsave(settings, ".", &why)) std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
+    });
 }
 
 void klangcore::filtmodusupdate(int sender) {

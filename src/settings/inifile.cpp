@@ -1,1 +1,403 @@
 #include "settings/inifile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "audio/klangcore.h"
+#include "settings/codepage.h"
+
+namespace ks {
+
+namespace {
+
+// Offsets in a record.
+constexpr size_t rec_name = 1;
+constexpr size_t rec_trackbars = 20;
+constexpr size_t rec_bytes = 144;
+constexpr size_t rec_shift = 176;
+
+// Offsets in the file.
+constexpr size_t hdr_version = 68;
+constexpr size_t blockstart = 72;
+constexpr size_t blk_mixer = 0;       // 6 bytes
+constexpr size_t blk_configbyte = 6;  // 14 bytes
+constexpr size_t blk_configint = 20;  // 11 int32
+constexpr size_t blk_view = 64;       // 7 int32
+constexpr size_t tablestart = blockstart + 92;
+static_assert(tablestart + presettablesize == configsize);
+
+constexpr int mixerbyteslots = 6;
+constexpr int configbyteslots = 14;
+constexpr int configintslots = 11;
+
+int32_t getint(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                uint32_t{p[3]} << 24);
+}
+
+void putint(uint8_t* p, int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+double getdouble(const uint8_t* p) {
+    uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) u |= uint64_t{p[i]} << (8 * i);
+    return std::bit_cast<double>(u);
+}
+
+void putdouble(uint8_t* p, double v) {
+    const auto u = std::bit_cast<uint64_t>(v);
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+// An item index as one byte: -1 (no selection) becomes 255.
+uint8_t lowbyte(int v) {
+    return static_cast<uint8_t>(v & 0xFF);
+}
+
+bool slotok(int slot) {
+    return slot >= 0 && slot < presetslots;
+}
+
+// Calls fn(id, kind) for each component of storage class cls, in creation order.
+template <typename Fn>
+void walk(const tsettings& s, int cls, Fn fn) {
+    for (int id = 0; id < tsettings::count; ++id)
+        if (storageclass(s.tag(id)) == cls) fn(id, s.kind(id));
+}
+
+// The shifter takes -4000..4000 Hz; a damaged record must not hand it anything else.
+double sanehz(double hz) {
+    return std::isfinite(hz) ? std::clamp(hz, -4000.0, 4000.0) : 0.0;
+}
+
+int inrange(int v, int lo, int hi) {
+    return v >= lo && v <= hi ? v : 0;
+}
+
+std::string reason(const std::filesystem::path& file, int err) {
+    return "cannot write " + file.string() + ": " + std::generic_category().message(err);
+}
+
+}  // namespace
+
+// ---- the preset table ----
+
+std::string tpresets::name(int slot) const {
+    if (!slotok(slot)) return {};
+    const uint8_t* r = record(slot);
+    const size_t n = std::min<size_t>(r[0], presetnamemax);
+    return cp1252toutf8({reinterpret_cast<const char*>(r + rec_name), n});
+}
+
+void tpresets::setname(int slot, std::string_view utf8) {
+    if (!slotok(slot)) return;
+    const std::string b = utf8tocp1252(utf8, presetnamemax);
+    uint8_t* r = record(slot);
+    r[0] = static_cast<uint8_t>(b.size());
+    std::memset(r + rec_name, 0, presetnamemax);
+    std::memcpy(r + rec_name, b.data(), b.size());
+}
+
+int32_t tpresets::trackbar(int slot, int k) const {
+    if (!slotok(slot) || k < 0 || k >= presettrackbars) return 0;
+    return getint(record(slot) + rec_trackbars + 4 * static_cast<size_t>(k));
+}
+
+void tpresets::settrackbar(int slot, int k, int32_t v) {
+    if (!slotok(slot) || k < 0 || k >= presettrackbars) return;
+    putint(record(slot) + rec_trackbars + 4 * static_cast<size_t>(k), v);
+}
+
+uint8_t tpresets::byte(int slot, int k) const {
+    if (!slotok(slot) || k < 0 || k >= presetbytes) return 0;
+    return record(slot)[rec_bytes + static_cast<size_t>(k)];
+}
+
+void tpresets::setbyte(int slot, int k, uint8_t v) {
+    if (!slotok(slot) || k < 0 || k >= presetbytes) return;
+    record(slot)[rec_bytes + static_cast<size_t>(k)] = v;
+}
+
+double tpresets::shift(int slot) const {
+    if (!slotok(slot)) return 0.0;
+    return getdouble(record(slot) + rec_shift);
+}
+
+void tpresets::setshift(int slot, double hz) {
+    if (!slotok(slot)) return;
+    putdouble(record(slot) + rec_shift, hz);
+}
+
+// ---- presets ----
+
+void presetstore(klangcore& k, int slot) {
+    if (!slotok(slot)) return;
+    const tsettings& s = k.settings;
+    int t = 0, b = 0;
+    walk(s, tag_preset, [&](int id, ckind kind) {
+        switch (kind) {
+            case ckind::trackbar:
+                k.presets.settrackbar(slot, t++, s.pos(id));
+                break;
+            case ckind::checkbox:
+                k.presets.setbyte(slot, b++, s.checked(id) ? 1 : 0);
+                break;
+            case ckind::radiogroup:
+                k.presets.setbyte(slot, b++, lowbyte(s.itemindex(id)));
+                break;
+            default:
+                break;
+        }
+    });
+    k.presets.setname(slot, s.text(Edittaste));
+    k.presets.setshift(slot, k.chain.shift.shiftfrequency.load());
+}
+
+void presetrecall(klangcore& k, int slot) {
+    if (!slotok(slot)) return;
+    tsettings& s = k.settings;
+    int t = 0, b = 0;
+    walk(s, tag_preset, [&](int id, ckind kind) {
+        switch (kind) {
+            case ckind::trackbar:
+                s.set(id, k.presets.trackbar(slot, t++));
+                break;
+            case ckind::checkbox:
+                s.set(id, k.presets.byte(slot, b++) != 0 ? 1 : 0);
+                break;
+            case ckind::radiogroup:
+                s.set(id, k.presets.byte(slot, b++));
+                break;
+            default:
+                break;
+        }
+    });
+    k.chain.shift.shiftfrequency.store(sanehz(k.presets.shift(slot)));
+}
+
+// ---- "config.dat" ----
+
+const char* describe(configstatus s) {
+    switch (s) {
+        case configstatus::ok:
+            return "read";
+        case configstatus::missing:
+            return "no such file";
+        case configstatus::unreadable:
+            return "cannot be read";
+        case configstatus::tooshort:
+            return "too short";
+        case configstatus::wrongident:
+            return "wrong identification";
+        case configstatus::wrongversion:
+            return "another version";
+    }
+    return "";
+}
+
+std::array<uint8_t, configsize> configencode(klangcore& k) {
+    std::array<uint8_t, configsize> f{};
+    f[0] = static_cast<uint8_t>(configident.size());
+    std::memcpy(f.data() + 1, configident.data(), configident.size());
+    putint(f.data() + hdr_version, configversion);
+
+    uint8_t* blk = f.data() + blockstart;
+    const tsettings& s = k.settings;
+    int b = 0, t = 0, m = 0;
+    walk(s, tag_config, [&](int id, ckind kind) {
+        switch (kind) {
+            case ckind::radiogroup:
+            case ckind::combobox:
+                if (b < configbyteslots) blk[blk_configbyte + b] = lowbyte(s.itemindex(id));
+                ++b;
+                break;
+            case ckind::checkbox:
+                if (b < configbyteslots) blk[blk_configbyte + b] = s.checked(id) ? 1 : 0;
+                ++b;
+                break;
+            case ckind::trackbar:
+                if (t < configintslots) putint(blk + blk_configint + 4 * t, s.pos(id));
+                ++t;
+                break;
+            default:
+                break;
+        }
+    });
+    walk(s, tag_mixersel, [&](int id, ckind kind) {
+        if (kind != ckind::combobox) return;
+        if (m < mixerbyteslots) blk[blk_mixer + m] = lowbyte(s.itemindex(id));
+        ++m;
+    });
+
+    const tviewrecord v = k.presets.viewio().viewget(k.view);
+    const int32_t view[7] = {v.windowleft,
+                             v.windowtop,
+                             v.currentpreset,
+                             v.opentab,
+                             v.viewmode,
+                             v.filterview,
+                             static_cast<int32_t>(v.usercolour)};
+    for (int i = 0; i < 7; ++i) putint(blk + blk_view + 4 * i, view[i]);
+
+    const auto table = k.presets.bytes();
+    std::copy(table.begin(), table.end(), f.begin() + tablestart);
+    return f;
+}
+
+configstatus configdecode(klangcore& k, int cls, std::span<const uint8_t> file) {
+    if (file.size() < configsize) return configstatus::tooshort;
+    if (file[0] != configident.size() ||
+        std::memcmp(file.data() + 1, configident.data(), configident.size()) != 0)
+        return configstatus::wrongident;
+    if (getint(file.data() + hdr_version) != configversion) return configstatus::wrongversion;
+
+    auto table = k.presets.bytes();
+    std::copy_n(file.begin() + tablestart, presettablesize, table.begin());
+    for (int slot = 0; slot < presetslots; ++slot) {
+        uint8_t& n = table[static_cast<size_t>(slot) * presetrecordsize];
+        n = std::min<uint8_t>(n, presetnamemax);
+    }
+
+    const uint8_t* blk = file.data() + blockstart;
+    tsettings& s = k.settings;
+    if (cls == tag_config) {
+        int b = 0, t = 0;
+        walk(s, tag_config, [&](int id, ckind kind) {
+            switch (kind) {
+                case ckind::radiogroup:
+                case ckind::combobox:
+                    // 255 selects a radio group's last item; a combo box shows no selection.
+                    if (b < configbyteslots) s.set(id, blk[blk_configbyte + b]);
+                    ++b;
+                    break;
+                case ckind::checkbox:
+                    if (b < configbyteslots) s.set(id, blk[blk_configbyte + b] != 0 ? 1 : 0);
+                    ++b;
+                    break;
+                case ckind::trackbar:
+                    if (t < configintslots) s.set(id, getint(blk + blk_configint + 4 * t));
+                    ++t;
+                    break;
+                default:
+                    break;
+            }
+        });
+        tviewrecord v;
+        v.windowleft = getint(blk + blk_view);
+        v.windowtop = getint(blk + blk_view + 4);
+        // Values the windows use as indexes are kept to their ranges.
+        v.currentpreset = inrange(getint(blk + blk_view + 8), 0, presetslots - 1);
+        v.opentab = inrange(getint(blk + blk_view + 12), 0, 3);
+        v.viewmode = inrange(getint(blk + blk_view + 16), 0, 2);
+        v.filterview = inrange(getint(blk + blk_view + 20), 0, 2);
+        v.usercolour = static_cast<uint32_t>(getint(blk + blk_view + 24)) & 0x00FFFFFFu;
+        k.presets.viewio().viewset(k.view, v);
+    } else if (cls == tag_mixersel) {
+        int m = 0;
+        walk(s, tag_mixersel, [&](int id, ckind kind) {
+            if (kind != ckind::combobox) return;
+            if (m < mixerbyteslots) s.set(id, blk[blk_mixer + m]);
+            ++m;
+        });
+    }
+    return configstatus::ok;
+}
+
+bool replacefile(const std::filesystem::path& file, std::string_view data, std::string* error) {
+    namespace fs = std::filesystem;
+    auto failed = [&](int err) {
+        if (error != nullptr) *error = reason(file, err);
+        return false;
+    };
+    // Keep a link where it is and replace the file it names.
+    std::error_code ec;
+    fs::path target = file;
+    if (fs::is_symlink(file, ec)) {
+        const fs::path resolved = fs::weakly_canonical(file, ec);
+        if (!ec) target = resolved;
+    }
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+
+    static unsigned counter = 0;
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                     std::to_string(counter++) + ".tmp");
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return failed(errno);
+    // The new file keeps the permissions the user gave the old one.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+
+    int err = 0;
+    for (size_t done = 0; done < data.size() && err == 0;) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0) {
+            err = EIO;
+        } else if (errno != EINTR) {
+            err = errno;
+        }
+    }
+    // Some file systems cannot flush on request (EINVAL); the data is written all the same.
+    if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return failed(err);
+    }
+    // The rename itself reaches the disk with the folder.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+bool configsave(klangcore& k, const std::filesystem::path& file, std::string* error) {
+    const std::array<uint8_t, configsize> f = configencode(k);
+    return replacefile(file, {reinterpret_cast<const char*>(f.data()), f.size()}, error);
+}
+
+configstatus configload(klangcore& k, int cls, const std::filesystem::path& file) {
+    for (int slot = 0; slot < presetslots; ++slot) presetstore(k, slot);
+
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? configstatus::missing : configstatus::unreadable;
+    std::array<uint8_t, configsize> f{};
+    size_t got = 0;
+    bool failed = false;
+    while (got < f.size()) {
+        const ssize_t n = ::read(fd, f.data() + got, f.size() - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = true;
+            break;
+        }
+    }
+    ::close(fd);
+    if (failed) return configstatus::unreadable;
+    return configdecode(k, cls, std::span<const uint8_t>(f.data(), got));
+}
+
+}  // namespace ks

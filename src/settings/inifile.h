@@ -1,10 +1,111 @@
-// Presets and "config.dat".
+// Presets and "config.dat": the seven memories of the filter settings (slot 0 is the state at
+// the last exit, 1..6 the memory buttons), the configuration controls and the view state.
+//
+// Which controls are stored, and where, follows from walking the options dialog's components
+// in creation order and picking them by Tag class and exact kind, so the component table is
+// part of the file format. Everything here runs on the main thread.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "settings/viewstate.h"
 
 namespace ks {
 
+class klangcore;
+
+// Record layout (184 bytes, little-endian): name length (0..16), 16 name bytes in
+// Windows-1252, 3 reserved, 31 track bar positions (int32), 32 bytes of check box states and
+// radio group item indexes (low byte), the shift frequency (IEEE-754 double).
+constexpr int presetslots = 7;
+constexpr size_t presetrecordsize = 184;
+constexpr size_t presettablesize = presetslots * presetrecordsize;  // 1288
+constexpr size_t presetnamemax = 16;                                // characters = bytes
+constexpr int presettrackbars = 31;
+constexpr int presetbytes = 32;
+
+// The preset table: the records exactly as "config.dat" holds them.
 class tpresets {
   public:
+    tpresets() = default;
+    tpresets(const tpresets&) = delete;
+    tpresets& operator=(const tpresets&) = delete;
+
+    // The name of a slot, in UTF-8.
+    std::string name(int slot) const;
+    // Cut to 16 characters; characters Windows-1252 lacks become '?'.
+    void setname(int slot, std::string_view utf8);
+    int32_t trackbar(int slot, int k) const;
+    void settrackbar(int slot, int k, int32_t v);
+    uint8_t byte(int slot, int k) const;
+    void setbyte(int slot, int k, uint8_t v);
+    double shift(int slot) const;
+    void setshift(int slot, double hz);
+
+    std::span<const uint8_t, presettablesize> bytes() const { return table_; }
+    std::span<uint8_t, presettablesize> bytes() { return table_; }
+
+    // Where "config.dat" takes the view state from and hands it to; nullptr restores the
+    // default (the values in klangcore::view). The object must outlive its use here.
+    void setviewio(tviewio* io) { io_ = io != nullptr ? io : &defaultio_; }
+    tviewio& viewio() { return *io_; }
+
+  private:
+    uint8_t* record(int slot) {
+        return table_.data() + static_cast<size_t>(slot) * presetrecordsize;
+    }
+    const uint8_t* record(int slot) const {
+        return table_.data() + static_cast<size_t>(slot) * presetrecordsize;
+    }
+
+    std::array<uint8_t, presettablesize> table_{};
+    tviewio defaultio_;
+    tviewio* io_ = &defaultio_;
 };
+
+// Captures the preset controls, the text of Edittaste (cut to 16 characters) and the shift
+// frequency into slot 0..6.
+void presetstore(klangcore& k, int slot);
+// Sets the preset controls and the shift frequency from slot 0..6; the controls limit the
+// values to their present ranges; the name is not applied. The caller clears `settings
+// ready` around it and runs filtmodusupdate once afterwards, as a memory button does.
+void presetrecall(klangcore& k, int slot);
+
+// "config.dat": header (72 bytes), configuration block (92), preset table (1288).
+constexpr size_t configsize = 1452;
+constexpr int32_t configversion = 700;
+inline constexpr std::string_view configident = "Sonavik-Klangsieber config file";
+inline constexpr const char* configfilename = "config.dat";
+
+enum class configstatus : uint8_t { ok, missing, unreadable, tooshort, wrongident, wrongversion };
+const char* describe(configstatus s);
+
+// The file's bytes from the present state: configuration controls, mixer selections, view
+// state (through the view interface) and the preset table.
+std::array<uint8_t, configsize> configencode(klangcore& k);
+
+// Checks a file's bytes and, when they are a configuration of this version, replaces the
+// preset table and applies by class: 0x20 the configuration controls and the view state,
+// 0x40 the mixer selection controls, 0 nothing more. Anything else leaves all as it was.
+configstatus configdecode(klangcore& k, int cls, std::span<const uint8_t> file);
+
+// Writes "config.dat" through a temporary file in the same folder, flushed and renamed over
+// the old one, so a failed write leaves the old file whole. False and a reason on failure.
+bool configsave(klangcore& k, const std::filesystem::path& file = configfilename,
+                std::string* error = nullptr);
+
+// Fills the preset table with seven copies of the present state, then reads the file and
+// applies it by class as configdecode does. A missing, unreadable, short file, or one of
+// another kind or version, is ignored as a whole.
+configstatus configload(klangcore& k, int cls, const std::filesystem::path& file = configfilename);
+
+// Replaces file with data as configsave does; also used for the language template.
+bool replacefile(const std::filesystem::path& file, std::string_view data, std::string* error);
 
 }  // namespace ks

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# klangsieb-file with the memories of a configuration file (--config, --preset).
+set -u
+tool=$(realpath "$1")
+py=/usr/bin/python3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fails=0
+ok() { echo "ok: $1"; }
+bad() { echo "FAIL: $1"; fails=$((fails + 1)); }
+
+# A configuration written byte by byte from the file layout, independent of the program:
+# memory 3 is an IIR low-pass at 1000 Hz, memory 5 the shifter on at +500 Hz, the others
+# the defaults. Extra arguments: the version to write, and a length to cut the file to.
+mkconfig() {
+    $py - "$@" <<'PY'
+import struct, sys
+path, version = sys.argv[1], int(sys.argv[2])
+cut = int(sys.argv[3]) if len(sys.argv) > 3 else None
+bars = [500, 2500, 2000, 2000, 11, 11, 2, 2, 11, 2000, 11, 2000, 500, 4, 2500, 10, 10, 10, 10]
+def record(name=b"", bar={}, byte={}, shift=0.0):
+    ints = [bar.get(k, v) for k, v in enumerate(bars)] + [0] * 12
+    bs = [byte.get(k, 0) for k in range(32)]
+    r = bytes([len(name)]) + name.ljust(16, b"\0") + b"\0" * 3
+    r += struct.pack("<31i", *ints) + bytes(bs) + struct.pack("<d", shift)
+    assert len(r) == 184
+    return r
+ident = b"Sonavik-Klangsieber config file"
+header = bytes([31]) + ident + b"\0" * 36 + struct.pack("<i", version)
+block = b"\0" * 20 + struct.pack("<11i", 5, 5, *[0] * 9) + struct.pack("<6iI", 0, 0, 1, 0, 0, 0, 0x808080)
+recs = [record() for _ in range(7)]
+recs[3] = record(b"Schmal", bar={1: 1000}, byte={8: 1})    # tpfreq, Tpein
+recs[5] = record(b"Hoch", byte={23: 1}, shift=500.0)       # CheckBox6
+data = header + block + b"".join(recs)
+assert len(data) == 1452
+open(path, "wb").write(data[:cut] if cut is not None else data)
+PY
+}
+
+sox -n -r 11025 -c 1 -b 16 "$work/in.wav" synth 1.5 sine 440 sine 3000 vol 0.4
+mkconfig "$work/config.dat" 700
+
+same() {  # description, expected output, then the tool's options
+    local what="$1" expect="$2"; shift 2
+    if "$tool" --quiet "$@" "$work/in.wav" "$work/got.wav" && cmp -s "$work/got.wav" "$expect"; then
+        ok "$what"
+    else
+        bad "$what"
+    fi
+}
+"$tool" --quiet "$work/in.wav" "$work/plain.wav" || bad "plain run"
+"$tool" --quiet --set Tpein=1 --set tpfreq=1000 "$work/in.wav" "$work/lowpass.wav" || bad "--set run"
+"$tool" --quiet --set CheckBox6=1 --shift 500 "$work/in.wav" "$work/shift.wav" || bad "--shift run"
+
+# The memories change the sound at all: the low-pass takes the 3 kHz tone down, the shifter
+# moves everything.
+cmp -s "$work/lowpass.wav" "$work/plain.wav" && bad "the low-pass changes nothing" || ok "the low-pass changes the sound"
+cmp -s "$work/shift.wav" "$work/plain.wav" && bad "the shift changes nothing" || ok "the shift changes the sound"
+same "memory 3 equals its settings given by name" "$work/lowpass.wav" --config "$work/config.dat" --preset 3
+same "memory 5 carries its shift" "$work/shift.wav" --config "$work/config.dat" --preset 5
+same "memory 0 by default" "$work/plain.wav" --config "$work/config.dat"
+same "--set acts after the memory" "$work/plain.wav" --config "$work/config.dat" --preset 3 --set Tpein=0 --set tpfreq=2500
+cd "$work" && same "config.dat of the current folder" "$work/lowpass.wav" --preset 3; cd - >/dev/null
+
+expect_error() {  # description, then the tool's options
+    local what="$1"; shift
+    local err
+    err=$("$tool" --quiet "$@" "$work/in.wav" "$work/x.wav" 2>&1 >/dev/null); local rc=$?
+    if [ $rc -ne 0 ] && [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] && [ -n "$err" ]; then
+        ok "$what: $err"
+    else
+        bad "$what (rc=$rc, '$err')"
+    fi
+}
+mkconfig "$work/v600.dat" 600
+mkconfig "$work/short.dat" 700 1451
+head -c 1452 /dev/zero | tr '\0' 'x' > "$work/text.dat"
+mkdir "$work/empty"
+expect_error "missing configuration" --config "$work/nope.dat"
+expect_error "other version" --config "$work/v600.dat"
+expect_error "short file" --config "$work/short.dat"
+expect_error "not a configuration" --config "$work/text.dat"
+expect_error "memory 7" --config "$work/config.dat" --preset 7
+expect_error "memory -1" --config "$work/config.dat" --preset -1
+expect_error "memory not a number" --config "$work/config.dat" --preset one
+cd "$work/empty" && expect_error "--preset without a config.dat" --preset 2; cd - >/dev/null
+[ ! -e "$work/x.wav" ] || bad "a failed run left an output file"
+
+if [ $fails -eq 0 ]; then echo "all configuration checks passed"; exit 0; fi
+echo "$fails configuration checks failed"; exit 1
