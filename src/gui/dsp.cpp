@@ -7,7 +7,7 @@
 
 #include "audio/mixer.h"
 #include "gui/optionen.h"
-#include "gui/settingsglue.h"
+#include "settings/inifile.h"
 
 namespace ks {
 
@@ -19,7 +19,7 @@ TForm1::TForm1(klangcore& k, QWidget* parent)
     // FormCreate: the client area takes the size of the skin.
     setFixedSize(grafik_.skin.size());
     setAttribute(Qt::WA_OpaquePaintEvent);
-    grafik_.presetname = [this](int n) { return presetname(k_, n); };
+    grafik_.presetname = [this](int n) { return k_.presets.name(n); };
     grafik_.changed = [this](const QRect& r) { update(r); };
     k_.sethooks(this);
 
@@ -100,7 +100,7 @@ void TForm1::presetbutton(int n) {
     presetrecall(k_, n);
     k_.settings.setready(true);
     k_.filtmodusupdate(-1);
-    grafik_.drawpresetname(n, presetname(k_, n));
+    grafik_.drawpresetname(n, k_.presets.name(n));
 }
 
 void TForm1::buttonaction(int index) {

@@ -15,13 +15,15 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
+#include <cstdio>
 #include <functional>
 
 #include "audio/klangcore.h"
 #include "display/fft.h"
 #include "gui/dsp.h"
 #include "gui/grafik.h"
-#include "gui/settingsglue.h"
+#include "settings/inifile.h"
+#include "settings/lngfile.h"
 
 namespace ks {
 namespace {
@@ -296,15 +298,14 @@ Toptions::Toptions(klangcore& k, TForm1& mainwindow, QWidget* parent)
     k_.settings.sethandler(chandler::bgfarbeclick, [this](int, int) { bgfarbeClick(); });
     k_.settings.sethandler(chandler::colorchoiceclick, [this](int, int) { colorchoiceClick(); });
     k_.settings.sethandler(chandler::tastbelegclick, [this](int s, int) { tastbelegClick(s); });
-    k_.settings.sethandler(chandler::button3click, [this](int, int) { button3click(k_); });
     optionsinit();
 }
 
 Toptions::~Toptions() {
     FormDestroy();
     k_.settings.removeobserver(observer_);
-    for (chandler h : {chandler::bgfarbeclick, chandler::colorchoiceclick, chandler::tastbelegclick,
-                       chandler::button3click})
+    for (chandler h :
+         {chandler::bgfarbeclick, chandler::colorchoiceclick, chandler::tastbelegclick})
         k_.settings.sethandler(h, nullptr);
 }
 
@@ -593,13 +594,19 @@ void Toptions::devicelists(int inputindex, int outputindex) {
 void Toptions::optionsinit() {
     tsettings& s = k_.settings;
     tviewstate& v = k_.view;
-    mixviewsinit(k_);                                           // 1
-    lngload(k_);                                                // 2
-    v.usercolour.store(0x00808080);                             // 3
-    k_.engine.wavedevices();                                    // 4
-    devicelists(0, 0);                                          // 5
-    s.setready(false);                                          // 6
-    configload(k_, tag_config);                                 // 7
+    // STUB until the ALSA mixer is merged: 1, the mixer views (they stay as created).
+    {  // 2
+        std::string why;
+        if (!lngload(k_.settings, ".", &why) && !why.empty())
+            std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
+    }
+    v.usercolour.store(0x00808080);                    // 3
+    k_.engine.wavedevices();                           // 4
+    devicelists(0, 0);                                 // 5
+    s.setready(false);                                 // 6
+    if (configstatus st = configload(k_, tag_config);  // 7
+        st != configstatus::ok && st != configstatus::missing)
+        std::fprintf(stderr, "klangsieb: config.dat ignored: %s\n", describe(st));
     presetrecall(k_, 0);                                        // 8
     if (v.currentpreset.load() == 0) v.currentpreset.store(1);  // 9
     // 10: keep at least 50 pixels of the main window on the screen.
@@ -615,10 +622,10 @@ void Toptions::optionsinit() {
         main_.move(left, top);
     }
     std::vector<std::string> entries;  // 11
-    for (int n = 1; n <= 6; ++n) entries.push_back(std::to_string(n) + ":" + presetname(k_, n));
+    for (int n = 1; n <= 6; ++n) entries.push_back(std::to_string(n) + ":" + k_.presets.name(n));
     s.setitems(Combotaste, entries);
     s.set(Combotaste, 0);
-    s.settext(Edittaste, presetname(k_, 1));
+    s.settext(Edittaste, k_.presets.name(1));
     pages_->setCurrentIndex(std::clamp(v.opentab, 0, 3));
     s.setready(true);               // 12
     main_.grafik().grafikinit();    // 13
@@ -635,8 +642,9 @@ void Toptions::FormDestroy() {
     k_.view.windowleft = main_.x();
     k_.view.windowtop = main_.y();
     k_.view.opentab = pages_->currentIndex();
-    presetstore(k_, 0, presetname(k_, 0));
-    configsave(k_);
+    presetstore(k_, 0);
+    std::string why;
+    if (!configsave(k_, configfilename, &why)) std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
 }
 
 void Toptions::bgfarbeClick() {
@@ -668,13 +676,14 @@ void Toptions::tastbelegClick(int sender) {
     int k = s.itemindex(Combotaste);
     if (k < 0 || k > 5) return;
     if (sender == Combotaste) {
-        s.settext(Edittaste, presetname(k_, k + 1));
+        s.settext(Edittaste, k_.presets.name(k + 1));
         return;
     }
-    std::string name = QString::fromStdString(s.text(Edittaste)).left(16).toStdString();
+    // The memory takes the first 16 characters of the edit box as its name.
+    presetstore(k_, k + 1);
+    const std::string name = k_.presets.name(k + 1);
     s.setitem(Combotaste, k, std::to_string(k + 1) + ":" + name);
     s.set(Combotaste, k);
-    presetstore(k_, k + 1, name);
     main_.grafik().drawpresetname(k + 1, name);
 }
 

@@ -17,7 +17,7 @@
 #include "audio/simdevice.h"
 #include "gui/dsp.h"
 #include "gui/optionen.h"
-#include "gui/settingsglue.h"
+#include "settings/inifile.h"
 
 using namespace ks;
 
@@ -302,7 +302,6 @@ class tpaneltest : public QObject {
         // The farewell picture is on the LCD.
         QVERIFY(p.ink(QRect(90, 45, 230, 60)) > 300);
         p.options.reset();
-        if (!settingsfiles()) QSKIP("presets and configuration file not built in yet");
         QVERIFY(QFile::exists("config.dat"));
     }
 
@@ -318,14 +317,25 @@ class tpaneltest : public QObject {
     void offscreenpositionispulledback() {
         QTemporaryDir dir;
         QDir::setCurrent(dir.path());
+        QRect screen = QGuiApplication::primaryScreen()->geometry();
+        {
+            // A configuration written on a larger display.
+            klangcore earlier;
+            earlier.view.windowleft = screen.width() + 700;
+            earlier.view.windowtop = screen.height() + 300;
+            QVERIFY(configsave(earlier));
+        }
         klangcore core;
         TForm1 form(core);
-        QRect screen = QGuiApplication::primaryScreen()->geometry();
-        core.view.windowleft = screen.width() + 700;
-        core.view.windowtop = -40;
         Toptions options(core, form);
-        if (settingsfiles()) QSKIP("position comes from config.dat now");
-        QCOMPARE(form.pos(), QPoint(screen.width() - 50, 0));
+        QCOMPARE(form.pos(), QPoint(screen.width() - 50, screen.height() - 50));
+        core.view.windowleft = -30;
+        core.view.windowtop = -40;
+        QVERIFY(configsave(core));
+        klangcore again;
+        TForm1 form2(again);
+        Toptions options2(again, form2);
+        QCOMPARE(form2.pos(), QPoint(0, 0));
     }
 
     void draggingbythegrille() {
