@@ -37,7 +37,7 @@ class klangcore {
     tviewstate view;
     tchain chain{settings, view};
     tengine engine{chain, settings};
-    tmixercontrol mixer;
+    tmixercontrol mixer{settings, engine.nametable};
     tpresets presets;
 
     // Rebuilds done so far, for tests that count them.

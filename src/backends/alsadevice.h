@@ -1,0 +1,117 @@
+// The sound device on Linux: capture and playback through ALSA (libasound), which also
+// reaches PipeWire and PulseAudio through their ALSA plugins.
+//
+// Threading: the device list and open/start/reset/close belong to the main thread. After
+// startcapture() a thread of the device's own, the notification thread, waits for filled
+// capture blocks and calls the notification function once per block; queuecapture(),
+// queueplayback() and playbackqueued() are then called from that thread (inside the
+// notification) or, before the engine runs, from the main thread. Nothing on that thread
+// allocates; it waits only in poll() for the next capture block.
+//
+// Playback holds back the block queued last until the next one is queued: the engine mixes
+// a key click into the block it queued on the previous notification, and ALSA copies a
+// block when it is written, so a block written at once would lose the click. The queued
+// count (playbackqueued) is the fill of ALSA's playback ring in whole blocks, without the
+// held-back block and without the block playing now; it keeps the engine's two to four
+// waiting blocks whole, at the price of about one block (93 ms) more delay.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/sounddevice.h"
+
+namespace ks {
+
+class talsadevice : public tsounddevice {
+  public:
+    talsadevice();
+    ~talsadevice() override;
+    talsadevice(const talsadevice&) = delete;
+    talsadevice& operator=(const talsadevice&) = delete;
+
+    // Device lists: entry 0 is the system default, then the devices ALSA names.
+    int capturedevicecount() override;
+    std::string capturedevicename(int n) override;
+    int playbackdevicecount() override;
+    std::string playbackdevicename(int n) override;
+    // Re-reads the lists from ALSA (the first count call does it too).
+    void listdevices();
+    // The ALSA name behind a list entry ("default" for entry 0 and out of range).
+    std::string capturepcmname(int n) const;
+    std::string playbackpcmname(int n) const;
+
+    void opencapture(int device, notifyfn fn, void* ctx) override;
+    void openplayback(int device) override;
+    void queuecapture(int16_t* block) override;
+    void startcapture() override;
+    void queueplayback(const int16_t* block) override;
+    int playbackqueued() override;
+    void resetcapture() override;
+    void resetplayback() override;
+    void closecapture() override;
+    void closeplayback() override;
+
+    // What is open: the ALSA name, or "" when that direction is closed. Main thread.
+    const std::string& openedcapture() const { return capname_; }
+    const std::string& openedplayback() const { return playname_; }
+    // The sound card behind an open device (ALSA card number), or -1 for a plugin such as
+    // the PulseAudio or PipeWire one. Main thread.
+    int capturecard() const;
+    int playbackcard() const;
+
+    // Counters, readable from any thread.
+    std::atomic<uint64_t> underruns{0};    // playback ran dry and was recovered
+    std::atomic<uint64_t> overruns{0};     // capture overflowed and was recovered
+    std::atomic<uint64_t> notified{0};     // capture blocks handed to the engine
+    std::atomic<uint64_t> lostblocks{0};   // capture blocks read with no block queued
+    std::atomic<bool> realtime{false};     // the notification thread got real-time priority
+    std::atomic<bool> capturelost{false};  // the capture device failed; no more notifications
+
+    // Blocks of silence written ahead of the audio after a playback underrun, so that the
+    // stream does not run dry again on the next block.
+    static constexpr int reprimeblocks = 2;
+
+  private:
+    struct entry {
+        std::string pcm;
+        std::string shown;
+    };
+    void ensurelisted();
+    void run();
+    bool readblock(int16_t* dst);
+    void writeplayback(const int16_t* block);
+    void recoverplayback(bool xrun);
+
+    std::vector<entry> captures_, playbacks_;
+    bool listed_ = false;
+
+    snd_pcm_t* cap_ = nullptr;
+    snd_pcm_t* play_ = nullptr;
+    std::string capname_, playname_;
+    notifyfn fn_ = nullptr;
+    void* ctx_ = nullptr;
+
+    // Capture blocks queued by the engine, filled in order (one producer, one consumer).
+    static constexpr int fifosize = 32;
+    std::array<int16_t*, fifosize> fifo_{};
+    std::atomic<unsigned> fifohead_{0}, fifotail_{0};
+
+    const int16_t* held_ = nullptr;  // the playback block held back
+    snd_pcm_uframes_t playbuffer_ = 0;
+
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    int wakefd_[2] = {-1, -1};
+    std::vector<struct pollfd> pollfds_;
+    int16_t scratch_[1024] = {};
+    int16_t silence_[1024] = {};
+};
+
+}  // namespace ks

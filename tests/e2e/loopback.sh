@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The real engine through ALSA and the test server: a noise signal played into radio_in is
+# captured from its monitor, run through the chain at unity gain and played into radio_out;
+# the recordings of both monitors must hold the signal at the same level, without a gap or
+# a repeated block, at a steady delay. Usage: loopback.sh DIR E2E-PROGRAM SECONDS
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/env.sh" "$1"
+prog=$2
+seconds=${3:-25}
+work="$e2e_dir/loopback"
+rm -rf "$work"
+mkdir -p "$work"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+timeout 10 pactl set-sink-volume radio_in 100%
+timeout 10 pactl set-sink-volume radio_out 100%
+timeout 10 pactl set-sink-mute radio_in 0
+timeout 10 pactl set-sink-mute radio_out 0
+/usr/bin/python3 "$here/analyse.py" gen "$work/signal.raw" "$seconds"
+
+raw=(--format=s16le --rate=11025 --channels=1 --latency-msec=20)
+attempt() {
+    parec "${raw[@]}" -d radio_in.monitor >"$work/in.raw" &
+    pids+=($!)
+    parec "${raw[@]}" -d radio_out.monitor >"$work/out.raw" &
+    pids+=($!)
+    # The engine runs with every stage off and the output gain at 1 (TrackBardigaus 1).
+    run=$((seconds + 7))
+    timeout $((run + 30)) "$prog" --seconds "$run" --set TrackBardigaus=1 >"$work/engine.txt" &
+    engine=$!
+    pids+=($engine)
+    sleep 2
+    timeout $((seconds + 30)) paplay --raw "${raw[@]}" --latency-msec=1000 -d radio_in "$work/signal.raw"
+    wait "$engine"
+    cat "$work/engine.txt"
+    sleep 0.5
+    cleanup
+    pids=()
+    /usr/bin/python3 "$here/analyse.py" check "$work/signal.raw" "$work/in.raw" "$work/out.raw"
+}
+
+# A machine that stalls the sound server itself (a loaded CI runner) can break one run; a
+# second run must then pass. Both outcomes are printed.
+attempt && exit 0
+echo "first run failed; running again"
+attempt
