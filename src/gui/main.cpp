@@ -9,6 +9,10 @@
 #include <memory>
 
 #include "audio/klangcore.h"
+#ifdef KLANGSIEB_WITH_ALSA
+#include "backends/alsadevice.h"
+#include "backends/alsamixer.h"
+#endif
 #include "gui/dsp.h"
 #include "gui/optionen.h"
 
@@ -30,7 +34,15 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("klangsieb");
     QApplication::setQuitOnLastWindowClosed(false);
 
+#ifdef KLANGSIEB_WITH_ALSA
+    ks::talsadevice sound;  // outlives the core, which stops it
+    ks::talsamixer mixer(sound);
+#endif
     auto core = std::make_unique<ks::klangcore>();
+#ifdef KLANGSIEB_WITH_ALSA
+    core->engine.setdevice(&sound);
+    core->mixer.setdevice(&mixer);
+#endif
     ks::TForm1 form(*core);
     auto options = std::make_unique<ks::Toptions>(*core, form);
     form.setoptions(options.get());

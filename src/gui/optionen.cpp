@@ -594,8 +594,8 @@ void Toptions::devicelists(int inputindex, int outputindex) {
 void Toptions::optionsinit() {
     tsettings& s = k_.settings;
     tviewstate& v = k_.view;
-    // STUB until the ALSA mixer is merged: 1, the mixer views (they stay as created).
-    {  // 2
+    k_.mixer.mixviewsinit();  // 1
+    {                         // 2
         std::string why;
         if (!lngload(k_.settings, ".", &why) && !why.empty())
             std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
