@@ -4,7 +4,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -437,6 +440,37 @@ class tpaneltest : public QObject {
         s.set(hpein, 0);  // code
         QVERIFY(!hp->isChecked());
         QVERIFY(!p.options->findChild<QCheckBox*>("CheckBox10")->isEnabled());
+    }
+
+    void captionsfittheirboxes() {
+        tprogram p;
+        int checked = 0;
+        for (QWidget* w : p.options->findChildren<QWidget*>()) {
+            if (w->window() != p.options.get()) continue;  // the colour dialog's own
+            QString text;
+            int need = 0;
+            if (auto* l = qobject_cast<QLabel*>(w)) {
+                text = l->text();
+                need = l->sizeHint().width();
+            } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
+                text = b->text();
+                need = b->sizeHint().width();
+            } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
+                text = r->text();
+                need = r->sizeHint().width();
+            } else if (auto* b2 = qobject_cast<QPushButton*>(w)) {
+                text = b2->text();
+                need = QFontMetrics(b2->font()).horizontalAdvance(text) + 4;
+            } else {
+                continue;
+            }
+            if (text.isEmpty()) continue;
+            ++checked;
+            QVERIFY2(need <= w->width(), qPrintable(w->objectName() + ": " + text));
+            // Nor does a caption run out of the box that holds it.
+            QVERIFY2(w->geometry().right() <= w->parentWidget()->width(), qPrintable(text));
+        }
+        QVERIFY(checked > 120);
     }
 
     void optionsbuttonopensthedialogbelowthepanel() {
