@@ -1,0 +1,68 @@
+// Writes the screenshots shown in the README: the main window in its three view modes and
+// each tab of the options dialog, with a receiver-like test signal running through the chain.
+//   QT_QPA_PLATFORM=offscreen build/tests/gui/klangsieb-screenshots docs/screenshots
+#include <QApplication>
+#include <QDir>
+#include <QTabWidget>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "audio/klangcore.h"
+#include "gui/dsp.h"
+#include "gui/optionen.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QString dir = QDir(argc > 1 ? argv[1] : "docs/screenshots").absolutePath();
+    QDir().mkpath(dir);
+    QDir::setCurrent(QDir::tempPath());  // no "config.dat" of the user's is read
+
+    ks::klangcore core;
+    ks::TForm1 form(core);
+    ks::Toptions options(core, form);
+    form.setoptions(&options);
+    form.show();
+    form.Timer2Timer();  // the start-up step
+
+    // A receiver's audio: a 750 Hz carrier keyed in Morse rhythm, 50 Hz hum and noise.
+    core.settings.set(ks::hpein, 1);
+    core.settings.set(ks::hpfreq, 300);
+    core.settings.set(ks::Tpein, 1);
+    core.settings.set(ks::tpfreq, 1300);
+    core.settings.set(ks::bf1ein, 1);
+    core.settings.set(ks::bf1freq, 750);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 1800.0);
+    double block[ks::blocksize];
+    long t = 0;
+    auto run = [&](int ticks) {
+        for (int k = 0; k < ticks; ++k) {
+            for (int i = 0; i < ks::blocksize; ++i, ++t) {
+                double s = t / double(ks::samplerate);
+                double key = std::fmod(s, 0.5) < 0.3 ? 1.0 : 0.0;
+                block[i] = 9000.0 * key * std::sin(2 * std::numbers::pi * 750 * s) +
+                           4000.0 * std::sin(2 * std::numbers::pi * 50 * s) + noise(rng);
+            }
+            core.chain.processblock(block);
+            form.Timer1Timer();
+        }
+    };
+    const char* names[] = {"main-time.png", "main-spectrum.png", "main-snr.png"};
+    for (int mode = 0; mode < 3; ++mode) {
+        core.view.viewmode.store(mode);
+        form.oberflupdate();
+        run(6);
+        form.grafik().window.save(dir + "/" + names[mode]);
+    }
+    const char* tabs[] = {"options-iir.png", "options-fir.png", "options-extended.png",
+                          "options-options.png"};
+    options.show();
+    for (int i = 0; i < 4; ++i) {
+        options.pages()->setCurrentIndex(i);
+        QApplication::processEvents();
+        options.grab().save(dir + "/" + tabs[i]);
+    }
+    options.hide();
+    return 0;
+}

@@ -1,0 +1,487 @@
+// The panel and the dialog as a listener meets them: presses on the skin, what the LCD shows
+// (read from the window's pixels), the start without a configuration, the shutdown.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+#include "audio/klangcore.h"
+#include "audio/simdevice.h"
+#include "gui/dsp.h"
+#include "gui/optionen.h"
+#include "settings/inifile.h"
+
+using namespace ks;
+
+namespace {
+
+// A started program in a fresh working directory: core, main window, options dialog, after
+// the start-up tick.
+struct tprogram {
+    explicit tprogram(bool start = true) {
+        QDir::setCurrent(dir.path());
+        engine().setdevice(&device);
+        form = std::make_unique<TForm1>(*core);
+        options = std::make_unique<Toptions>(*core, *form);
+        form->setoptions(options.get());
+        form->show();
+        if (start) form->Timer2Timer();
+    }
+    ~tprogram() {
+        core->engine.wavestop();
+        options.reset();
+        form.reset();
+        QDir::setCurrent(QDir::tempPath());
+    }
+    tengine& engine() { return core->engine; }
+    QImage& window() { return form->grafik().window; }
+    QRgb pixel(int x, int y) { return window().pixel(x, y); }
+    // Dark pixels (ink, text) in a rectangle of the window image.
+    int ink(const QRect& r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (qGray(window().pixel(x, y)) < 64) ++n;
+        return n;
+    }
+    void press(int x, int y) {
+        QTest::mousePress(form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+        QTest::mouseRelease(form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+    }
+    void pressbutton(int index) { press(buttontable[index].x + 1, buttontable[index].y + 1); }
+
+    QTemporaryDir dir;
+    tsimdevice device;
+    std::unique_ptr<klangcore> core = std::make_unique<klangcore>();
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<Toptions> options;
+};
+
+QImage cell(const tgrafik& g, int row, bool pressed) {
+    return g.tasten.copy(pressed ? 26 : 0, 16 * row, 26, 16);
+}
+
+}  // namespace
+
+class tpaneltest : public QObject {
+    Q_OBJECT
+  private slots:
+    void firststartwithoutconfiguration() {
+        tprogram p;
+        QVERIFY(!QFile::exists("config.dat"));
+        const tsettings& s = p.core->settings;
+        std::vector<std::string> entries{"1:", "2:", "3:", "4:", "5:", "6:"};
+        QCOMPARE(s.items(Combotaste), entries);
+        auto* combo = p.options->findChild<QComboBox*>("Combotaste");
+        QCOMPARE(combo->count(), 6);
+        QCOMPARE(combo->itemText(5), QString("6:"));
+        QCOMPARE(p.options->findChild<QLineEdit*>("Edittaste")->text(), QString());
+        QCOMPARE(p.options->pages()->currentIndex(), 0);
+        QCOMPARE(QColor(p.pixel(33, 16)), QColor(104, 144, 120));
+        QCOMPARE(p.core->view.currentpreset.load(), 1);
+        // The preset line: "1: " and nothing after it.
+        QVERIFY(p.ink(QRect(130, 25, 12, 15)) > 5);
+        QCOMPARE(p.ink(QRect(150, 25, 90, 15)), 0);
+        QVERIFY(p.options->windowTitle() == "Filtereinstellungen");
+        QCOMPARE(p.form->windowTitle(), QString("Sonavik-Klangsieb"));
+        QCOMPARE(p.form->size(), QSize(540, 184));
+        QVERIFY(p.form->windowFlags() & Qt::FramelessWindowHint);
+    }
+
+    void pressinsideabuttontriggersit_data() {
+        QTest::addColumn<int>("dx");
+        QTest::addColumn<int>("dy");
+        QTest::addColumn<bool>("fires");
+        QTest::newRow("x+1,y+1") << 1 << 1 << true;
+        QTest::newRow("x+24,y+14") << 24 << 14 << true;
+        QTest::newRow("left edge") << 0 << 5 << false;
+        QTest::newRow("right edge") << 25 << 5 << false;
+        QTest::newRow("top edge") << 5 << 0 << false;
+        QTest::newRow("bottom edge") << 5 << 15 << false;
+    }
+    void pressinsideabuttontriggersit() {
+        QFETCH(int, dx);
+        QFETCH(int, dy);
+        QFETCH(bool, fires);
+        tprogram p;
+        const tbutton& b = buttontable[vm2];
+        p.engine().clickpending.store(false);
+        QTest::mousePress(p.form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(b.x + dx, b.y + dy));
+        QCOMPARE(p.core->view.filterview.load(), fires ? 1 : 0);
+        QCOMPARE(p.engine().clickpending.load(), fires);
+        // A pressed button shows its sunk cell until the mouse comes up.
+        QCOMPARE(p.window().copy(b.x, b.y, 26, 16) == cell(p.form->grafik(), 8, true), fires);
+        QTest::mouseRelease(p.form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 100));
+        if (fires) QCOMPARE(p.window().copy(b.x, b.y, 26, 16), cell(p.form->grafik(), 8, false));
+    }
+
+    void memorybuttonsshowtheirdigitsafterapaint() {
+        tprogram p;
+        for (int i = memory1; i <= memory6; ++i) {
+            const tbutton& b = buttontable[i];
+            QCOMPARE(p.window().copy(b.x, b.y, 26, 16), cell(p.form->grafik(), b.row, false));
+        }
+    }
+
+    void vm1cyclesthroughthethreeviews() {
+        tprogram p;
+        // Marks of each view: the time view's dotted zero line, the spectrum view's dB column
+        // between the panels, the S/N view's divider in the input panel.
+        auto zeroline = [&] { return p.ink(QRect(40 + 4, 50 + 39, 120, 1)); };
+        auto dbcolumn = [&] { return p.ink(QRect(177, 60, 22, 75)); };
+        auto divider = [&] { return p.ink(QRect(40 + 40, 50 + 1, 1, 70)); };
+        QVERIFY(zeroline() >= 25);
+        QCOMPARE(dbcolumn(), 0);
+        p.pressbutton(vm1);
+        QCOMPARE(p.core->view.viewmode.load(), 1);
+        QVERIFY(dbcolumn() > 20);
+        p.pressbutton(vm1);
+        QCOMPARE(p.core->view.viewmode.load(), 2);
+        QCOMPARE(dbcolumn(), 0);
+        QCOMPARE(divider(), 70);
+        p.pressbutton(vm1);
+        QCOMPARE(p.core->view.viewmode.load(), 0);
+        QVERIFY(zeroline() >= 25);
+        QVERIFY(divider() < 70);
+    }
+
+    void dspoffshowsthebypassiconandsilencestheoutput() {
+        tprogram p;
+        tsettings& s = p.core->settings;
+        s.set(TrackBar11, 10);  // no click sound in the measured output
+        s.set(TrackBardigaus, 1);
+        p.engine().gainupdate();
+        p.engine().wavestart(0, 0, false);
+        const QRect icon(350, 20, 26, 16);
+        QCOMPARE(p.ink(icon), 0);
+        auto played = [&] {
+            int16_t tone[blocksize];
+            for (int i = 0; i < blocksize; ++i)
+                tone[i] = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * i / 16.0));
+            p.device.played.clear();
+            // Keep two blocks queued, as a running sound card does.
+            for (int k = 0; k < 12; ++k) {
+                p.device.deliver(tone);
+                while (p.device.playbackqueued() > 2) p.device.play(1);
+            }
+            int peak = 0;
+            for (size_t i = p.device.played.size() - blocksize; i < p.device.played.size(); ++i)
+                peak = std::max(peak, std::abs(int(p.device.played[i])));
+            return peak;
+        };
+        QVERIFY(played() > 4000);
+        p.pressbutton(dspoff);
+        QVERIFY(p.core->chain.bypass.load());
+        QVERIFY(p.ink(icon) > 20);
+        QCOMPARE(played(), 0);
+        p.pressbutton(dspoff);
+        QCOMPARE(p.ink(icon), 0);
+        QVERIFY(played() > 4000);
+    }
+
+    void mutebuttonshowsitsiconandvolumebuttonsstep() {
+        tprogram p;
+        tsettings& s = p.core->settings;
+        p.pressbutton(mutebutton);
+        QVERIFY(p.engine().mute.load());
+        QVERIFY(p.ink(QRect(320, 20, 26, 16)) > 20);
+        QCOMPARE(p.engine().outputgain.load(), 0.0);
+        p.pressbutton(mutebutton);
+        QCOMPARE(p.engine().outputgain.load(), std::exp2(1.0 - s.pos(TrackBardigaus)));
+        s.set(TrackBardigaus, 1);
+        p.pressbutton(volplus);
+        QCOMPARE(s.pos(TrackBardigaus), 0);
+        QCOMPARE(p.engine().outputgain.load(), 2.0);
+        p.engine().clickpending.store(false);
+        p.pressbutton(volplus);  // already at the end: stays, still clicks
+        QCOMPARE(s.pos(TrackBardigaus), 0);
+        QVERIFY(p.engine().clickpending.load());
+        p.pressbutton(volminus);
+        QCOMPARE(s.pos(TrackBardigaus), 1);
+    }
+
+    void memorybuttonappliesthepresetwithonerebuild() {
+        tprogram p;
+        tsettings& s = p.core->settings;
+        // Store memory 3 through the dialog, under a name longer than 16 characters.
+        s.set(hpein, 1);
+        s.set(hpfreq, 321);
+        s.set(Combotaste, 2, origin::user);
+        s.settext(Edittaste, "Abendband 40m CW Nord");
+        s.click(tastbeleg);
+        QCOMPARE(s.items(Combotaste)[2], std::string("3:Abendband 40m CW"));
+        s.set(hpein, 0);
+        s.set(hpfreq, 800);
+        p.pressbutton(memory1);
+        const QImage before = p.window().copy(130, 25, 110, 15);
+        const int rebuilds = p.core->rebuilds;
+        p.pressbutton(memory3);
+        QCOMPARE(p.core->rebuilds, rebuilds + 1);
+        QCOMPARE(p.core->view.currentpreset.load(), 3);
+        QVERIFY(s.checked(hpein));
+        QCOMPARE(s.pos(hpfreq), 321);
+        // The dialog follows the preset.
+        auto* box = p.options->findChild<QCheckBox*>("hpein");
+        QVERIFY(box->isChecked());
+        // The preset line now holds "3: " and a long name.
+        QImage after = p.window().copy(130, 25, 110, 15);
+        QVERIFY(after != before);
+        QVERIFY(p.ink(QRect(200, 25, 40, 15)) > 10);
+        // Choosing the entry again brings back the 16-character name.
+        s.set(Combotaste, 0, origin::user);
+        s.set(Combotaste, 2, origin::user);
+        QCOMPARE(s.text(Edittaste), std::string("Abendband 40m CW"));
+    }
+
+    void lcdcolourfollowsbgfarbeandhell_data() {
+        QTest::addColumn<int>("item");
+        QTest::addColumn<bool>("hell");
+        QTest::addColumn<uint>("user");
+        QTest::addColumn<QColor>("expected");
+        QTest::newRow("LCDgrün") << 0 << false << 0x808080u << QColor(104, 144, 120);
+        QTest::newRow("LCDgrün Hell") << 0 << true << 0x808080u << QColor(136, 176, 152);
+        QTest::newRow("LCDblau") << 1 << false << 0x808080u << QColor(104, 148, 174);
+        QTest::newRow("LCDblau Hell") << 1 << true << 0x808080u << QColor(136, 180, 206);
+        QTest::newRow("LCDrot") << 2 << false << 0x808080u << QColor(217, 109, 13);
+        QTest::newRow("LCDrot Hell") << 2 << true << 0x808080u << QColor(249, 141, 45);
+        QTest::newRow("Deine grey") << 3 << false << 0x808080u << QColor(128, 128, 128);
+        QTest::newRow("Deine white Hell") << 3 << true << 0xFFFFFFu << QColor(255, 255, 255);
+        QTest::newRow("Deine BBGGRR") << 3 << false << 0x00336699u << QColor(0x99, 0x66, 0x33);
+    }
+    void lcdcolourfollowsbgfarbeandhell() {
+        QFETCH(int, item);
+        QFETCH(bool, hell);
+        QFETCH(uint, user);
+        QFETCH(QColor, expected);
+        tprogram p;
+        p.core->view.usercolour.store(user);
+        p.core->settings.set(lighton, hell ? 1 : 0, origin::user);
+        p.core->settings.set(bgfarbe, item, origin::user);
+        p.options->bgfarbeClick();
+        // The whole LCD at once: a free corner, the scale area, the status column.
+        for (QPoint at : {QPoint(33, 16), QPoint(300, 140), QPoint(400, 140)})
+            QCOMPARE(QColor(p.pixel(at.x(), at.y())), expected);
+    }
+
+    void colourdialogcancelkeepsolivethenthelastchoice() {
+        tprogram p;
+        tsettings& s = p.core->settings;
+        s.set(bgfarbe, 3, origin::user);
+        QCOMPARE(QColor(p.pixel(33, 16)), QColor(128, 128, 128));
+        p.options->setcolourchoice(true, QColor());  // cancelled
+        s.click(colorchoice);
+        QCOMPARE(QColor(p.pixel(33, 16)), QColor(128, 128, 0));
+        p.options->setcolourchoice(true, QColor(10, 20, 30));
+        s.click(colorchoice);
+        QCOMPARE(p.core->view.usercolour.load(), 0x001E140Au);
+        p.options->setcolourchoice(true, QColor());
+        s.click(colorchoice);
+        QCOMPARE(QColor(p.pixel(33, 16)), QColor(10, 20, 30));
+    }
+
+    void endstopsdisplayaudioandclosesontheeighthtick() {
+        tprogram p;
+        p.engine().wavestart(0, 0, false);
+        QVERIFY(p.form->Timer1.isActive());
+        p.pressbutton(endbutton);
+        QVERIFY(!p.form->Timer1.isActive());
+        QVERIFY(p.form->Timer2.isActive());
+        for (int tick = 1; tick <= 8; ++tick) {
+            p.form->Timer2Timer();
+            QCOMPARE(p.engine().running(), tick < 2);
+            QCOMPARE(p.form->isVisible(), tick < 8);
+        }
+        // The farewell picture is on the LCD.
+        QVERIFY(p.ink(QRect(90, 45, 230, 60)) > 300);
+        p.options.reset();
+        QVERIFY(QFile::exists("config.dat"));
+    }
+
+    void closingthewindowrunsthesameshutdown() {
+        tprogram p;
+        p.form->close();
+        QVERIFY(p.form->isVisible());
+        QVERIFY(p.form->shutdownflag);
+        for (int tick = 1; tick <= 8; ++tick) p.form->Timer2Timer();
+        QVERIFY(!p.form->isVisible());
+    }
+
+    void offscreenpositionispulledback() {
+        QTemporaryDir dir;
+        QDir::setCurrent(dir.path());
+        QRect screen = QGuiApplication::primaryScreen()->geometry();
+        {
+            // A configuration written on a larger display.
+            klangcore earlier;
+            earlier.view.windowleft = screen.width() + 700;
+            earlier.view.windowtop = screen.height() + 300;
+            QVERIFY(configsave(earlier));
+        }
+        klangcore core;
+        TForm1 form(core);
+        Toptions options(core, form);
+        QCOMPARE(form.pos(), QPoint(screen.width() - 50, screen.height() - 50));
+        core.view.windowleft = -30;
+        core.view.windowtop = -40;
+        QVERIFY(configsave(core));
+        klangcore again;
+        TForm1 form2(again);
+        Toptions options2(again, form2);
+        QCOMPARE(form2.pos(), QPoint(0, 0));
+    }
+
+    void draggingbythegrille() {
+        tprogram p;
+        p.form->move(200, 200);
+        const QPoint start = p.form->pos();
+        p.form->ImageskinMouseDown(450, 5);
+        p.form->ImageskinMouseMove(Qt::LeftButton, Qt::ShiftModifier, 470, 15);
+        QCOMPARE(p.form->pos(), start);
+        p.form->ImageskinMouseMove(Qt::LeftButton | Qt::RightButton, Qt::NoModifier, 470, 15);
+        QCOMPARE(p.form->pos(), start);
+        p.form->ImageskinMouseMove(Qt::LeftButton, Qt::NoModifier, 470, 15);
+        QCOMPARE(p.form->pos(), start + QPoint(20, 10));
+        p.form->ImageskinMouseUp();
+        p.form->ImageskinMouseDown(450, 20);  // below the strip
+        p.form->ImageskinMouseMove(Qt::LeftButton, Qt::NoModifier, 480, 40);
+        QCOMPARE(p.form->pos(), start + QPoint(20, 10));
+    }
+
+    void timeviewdrawssilenceonthezerorowandclipsfullscale() {
+        tprogram p;
+        double* in = p.core->chain.inputhalf();
+        double* out = p.core->chain.processedhalf();
+        for (int i = 0; i < blocksize; ++i) {
+            in[i] = 32767.0 * std::sin(2 * std::numbers::pi * i / 20.0);
+            out[i] = 0.0;
+        }
+        p.form->Timer1Timer();
+        // Processed panel: one flat line on row 39.
+        QCOMPARE(p.ink(QRect(200 + 1, 50 + 39, 126, 1)), 126);
+        QCOMPARE(p.ink(QRect(200 + 1, 50 + 41, 30, 30)), 0);
+        // Input panel: strokes from the top row to the bottom row.
+        QVERIFY(p.ink(QRect(40 + 1, 50, 126, 1)) > 100);
+        QVERIFY(p.ink(QRect(40 + 1, 50 + 79, 126, 1)) > 100);
+    }
+
+    void statuscolumnfollowsthefilters() {
+        tprogram p;
+        tsettings& s = p.core->settings;
+        const QRect row95(345, 95, 26, 16), value95(375, 95, 34, 14);
+        QCOMPARE(p.ink(row95), 0);
+        s.set(bf1ein, 1, origin::user);
+        const QImage bandpass = p.window().copy(row95);
+        QVERIFY(p.ink(row95) > 10);
+        QVERIFY(p.ink(value95) > 10);
+        s.set(bf1sperr, 1, origin::user);
+        QVERIFY(p.window().copy(row95) != bandpass);
+        s.set(bf1ein, 0, origin::user);
+        QCOMPARE(p.ink(row95), 0);
+        QCOMPARE(p.ink(value95), 0);
+    }
+
+    void levelmetermoderedrawsthesnrlegendandscale() {
+        tprogram p;
+        tsettings& s = p.core->settings;
+        p.pressbutton(vm1);
+        p.pressbutton(vm1);
+        QCOMPARE(p.core->view.viewmode.load(), 2);
+        const QRect legend(50, 130, 120, 14), levelscale(40 + 44, 50 + 10, 20, 55);
+        QImage legends[3], scales[3];
+        for (int mode : {1, 2, 0}) {
+            s.set(Radiolevel, mode, origin::user);
+            legends[mode] = p.window().copy(legend);
+            scales[mode] = p.window().copy(levelscale);
+        }
+        QVERIFY(legends[0] != legends[1] && legends[1] != legends[2] && legends[0] != legends[2]);
+        // "Dynamik" has its own level scale; peak and rms share theirs.
+        QCOMPARE(scales[0], scales[1]);
+        QVERIFY(scales[2] != scales[0]);
+    }
+
+    void componentsareinthecreationorderwiththeirtags() {
+        tprogram p;
+        QObject* previous = nullptr;
+        for (int id = 0; id < ncomponents; ++id) {
+            QObject* o = p.options->component(id);
+            QVERIFY(o != nullptr);
+            QCOMPARE(o->objectName(), QString(componentinfo(id).name));
+            QCOMPARE(o->property("tag").toInt(), componentinfo(id).tag);
+            // Siblings were created in this order.
+            if (previous != nullptr && previous->parent() == o->parent() &&
+                o->parent() != nullptr) {
+                const auto& c = o->parent()->children();
+                QVERIFY(c.indexOf(previous) < c.indexOf(o));
+            }
+            previous = o;
+        }
+        QCOMPARE(p.options->pages()->count(), 4);
+        QCOMPARE(p.options->pages()->tabText(2), QString("Erweiterte Filter "));
+        QCOMPARE(p.options->size(), QSize(536, 362));
+    }
+
+    void dialogcontrolsandmodelagree() {
+        tprogram p;
+        tsettings& s = p.core->settings;
+        auto* hp = p.options->findChild<QCheckBox*>("hpein");
+        hp->click();  // the user
+        QVERIFY(s.checked(hpein));
+        s.set(hpein, 0);  // code
+        QVERIFY(!hp->isChecked());
+        QVERIFY(!p.options->findChild<QCheckBox*>("CheckBox10")->isEnabled());
+    }
+
+    void captionsfittheirboxes() {
+        tprogram p;
+        int checked = 0;
+        for (QWidget* w : p.options->findChildren<QWidget*>()) {
+            if (w->window() != p.options.get()) continue;  // the colour dialog's own
+            QString text;
+            int need = 0;
+            if (auto* l = qobject_cast<QLabel*>(w)) {
+                text = l->text();
+                need = l->sizeHint().width();
+            } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
+                text = b->text();
+                need = b->sizeHint().width();
+            } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
+                text = r->text();
+                need = r->sizeHint().width();
+            } else if (auto* b2 = qobject_cast<QPushButton*>(w)) {
+                text = b2->text();
+                need = QFontMetrics(b2->font()).horizontalAdvance(text) + 4;
+            } else {
+                continue;
+            }
+            if (text.isEmpty()) continue;
+            ++checked;
+            QVERIFY2(need <= w->width(), qPrintable(w->objectName() + ": " + text));
+            // Nor does a caption run out of the box that holds it.
+            QVERIFY2(w->geometry().right() <= w->parentWidget()->width(), qPrintable(text));
+        }
+        QVERIFY(checked > 120);
+    }
+
+    void optionsbuttonopensthedialogbelowthepanel() {
+        tprogram p;
+        p.form->move(100, 120);
+        p.pressbutton(optionsbutton);
+        QVERIFY(p.options->isVisible());
+        QVERIFY(!p.options->isModal());
+        QCOMPARE(p.options->pos(), QPoint(100, 120 + 186));
+    }
+};
+
+QTEST_MAIN(tpaneltest)
+#include "test_panel.moc"
