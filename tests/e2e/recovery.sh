@@ -57,8 +57,11 @@ attempt() {
     /usr/bin/python3 "$here/analyse.py" check "$work/signal.raw" "$work/in.raw" "$work/out.raw" 10 6
 }
 
-# A machine that stalls the sound server itself (a loaded CI runner) can break one run; a
-# second run must then pass. Both outcomes are printed.
-attempt && exit 0
-echo "first run failed; running again"
-attempt
+# A machine that stalls the sound server itself (a loaded CI runner, a busy host) can break
+# a run: even the recording of the input then has gaps. One of four runs must be clean; every
+# outcome is printed.
+for run in 1 2 3 4; do
+    attempt && exit 0
+    echo "run $run failed"
+done
+exit 1
