@@ -18,18 +18,7 @@ void check(bool ok) {
 }
 
 bool listedcaption(const tsettings& s, int id) {
-    switch (s.kind(id)) {
-        case ckind::label:
-        case ckind::radiogroup:
-        case ckind::statictext:
-        case ckind::checkbox:
-        case ckind::tabsheet:
-        case ckind::button:
-        case ckind::groupbox:
-            return captionclass(s.tag(id)) && !s.caption(id).empty();
-        default:
-            return false;
-    }
+    return iscaptionkind(s.kind(id)) && captionclass(s.tag(id)) && !s.caption(id).empty();
 }
 
 }  // namespace

@@ -59,21 +59,6 @@ long keynumber(std::string_view key) {
 
 enum class section { none, captions, items, otherstrings };
 
-bool iscaptionkind(ckind k) {
-    switch (k) {
-        case ckind::label:
-        case ckind::radiogroup:
-        case ckind::statictext:
-        case ckind::checkbox:
-        case ckind::tabsheet:
-        case ckind::button:
-        case ckind::groupbox:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // A text on a line of its own: a line break inside would shift every following line.
 std::string oneline(std::string s) {
     std::replace_if(
@@ -90,6 +75,21 @@ bool endswithlng(const std::string& name) {
 }
 
 }  // namespace
+
+bool iscaptionkind(ckind k) {
+    switch (k) {
+        case ckind::label:
+        case ckind::radiogroup:
+        case ckind::statictext:
+        case ckind::checkbox:
+        case ckind::tabsheet:
+        case ckind::button:
+        case ckind::groupbox:
+            return true;
+        default:
+            return false;
+    }
+}
 
 fs::path lngfind(const fs::path& dir) {
     std::error_code ec;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/optionen.h"
+
 namespace ks {
 
 class tsettings;
@@ -33,6 +35,9 @@ bool lngload(tsettings& s, const std::filesystem::path& dir = ".", std::string* 
 
 // The template: every translatable text of the dialog as it reads now.
 std::string lngtemplate(const tsettings& s);
+
+// The kinds whose captions the template lists (with a caption-class Tag).
+bool iscaptionkind(ckind k);
 
 // Writes the template as "first.~lng~" in dir, replacing any older one whole.
 bool lngsave(const tsettings& s, const std::filesystem::path& dir = ".",
