@@ -116,9 +116,14 @@ int cardof(snd_pcm_t* pcm) {
     return snd_pcm_info_get_card(info);
 }
 
+// libasound's own messages repeat, in its jargon and over many lines, what the one line the
+// program prints about a device already says.
+void quietalsa(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
 
 talsadevice::talsadevice() {
+    snd_lib_error_set_handler(quietalsa);
     if (pipe(wakefd_) != 0) wakefd_[0] = wakefd_[1] = -1;
 }
 
