@@ -14,9 +14,9 @@ trap 'rm -rf "$work"' EXIT
 # 12 s of keyed 700 Hz tone, hum with harmonics, hiss, crackle and a whistle from 10 s on.
 $py - "$here/../../tools/plotreport.py" "$work/demo.wav" <<'PY'
 import importlib.util, sys
-spec = importlib.util.spec_from_file_location("plotreport", sys.argv[1])
-m = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(m)
+loader = importlib.util.spec_from_file_location("plotreport", sys.argv[1])
+m = importlib.util.module_from_spec(loader)
+loader.loader.exec_module(m)
 m.demo(sys.argv[2], seconds=12)
 PY
 # Every kind of stage at once: click remover, IIR high- and low-pass, a FIR band-stop on the
