@@ -16,6 +16,7 @@
 #include "audio/denormals.h"
 #include "audio/klangcore.h"
 #include "report.h"
+#include "settings/inifile.h"
 
 namespace fs = std::filesystem;
 using namespace ks;
@@ -226,37 +227,59 @@ class progressbar {
     int last_ = -1;
 };
 
+// A 16-bit mono WAV built in memory, so that it reaches the disk the one safe way every file
+// of the program does: beside its target, flushed, renamed over it.
+class wavbuffer {
+  public:
+    static sf_count_t length(void* self) { return buf(self).data.size(); }
+    static sf_count_t seek(sf_count_t offset, int whence, void* self) {
+        wavbuffer& b = buf(self);
+        const sf_count_t base = whence == SEEK_CUR   ? b.pos
+                                : whence == SEEK_END ? static_cast<sf_count_t>(b.data.size())
+                                                     : 0;
+        b.pos = std::max<sf_count_t>(0, base + offset);
+        return b.pos;
+    }
+    static sf_count_t read(void* ptr, sf_count_t count, void* self) {
+        wavbuffer& b = buf(self);
+        const sf_count_t n =
+            std::clamp<sf_count_t>(static_cast<sf_count_t>(b.data.size()) - b.pos, 0, count);
+        std::memcpy(ptr, b.data.data() + b.pos, static_cast<size_t>(n));
+        b.pos += n;
+        return n;
+    }
+    static sf_count_t write(const void* ptr, sf_count_t count, void* self) {
+        wavbuffer& b = buf(self);
+        const size_t end = static_cast<size_t>(b.pos + count);
+        if (end > b.data.size()) b.data.resize(end);
+        std::memcpy(b.data.data() + b.pos, ptr, static_cast<size_t>(count));
+        b.pos += count;
+        return count;
+    }
+    static sf_count_t tell(void* self) { return buf(self).pos; }
+
+    std::string data;
+    sf_count_t pos = 0;
+
+  private:
+    static wavbuffer& buf(void* self) { return *static_cast<wavbuffer*>(self); }
+};
+
 void writeoutput(const std::string& path, const std::vector<int16_t>& samples) {
-    const fs::path target(path);
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0) fail("cannot write " + path + ": " + std::strerror(errno));
+    wavbuffer wav;
+    SF_VIRTUAL_IO io{&wavbuffer::length, &wavbuffer::seek, &wavbuffer::read, &wavbuffer::write,
+                     &wavbuffer::tell};
     SF_INFO info{};
     info.samplerate = samplerate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (f == nullptr) {
-        ::unlink(tmpl.c_str());
-        fail("cannot write " + path + ": " + sf_strerror(nullptr));
-    }
+    SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &wav);
+    if (f == nullptr) fail("cannot write " + path + ": " + sf_strerror(nullptr));
     const sf_count_t n = static_cast<sf_count_t>(samples.size());
     const bool ok = sf_write_short(f, samples.data(), n) == n;
-    sf_write_sync(f);
-    const int closed = sf_close(f);
-    std::error_code ec;
-    if (ok && closed == 0) {
-        fs::permissions(tmpl,
-                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read,
-                        ec);
-        fs::rename(tmpl, target, ec);
-        if (!ec) return;
-    }
-    ::unlink(tmpl.c_str());
-    fail("cannot write " + path + (ec ? ": " + ec.message() : ""));
+    if (sf_close(f) != 0 || !ok) fail("cannot write " + path);
+    std::string error;
+    if (!replacefile(path, wav.data, &error)) fail(error);
 }
 
 int run(int argc, char** argv) {

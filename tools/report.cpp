@@ -1,17 +1,10 @@
 #include "report.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "audio/klangcore.h"
 #include "display/pegel.h"
-
-namespace fs = std::filesystem;
+#include "settings/inifile.h"
 
 namespace ks {
 
@@ -69,34 +62,8 @@ std::string writetext(const std::string& path, const std::string& text) {
         const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
         return ok && std::fflush(stdout) == 0 ? "" : "cannot write the report to standard output";
     }
-    const fs::path target(path);
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-    }
-    bool ok = done == text.size();
-    int err = ok ? 0 : (errno != 0 ? errno : EIO);
-    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
-    if (::close(fd) != 0 && ok) ok = false, err = errno;
-    std::error_code ec;
-    if (ok) {
-        fs::permissions(tmpl,
-                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read,
-                        ec);
-        fs::rename(tmpl, target, ec);
-        if (!ec) return "";
-    }
-    ::unlink(tmpl.c_str());
-    return "cannot write " + path + ": " + (ec ? ec.message() : std::string(std::strerror(err)));
+    std::string error;
+    return replacefile(path, text, &error) ? "" : error;
 }
 
 }  // namespace ks
