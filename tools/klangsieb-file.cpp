@@ -201,8 +201,7 @@ void applysettings(klangcore& k, const options& o) {
             firwidthscales(k.settings);
     }
     if (o.hasshift) {
-        const double hz = std::clamp(std::nearbyint(o.shift * 10.0) / 10.0, -4000.0, 4000.0);
-        k.chain.shift.shiftfrequency.store(hz);
+        k.chain.shift.shiftfrequency.store(limitshift(std::nearbyint(o.shift * 10.0) / 10.0));
     }
     k.settings.setready(true);
     k.filtmodusupdate(-1);

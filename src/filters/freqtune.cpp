@@ -17,7 +17,6 @@ constexpr double rate = samplerate;
 constexpr double twopi = 6.283185307179586;
 constexpr double twooverpi = 0.6366197723675814;
 constexpr double inverthz = 5512.5;  // "Invertieren" mirrors the band with this offset
-constexpr double maxshift = 4000.0;  // Hz either way
 
 }  // namespace
 
@@ -121,10 +120,8 @@ void shiftstage::rebuild(const tsettings&) {
 void shiftstage::process(double* x, const tsettings& s) noexcept {
     tfreqtune* t = tune_.get();
     if (!s.checked(CheckBox6) || t == nullptr) return;
-    double hz = shiftfrequency.load();
     // A value from a damaged preset must not reach the oscillator.
-    if (std::isnan(hz)) hz = 0.0;
-    hz = std::clamp(hz, -maxshift, maxshift);
+    const double hz = limitshift(shiftfrequency.load());
     t->setshift(s.checked(CheckBox5) ? hz - inverthz : hz);
     for (int i = 0; i < blocksize; ++i) x[i] = t->shiftstep(x[i]);
 }
@@ -152,10 +149,7 @@ void UpDown1Click(klangcore& k, int sender, int dir) {
     const int direction = dir > 0 ? 1 : dir < 0 ? -1 : 0;
     std::atomic<double>& hz = k.chain.shift.shiftfrequency;
     // nearbyint rounds halves to even in the default rounding mode; the tenths stay exact.
-    double v = std::nearbyint(hz.load() * 10.0 + direction * step) / 10.0;
-    if (std::isnan(v)) v = 0.0;
-    v = std::clamp(v, -maxshift, maxshift);
-    hz.store(v);
+    hz.store(limitshift(std::nearbyint(hz.load() * 10.0 + direction * step) / 10.0));
     if (k.view.filterview.load() == 2 && k.settings.checked(CheckBox6))
         k.hooks().drawstatusvalues();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -78,6 +80,13 @@ class shiftstage {
   private:
     std::unique_ptr<tfreqtune> tune_;
 };
+
+// A shift the oscillator can take: limited to -4000..4000 Hz; anything not a number (a damaged
+// preset) becomes 0.
+constexpr double maxshifthz = 4000.0;
+inline double limitshift(double hz) noexcept {
+    return std::isfinite(hz) ? std::clamp(hz, -maxshifthz, maxshifthz) : 0.0;
+}
 
 // The handler of the three up/down button pairs: steps the shift frequency by the clicked
 // control's Tag (0: 1000 Hz, 1: 10 Hz, 2: 0.1 Hz) up (dir +1) or down (dir -1), within

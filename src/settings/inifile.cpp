@@ -75,11 +75,6 @@ void walk(const tsettings& s, int cls, Fn fn) {
         if (storageclass(s.tag(id)) == cls) fn(id, s.kind(id));
 }
 
-// The shifter takes -4000..4000 Hz; a damaged record must not hand it anything else.
-double sanehz(double hz) {
-    return std::isfinite(hz) ? std::clamp(hz, -4000.0, 4000.0) : 0.0;
-}
-
 int inrange(int v, int lo, int hi) {
     return v >= lo && v <= hi ? v : 0;
 }
@@ -182,7 +177,7 @@ void presetrecall(klangcore& k, int slot) {
                 break;
         }
     });
-    k.chain.shift.shiftfrequency.store(sanehz(k.presets.shift(slot)));
+    k.chain.shift.shiftfrequency.store(limitshift(k.presets.shift(slot)));
 }
 
 // ---- "config.dat" ----
