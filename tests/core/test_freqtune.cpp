@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/klangcore.h"
+#include "testsignals.h"
 
 using namespace ks;
 
@@ -47,19 +48,7 @@ std::function<double(long)> sine(double hz, double amplitude) {
     return [=](long n) { return amplitude * std::sin(2 * pi * hz * static_cast<double>(n) / fs); };
 }
 
-// Amplitude of the component at hz in x[from, from + len), by a Hann-windowed projection.
-double amplitude(const std::vector<double>& x, double hz, size_t from, size_t len) {
-    std::complex<double> acc = 0.0;
-    double wsum = 0.0;
-    for (size_t i = 0; i < len; ++i) {
-        const double w =
-            0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(len));
-        const double t = static_cast<double>(from + i) / fs;
-        acc += w * x[from + i] * std::polar(1.0, -2 * pi * hz * t);
-        wsum += w;
-    }
-    return 2.0 * std::abs(acc) / wsum;
-}
+using kstest::amplitude;
 
 // Least-squares fit of one sinusoid at hz to x[from, from + len); returns its complex
 // amplitude z, with x[n] ~ Re(z e^{i w n}).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/klangcore.h"
+#include "testsignals.h"
 
 using namespace ks;
 
@@ -59,18 +60,9 @@ double db(double ratio) {
     return 10.0 * std::log10(ratio);
 }
 
-// Amplitude of the component at hz, by a Hann-windowed projection.
+// Amplitude of the component at hz over the whole of x.
 double amplitude(const std::vector<double>& x, double hz) {
-    double re = 0.0, im = 0.0, wsum = 0.0;
-    const size_t n = x.size();
-    for (size_t i = 0; i < n; ++i) {
-        const double w =
-            0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(n));
-        re += w * x[i] * std::cos(2 * pi * hz * static_cast<double>(i) / fs);
-        im += w * x[i] * std::sin(2 * pi * hz * static_cast<double>(i) / fs);
-        wsum += w;
-    }
-    return 2.0 * std::hypot(re, im) / wsum;
+    return kstest::amplitude(x, hz, 0, x.size());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Test signals shared by several test files.
 #pragma once
 
+#include <cmath>
+#include <complex>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -27,6 +29,23 @@ inline std::vector<double> referencesignal(int n) {
         {700, 20000}, {1300, -15000}, {1301, 9000}, {1800, -25000}, {2500, 12000}};
     for (const auto& [at, a] : clicks) x[static_cast<size_t>(at)] += a;
     return x;
+}
+
+// Amplitude of the component at hz (sample rate fs) in x[from, from + len), by a Hann-windowed
+// projection.
+inline double amplitude(const std::vector<double>& x, double hz, size_t from, size_t len,
+                        double fs = 11025.0) {
+    constexpr double pi = 3.141592653589793;
+    std::complex<double> acc = 0.0;
+    double wsum = 0.0;
+    for (size_t i = 0; i < len; ++i) {
+        const double w =
+            0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(len));
+        const double t = static_cast<double>(from + i) / fs;
+        acc += w * x[from + i] * std::polar(1.0, -2 * pi * hz * t);
+        wsum += w;
+    }
+    return 2.0 * std::abs(acc) / wsum;
 }
 
 }  // namespace kstest
