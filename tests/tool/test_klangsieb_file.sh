@@ -2,12 +2,7 @@
 # End-to-end checks of klangsieb-file on generated recordings.
 set -u
 tool="$1"
-py=/usr/bin/python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fails=0
-ok() { echo "ok: $1"; }
-bad() { echo "FAIL: $1"; fails=$((fails + 1)); }
+. "$(dirname "$0")/common.sh"
 
 # A 16-bit mono 11025 Hz recording with every filter off comes out sample for sample.
 sox -n -r 11025 -c 1 -b 16 "$work/in.wav" synth 2.3 sine 440 synth 2.3 sine amod 3 vol 0.9
@@ -43,16 +38,6 @@ sox -n -r 11025 -c 1 -b 16 "$work/hi.wav" synth 1 sine 3000 vol 0.5
 "$tool" --quiet --set Tpein=1 --set tpfreq=1000 "$work/hi.wav" "$work/lp.wav" || bad "--set run"
 
 # Errors: one line on stderr, non-zero exit, nothing lost.
-expect_error() {  # description, then the command
-    local what="$1"; shift
-    local err
-    err=$("$@" 2>&1 >/dev/null); local rc=$?
-    if [ $rc -ne 0 ] && [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] && [ -n "$err" ]; then
-        ok "$what: $err"
-    else
-        bad "$what (rc=$rc, '$err')"
-    fi
-}
 expect_error "missing input" "$tool" "$work/nope.wav" "$work/x.wav"
 printf 'not audio at all' > "$work/junk.wav"
 expect_error "unsupported input" "$tool" "$work/junk.wav" "$work/x.wav"
@@ -71,5 +56,4 @@ before=$(md5sum < "$work/keep.wav")
 
 "$tool" --help | grep -q "usage: klangsieb-file" && ok "--help" || bad "--help"
 
-if [ $fails -eq 0 ]; then echo "all tool checks passed"; exit 0; fi
-echo "$fails tool checks failed"; exit 1
+finish "tool"

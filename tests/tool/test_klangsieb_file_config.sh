@@ -2,12 +2,7 @@
 # klangsieb-file with the memories of a configuration file (--config, --preset).
 set -u
 tool=$(realpath "$1")
-py=/usr/bin/python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fails=0
-ok() { echo "ok: $1"; }
-bad() { echo "FAIL: $1"; fails=$((fails + 1)); }
+. "$(dirname "$0")/common.sh"
 
 # A configuration written byte by byte from the file layout, independent of the program:
 # memory 3 is an IIR low-pass at 1000 Hz, memory 5 the shifter on at +500 Hz, the others
@@ -62,29 +57,22 @@ same "memory 0 by default" "$work/plain.wav" --config "$work/config.dat"
 same "--set acts after the memory" "$work/plain.wav" --config "$work/config.dat" --preset 3 --set Tpein=0 --set tpfreq=2500
 cd "$work" && same "config.dat of the current folder" "$work/lowpass.wav" --preset 3; cd - >/dev/null
 
-expect_error() {  # description, then the tool's options
+config_error() {  # description, then the tool's options
     local what="$1"; shift
-    local err
-    err=$("$tool" --quiet "$@" "$work/in.wav" "$work/x.wav" 2>&1 >/dev/null); local rc=$?
-    if [ $rc -ne 0 ] && [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] && [ -n "$err" ]; then
-        ok "$what: $err"
-    else
-        bad "$what (rc=$rc, '$err')"
-    fi
+    expect_error "$what" "$tool" --quiet "$@" "$work/in.wav" "$work/x.wav"
 }
 mkconfig "$work/v600.dat" 600
 mkconfig "$work/short.dat" 700 1451
 head -c 1452 /dev/zero | tr '\0' 'x' > "$work/text.dat"
 mkdir "$work/empty"
-expect_error "missing configuration" --config "$work/nope.dat"
-expect_error "other version" --config "$work/v600.dat"
-expect_error "short file" --config "$work/short.dat"
-expect_error "not a configuration" --config "$work/text.dat"
-expect_error "memory 7" --config "$work/config.dat" --preset 7
-expect_error "memory -1" --config "$work/config.dat" --preset -1
-expect_error "memory not a number" --config "$work/config.dat" --preset one
-cd "$work/empty" && expect_error "--preset without a config.dat" --preset 2; cd - >/dev/null
+config_error "missing configuration" --config "$work/nope.dat"
+config_error "other version" --config "$work/v600.dat"
+config_error "short file" --config "$work/short.dat"
+config_error "not a configuration" --config "$work/text.dat"
+config_error "memory 7" --config "$work/config.dat" --preset 7
+config_error "memory -1" --config "$work/config.dat" --preset -1
+config_error "memory not a number" --config "$work/config.dat" --preset one
+cd "$work/empty" && config_error "--preset without a config.dat" --preset 2; cd - >/dev/null
 [ ! -e "$work/x.wav" ] || bad "a failed run left an output file"
 
-if [ $fails -eq 0 ]; then echo "all configuration checks passed"; exit 0; fi
-echo "$fails configuration checks failed"; exit 1
+finish "configuration"

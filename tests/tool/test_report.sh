@@ -2,12 +2,7 @@
 # End-to-end checks of klangsieb-file --report on generated recordings.
 set -u
 tool="$1"
-py=/usr/bin/python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fails=0
-ok() { echo "ok: $1"; }
-bad() { echo "FAIL: $1"; fails=$((fails + 1)); }
+. "$(dirname "$0")/common.sh"
 check() {  # description, python checks on the CSV in $1 (argv[1]); exits non-zero on failure
     local what="$1" csv="$2"; shift 2
     if $py - "$csv" "$@"; then ok "$what"; else bad "$what"; fi
@@ -73,16 +68,6 @@ gen "$work/short.wav" 0.5 10000 440 0
     bad "under a second: header only"
 
 # Errors: one line on stderr, non-zero exit, nothing left behind.
-expect_error() {
-    local what="$1"; shift
-    local err
-    err=$("$@" 2>&1 >/dev/null); local rc=$?
-    if [ $rc -ne 0 ] && [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] && [ -n "$err" ]; then
-        ok "$what: $err"
-    else
-        bad "$what (rc=$rc, '$err')"
-    fi
-}
 expect_error "report names the input" "$tool" --report "$work/tone.wav" "$work/tone.wav"
 expect_error "report names the output" "$tool" --report "$work/o.wav" "$work/tone.wav" "$work/o.wav"
 expect_error "unwritable report" "$tool" --report "$work/no/dir/r.csv" "$work/tone.wav"
@@ -90,5 +75,4 @@ expect_error "report without a file name" "$tool" "$work/tone.wav" --report
 [ -z "$(ls -A "$work" | grep "^\.")" ] || bad "temporary file left behind"
 [ ! -e "$work/o.wav" ] || bad "a failed run left an output file"
 
-if [ $fails -eq 0 ]; then echo "all report checks passed"; exit 0; fi
-echo "$fails report checks failed"; exit 1
+finish "report"
