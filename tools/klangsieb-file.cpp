@@ -1,10 +1,11 @@
 // klangsieb-file: runs a recording through the same filter chain as the live program.
 #include <sndfile.h>
-#include <soxr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "audio/denormals.h"
 #include "audio/klangcore.h"
+#include "recording.h"
 #include "report.h"
 #include "settings/inifile.h"
 
@@ -27,12 +29,15 @@ const char* const usage =
     "usage: klangsieb-file [options] IN OUT\n"
     "       klangsieb-file [options] --report FILE IN [OUT]\n"
     "Runs the recording IN through the filter chain and writes OUT as a 16-bit mono\n"
-    "11025 Hz WAV. IN may be any format libsndfile reads; it is mixed to mono and\n"
-    "resampled to 11025 Hz when needed.\n"
+    "11025 Hz WAV. IN may be any format libsndfile reads at 1000 Hz to 768 kHz; it is\n"
+    "mixed to mono and resampled to 11025 Hz when needed. OUT and FILE are replaced\n"
+    "only when the run succeeds; a device or FIFO (such as /dev/stdout) is written\n"
+    "into, never replaced.\n"
     "\n"
     "options:\n"
     "  --set NAME=VALUE  set a control of the options dialog by name (track bar\n"
-    "                    position, check box 0/1, radio group item); repeatable\n"
+    "                    position, check box 0/1, radio group item); repeatable;\n"
+    "                    a value beyond the control's range is limited to it\n"
     "  --shift HZ        the frequency shift in Hz (-4000..4000, steps of 0.1)\n"
     "  --config PATH     take the filter settings and shift of a memory from this\n"
     "                    configuration file (default: config.dat in this folder)\n"
@@ -59,6 +64,7 @@ struct options {
     std::vector<std::pair<std::string, std::string>> sets;
     bool hasshift = false;
     double shift = 0.0;
+    std::string shifttext;
     bool quiet = false;
     bool useconfig = false;  // --config or --preset given
     std::string config = configfilename;
@@ -69,20 +75,25 @@ struct options {
     std::string in, out;
 };
 
+// A whole number. One beyond what a long holds reads as the largest or smallest long, so that
+// it is limited to a control's range like any other value beyond it.
 bool parseint(const std::string& s, long& v) {
     if (s.empty()) return false;
     char* end = nullptr;
     errno = 0;
     v = std::strtol(s.c_str(), &end, 10);
-    return errno == 0 && *end == '\0';
+    return end != s.c_str() && *end == '\0';
 }
 
+// A number. One too large for a double reads as infinity and one too small as (nearly) zero,
+// so that every size is limited the same way; "inf" and "nan" are no numbers of hertz.
 bool parsedouble(const std::string& s, double& v) {
     if (s.empty()) return false;
     char* end = nullptr;
     errno = 0;
     v = std::strtod(s.c_str(), &end);
-    return errno == 0 && *end == '\0' && std::isfinite(v);
+    if (end == s.c_str() || *end != '\0' || std::isnan(v)) return false;
+    return std::isfinite(v) || errno == ERANGE;
 }
 
 options parseargs(int argc, char** argv) {
@@ -112,6 +123,7 @@ options parseargs(int argc, char** argv) {
             const std::string v = value("--shift");
             if (!parsedouble(v, o.shift)) fail("--shift takes a number of hertz, not '" + v + "'");
             o.hasshift = true;
+            o.shifttext = v;
         } else if (a == "--config") {
             o.config = value("--config");
             o.useconfig = o.namedconfig = true;
@@ -131,37 +143,10 @@ options parseargs(int argc, char** argv) {
     if (files.size() != 2) fail("needs an input and an output file (see --help)");
     o.in = files[0];
     o.out = files[1];
+    // Kept free for standard output; a file named "-" is surely not what was meant.
+    if (o.out == "-")
+        fail("'-' as the output is not supported; for standard output name /dev/stdout");
     return o;
-}
-
-// The recording as doubles in 16-bit units, mono, at 11025 Hz.
-std::vector<double> readinput(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr) fail("cannot read " + path + ": " + sf_strerror(nullptr));
-    const int ch = info.channels;
-    std::vector<double> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(ch));
-    const sf_count_t got = sf_readf_double(f, frames.data(), info.frames);
-    sf_close(f);
-    std::vector<double> mono(static_cast<size_t>(got));
-    for (sf_count_t i = 0; i < got; ++i) {
-        double s = 0.0;
-        for (int c = 0; c < ch; ++c) s += frames[static_cast<size_t>(i * ch + c)];
-        // Normalised doubles times 32768 give 16-bit samples back exactly.
-        mono[static_cast<size_t>(i)] = s / ch * 32768.0;
-    }
-    if (info.samplerate == samplerate || mono.empty()) return mono;
-
-    const double ratio = static_cast<double>(samplerate) / info.samplerate;
-    std::vector<double> out(static_cast<size_t>(std::ceil(mono.size() * ratio)) + 16);
-    size_t done = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_error_t err = soxr_oneshot(info.samplerate, samplerate, 1, mono.data(), mono.size(),
-                                          nullptr, out.data(), out.size(), &done, &io, &q, nullptr);
-    if (err != nullptr) fail(std::string("cannot resample ") + path + ": " + err);
-    out.resize(done);
-    return out;
 }
 
 bool sameplace(const fs::path& a, const fs::path& b) {
@@ -176,14 +161,29 @@ void applypreset(klangcore& k, const options& o) {
     if (!o.namedconfig && !fs::exists(o.config, ec))
         fail("--preset needs --config PATH or a config.dat in the current folder");
     const configstatus st = configload(k, 0, o.config);
-    if (st == configstatus::missing || st == configstatus::unreadable)
+    if (st == configstatus::missing || st == configstatus::unreadable ||
+        st == configstatus::notafile)
         fail("cannot read " + o.config + ": " + describe(st));
     if (st != configstatus::ok)
         fail(o.config + " is not a configuration of version 700 (" + describe(st) + ")");
     presetrecall(k, o.preset);
 }
 
-void applysettings(klangcore& k, const options& o) {
+// The values a control takes, for the note on a value beyond them.
+std::string rangeof(const tsettings& s, int id) {
+    switch (s.kind(id)) {
+        case ckind::checkbox:
+            return "0..1";
+        case ckind::radiogroup:
+            return "-1.." + std::to_string(static_cast<int>(s.items(id).size()) - 1);
+        default:
+            return std::to_string(s.minimum(id)) + ".." + std::to_string(s.maximum(id));
+    }
+}
+
+// Applies the memory and the options. A value beyond a control's range is limited to it, as
+// the dialog would; each such value adds a line to notes.
+void applysettings(klangcore& k, const options& o, std::vector<std::string>& notes) {
     k.settings.setready(false);
     if (o.useconfig) applypreset(k, o);
     for (const auto& [name, text] : o.sets) {
@@ -196,12 +196,21 @@ void applysettings(klangcore& k, const options& o) {
         if (!parseint(text, v)) fail("--set " + name + " needs a whole number, not '" + text + "'");
         const int before = k.settings.value(id);
         k.settings.set(id, static_cast<int>(std::clamp<long>(v, -1000000, 1000000)));
+        const int now = k.settings.value(id);
+        if (now != v)
+            notes.push_back("--set " + name + "=" + text + " is outside the range " +
+                            rangeof(k.settings, id) + "; " + name + " set to " +
+                            std::to_string(now));
         // The "abs. Bandbreite" boxes switch the width bars' range, as a click in the dialog does.
-        if ((id == CheckBox18 || id == CheckBox19) && k.settings.value(id) != before)
-            firwidthscales(k.settings);
+        if ((id == CheckBox18 || id == CheckBox19) && now != before) firwidthscales(k.settings);
     }
     if (o.hasshift) {
-        k.chain.shift.shiftfrequency.store(limitshift(std::nearbyint(o.shift * 10.0) / 10.0));
+        // Limited before it is rounded to 0.1 Hz, so that no size overflows on the way.
+        const double hz = std::clamp(o.shift, -maxshifthz, maxshifthz);
+        if (hz != o.shift)
+            notes.push_back("--shift " + o.shifttext + " is outside the range -4000..4000 Hz; " +
+                            (hz < 0 ? "-4000" : "4000") + " Hz used");
+        k.chain.shift.shiftfrequency.store(limitshift(std::nearbyint(hz * 10.0) / 10.0));
     }
     k.settings.setready(true);
     k.filtmodusupdate(-1);
@@ -264,7 +273,8 @@ class wavbuffer {
     static wavbuffer& buf(void* self) { return *static_cast<wavbuffer*>(self); }
 };
 
-void writeoutput(const std::string& path, const std::vector<int16_t>& samples) {
+// The output as a 16-bit mono WAV in memory.
+std::string encodewav(const std::string& path, const std::vector<int16_t>& samples) {
     wavbuffer wav;
     SF_VIRTUAL_IO io{&wavbuffer::length, &wavbuffer::seek, &wavbuffer::read, &wavbuffer::write,
                      &wavbuffer::tell};
@@ -273,12 +283,25 @@ void writeoutput(const std::string& path, const std::vector<int16_t>& samples) {
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &wav);
-    if (f == nullptr) fail("cannot write " + path + ": " + sf_strerror(nullptr));
+    if (f == nullptr) fail("cannot write " + path + ": the WAV encoder refused");
     const sf_count_t n = static_cast<sf_count_t>(samples.size());
     const bool ok = sf_write_short(f, samples.data(), n) == n;
     if (sf_close(f) != 0 || !ok) fail("cannot write " + path);
+    return std::move(wav.data);
+}
+
+std::unique_ptr<tpendingfile> openoutput(const std::string& path) {
+    auto f = std::make_unique<tpendingfile>(path);
     std::string error;
-    if (!replacefile(path, wav.data, &error)) fail(error);
+    if (!f->open(&error)) fail(error);
+    return f;
+}
+
+// "1 sample ... was not a finite number", "2 samples ... were not finite numbers".
+std::string notfinite(long long n, const std::string& what, const char* done) {
+    return std::to_string(n) + (n == 1 ? " sample" : " samples") + what +
+           (n == 1 ? " was not a finite number and was " : " were not finite numbers and were ") +
+           done;
 }
 
 int run(int argc, char** argv) {
@@ -289,42 +312,79 @@ int run(int argc, char** argv) {
         if (!o.out.empty() && sameplace(o.out, o.report))
             fail("the report " + o.report + " names the output");
     }
-    std::error_code ec;
-    if (!fs::exists(o.in, ec)) fail("cannot read " + o.in + ": no such file");
 
     auto core = std::make_unique<klangcore>();
     klangcore& k = *core;
-    applysettings(k, o);
+    std::vector<std::string> notes;
+    applysettings(k, o, notes);
     std::unique_ptr<treport> report;
     if (o.hasreport) report = std::make_unique<treport>(k);
 
-    const std::vector<double> in = readinput(o.in);
-    std::vector<int16_t> out(in.size());
-    scopednodenormals nodenormals;
-    progressbar progress(!o.quiet);
-    double block[blocksize];
-    for (size_t pos = 0; pos < in.size(); pos += blocksize) {
-        const size_t n = std::min<size_t>(blocksize, in.size() - pos);
-        std::copy(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + n),
-                  block);
-        std::fill(block + n, block + blocksize, 0.0);  // a short last block is padded
-        k.chain.processblock(block);
-        const double* x = k.chain.processedhalf();
-        for (size_t i = 0; i < n; ++i) out[pos + i] = clipround(x[i]);
-        if (report) report->afterblock(pos + n);
-        progress.show(pos + n, in.size());
+    // Every output is checked, its temporary file made or its device opened, before any work;
+    // a run that fails on the way removes them and leaves nothing new behind.
+    std::unique_ptr<tpendingfile> outfile, reportfile;
+    if (!o.out.empty()) outfile = openoutput(o.out);
+    if (o.hasreport && o.report != "-") reportfile = openoutput(o.report);
+
+    trecording rec;
+    {
+        quietstderr quiet;
+        std::string error;
+        if (!readrecording(o.in, rec, &error)) fail(error);
     }
-    if (!o.out.empty()) writeoutput(o.out, out);
-    if (report) {
-        const std::string err = writetext(o.report, report->csv());
+    const std::vector<double>& in = rec.samples;
+    std::vector<int16_t> out(in.size());
+    long long silenced = 0;
+    {
+        scopednodenormals nodenormals;
+        progressbar progress(!o.quiet);
+        double block[blocksize];
+        for (size_t pos = 0; pos < in.size(); pos += blocksize) {
+            const size_t n = std::min<size_t>(blocksize, in.size() - pos);
+            std::copy(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + n),
+                      block);
+            std::fill(block + n, block + blocksize, 0.0);  // a short last block is padded
+            k.chain.processblock(block);
+            const double* x = k.chain.processedhalf();
+            for (size_t i = 0; i < n; ++i) {
+                if (!std::isfinite(x[i])) ++silenced;
+                out[pos + i] = clipround(x[i]);
+            }
+            if (report) report->afterblock(pos + n);
+            progress.show(pos + n, in.size());
+        }
+    }
+
+    // The files are completed first and renamed last; a device, which cannot be taken back,
+    // gets its data in between, once every file is complete.
+    std::string error;
+    const std::string wav = outfile ? encodewav(o.out, out) : std::string();
+    for (const bool devices : {false, true}) {
+        if (outfile && outfile->streamed() == devices && !outfile->write(wav, &error)) fail(error);
+        if (reportfile && reportfile->streamed() == devices &&
+            !reportfile->write(report->csv(), &error))
+            fail(error);
+    }
+    if (report && o.report == "-") {
+        const std::string err = writetext("-", report->csv());
         if (!err.empty()) fail(err);
     }
+    if (outfile && !outfile->commit(&error)) fail(error);
+    if (reportfile && !reportfile->commit(&error)) fail(error);
+
+    if (rec.replaced > 0)
+        notes.push_back(notfinite(rec.replaced, " of " + o.in, "read as silence"));
+    if (silenced > 0)
+        notes.push_back(notfinite(silenced, " after the filters", "written as silence"));
+    for (const std::string& n : notes) std::fprintf(stderr, "klangsieb-file: %s\n", n.c_str());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away is a write error, reported like any other, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         return run(argc, argv);
     } catch (const failure& f) {

@@ -9,6 +9,8 @@
 namespace ks {
 
 int16_t clipround(double v) noexcept {
+    // A NaN or infinity from a stage would be undefined in the conversion: silence instead.
+    if (!std::isfinite(v)) return 0;
     if (v > 32767.0) v = 32767.0;
     if (v < -32768.0) v = -32768.0;
     // nearbyint rounds half to even in the default rounding mode.

@@ -30,7 +30,8 @@ constexpr int clickamplitude = 10000;  // sample units
 constexpr int nametablesize = 20;
 constexpr int namelength = 32;
 
-// Clip to 16 bits and round half to even, as every sample written to the output is.
+// Clip to 16 bits and round half to even, as every sample written to the output is; a value
+// that is no finite number becomes 0.
 int16_t clipround(double v) noexcept;
 
 // The fixed chain of filter stages and the one block buffer they filter in place.

@@ -15,6 +15,8 @@
 #endif
 #include "gui/dsp.h"
 #include "gui/optionen.h"
+#include "settings/inifile.h"
+#include "settings/lngfile.h"
 
 namespace {
 
@@ -38,6 +40,10 @@ int main(int argc, char** argv) {
     ks::talsadevice sound;  // outlives the core, which stops it
     ks::talsamixer mixer(sound);
 #endif
+    // A save that was killed half-way leaves its temporary file; it is of no use to anyone.
+    for (const char* name : {ks::configfilename, ks::lngtemplatename})
+        ks::removestaletemps(".", name);
+
     auto core = std::make_unique<ks::klangcore>();
 #ifdef KLANGSIEB_WITH_ALSA
     core->engine.setdevice(&sound);
@@ -67,6 +73,9 @@ int main(int argc, char** argv) {
     form.show();
     int rc = QApplication::exec();
     core->engine.wavestop();
-    options.reset();  // stores preset 0 and writes "config.dat"
-    return rc;
+    // Stores preset 0 and writes "config.dat"; a session manager or script learns of a
+    // failure from the exit status.
+    const bool saved = options->FormDestroy();
+    options.reset();
+    return saved ? rc : 1;
 }

@@ -636,15 +636,17 @@ void Toptions::optionsinit() {
     main_.oberflupdate();           // 18
 }
 
-void Toptions::FormDestroy() {
-    if (destroyed_) return;
+bool Toptions::FormDestroy() {
+    if (destroyed_) return saved_;
     destroyed_ = true;
     k_.view.windowleft = main_.x();
     k_.view.windowtop = main_.y();
     k_.view.opentab = pages_->currentIndex();
     presetstore(k_, 0);
     std::string why;
-    if (!configsave(k_, configfilename, &why)) std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
+    saved_ = configsave(k_, configfilename, &why);
+    if (!saved_) std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
+    return saved_;
 }
 
 void Toptions::bgfarbeClick() {

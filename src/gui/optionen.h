@@ -25,7 +25,8 @@ class Toptions : public QDialog {
     ~Toptions() override;
 
     void optionsinit();
-    void FormDestroy();
+    // Stores preset 0 and writes "config.dat"; false when the file could not be written.
+    bool FormDestroy();
     void devicelists(int inputindex, int outputindex);
     void bgfarbeClick();
     void colorchoiceClick();
@@ -56,6 +57,7 @@ class Toptions : public QDialog {
     int observer_ = 0;
     int updating_ = 0;  // widget changes made from the model, not by the user
     bool destroyed_ = false;
+    bool saved_ = false;
     bool testchoice_ = false;
     QColor testcolour_;
 };

@@ -1,6 +1,7 @@
 #include "settings/inifile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,10 +78,6 @@ void walk(const tsettings& s, int cls, Fn fn) {
 
 int inrange(int v, int lo, int hi) {
     return v >= lo && v <= hi ? v : 0;
-}
-
-std::string reason(const std::filesystem::path& file, int err) {
-    return "cannot write " + file.string() + ": " + std::generic_category().message(err);
 }
 
 }  // namespace
@@ -190,6 +187,8 @@ const char* describe(configstatus s) {
             return "no such file";
         case configstatus::unreadable:
             return "cannot be read";
+        case configstatus::notafile:
+            return "not a regular file";
         case configstatus::tooshort:
             return "too short";
         case configstatus::wrongident:
@@ -308,39 +307,64 @@ configstatus configdecode(klangcore& k, int cls, std::span<const uint8_t> file) 
     return configstatus::ok;
 }
 
-bool replacefile(const std::filesystem::path& file, std::string_view data, std::string* error) {
+tpendingfile::~tpendingfile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!tmp_.empty() && !committed_) ::unlink(tmp_.c_str());
+}
+
+bool tpendingfile::failed(std::string* error, const std::string& why) const {
+    if (error != nullptr) *error = "cannot write " + file_.string() + ": " + why;
+    return false;
+}
+
+bool tpendingfile::open(std::string* error) {
     namespace fs = std::filesystem;
-    auto failed = [&](int err) {
-        if (error != nullptr) *error = reason(file, err);
-        return false;
-    };
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) return failed(error, "it is a folder");
+        // A device or FIFO is written as it is; renaming a file over it would destroy it.
+        fd_ = ::open(file_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) return failed(error, std::generic_category().message(errno));
+        // Written without truncation, it must not have become a regular file meanwhile.
+        if (::fstat(fd_, &st) != 0 || S_ISREG(st.st_mode))
+            return failed(error, "it became a regular file while being opened");
+        streamed_ = true;
+        return true;
+    }
     // Keep a link where it is and replace the file it names.
     std::error_code ec;
-    fs::path target = file;
-    if (fs::is_symlink(file, ec)) {
-        const fs::path resolved = fs::weakly_canonical(file, ec);
-        if (!ec) target = resolved;
+    target_ = file_;
+    if (fs::is_symlink(file_, ec)) {
+        const fs::path resolved = fs::weakly_canonical(file_, ec);
+        if (!ec) target_ = resolved;
     }
-    fs::path dir = target.parent_path();
+    fs::path dir = target_.parent_path();
     if (dir.empty()) dir = ".";
 
     static unsigned counter = 0;
-    fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                     std::to_string(counter++) + ".tmp");
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        tmp_ = dir / ("." + target_.filename().string() + "." + std::to_string(::getpid()) + "." +
+                      std::to_string(counter++) + ".tmp");
+        fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return failed(errno);
+    if (fd_ < 0) {
+        const int err = errno;
+        tmp_.clear();
+        return failed(error, "no file can be made in " + dir.string() + " (" +
+                                 std::generic_category().message(err) + ")");
+    }
     // The new file keeps the permissions the user gave the old one.
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+    if (::stat(target_.c_str(), &old) == 0) ::fchmod(fd_, old.st_mode & 07777);
+    return true;
+}
 
+bool tpendingfile::write(std::string_view data, std::string* error) {
+    if (fd_ < 0) return failed(error, "not open");
     int err = 0;
     for (size_t done = 0; done < data.size() && err == 0;) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n == 0) {
@@ -350,20 +374,63 @@ bool replacefile(const std::filesystem::path& file, std::string_view data, std::
         }
     }
     // Some file systems cannot flush on request (EINVAL); the data is written all the same.
-    if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return failed(err);
-    }
+    if (err == 0 && !streamed_ && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
+    if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
+    fd_ = -1;
+    return err == 0 || failed(error, std::generic_category().message(err));
+}
+
+bool tpendingfile::commit(std::string* error) {
+    if (streamed_) return true;
+    if (tmp_.empty() || fd_ >= 0) return failed(error, "not written");
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0)
+        return failed(error, std::generic_category().message(errno));
+    committed_ = true;
     // The rename itself reaches the disk with the folder.
+    std::filesystem::path dir = target_.parent_path();
+    if (dir.empty()) dir = ".";
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
     return true;
+}
+
+bool replacefile(const std::filesystem::path& file, std::string_view data, std::string* error) {
+    tpendingfile f(file);
+    return f.open(error) && f.write(data, error) && f.commit(error);
+}
+
+int removestaletemps(const std::filesystem::path& dir, std::string_view name) {
+    namespace fs = std::filesystem;
+    const std::string prefix = "." + std::string(name) + ".";
+    const std::string suffix = ".tmp";
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string f = it->path().filename().string();
+        if (f.size() <= prefix.size() + suffix.size() || f.compare(0, prefix.size(), prefix) != 0 ||
+            f.compare(f.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        // The middle is PID.N, both decimal.
+        const std::string middle =
+            f.substr(prefix.size(), f.size() - prefix.size() - suffix.size());
+        const size_t dot = middle.find('.');
+        if (dot == 0 || dot == std::string::npos || dot + 1 == middle.size() || dot > 9) continue;
+        const auto digits = [](std::string_view s) {
+            return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (!digits(middle.substr(0, dot)) || !digits(middle.substr(dot + 1))) continue;
+        const long pid = std::stol(middle.substr(0, dot));
+        if (pid <= 0 || pid == ::getpid()) continue;
+        std::error_code fec;
+        if (!fs::is_regular_file(it->symlink_status(fec)) || fec) continue;
+        // Only a process that is gone for certain: EPERM means it runs under another user.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        if (fs::remove(it->path(), fec)) ++removed;
+    }
+    return removed;
 }
 
 bool configsave(klangcore& k, const std::filesystem::path& file, std::string* error) {
@@ -374,8 +441,14 @@ bool configsave(klangcore& k, const std::filesystem::path& file, std::string* er
 configstatus configload(klangcore& k, int cls, const std::filesystem::path& file) {
     for (int slot = 0; slot < presetslots; ++slot) presetstore(k, slot);
 
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so that a FIFO cannot block the program until someone writes.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? configstatus::missing : configstatus::unreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return configstatus::notafile;
+    }
     std::array<uint8_t, configsize> f{};
     size_t got = 0;
     bool failed = false;

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "settings/viewstate.h"
 
@@ -83,7 +84,15 @@ constexpr int32_t configversion = 700;
 inline constexpr std::string_view configident = "Sonavik-Klangsieber config file";
 inline constexpr const char* configfilename = "config.dat";
 
-enum class configstatus : uint8_t { ok, missing, unreadable, tooshort, wrongident, wrongversion };
+enum class configstatus : uint8_t {
+    ok,
+    missing,
+    unreadable,
+    notafile,  // a folder, FIFO or device: never read, as a FIFO would block the reader
+    tooshort,
+    wrongident,
+    wrongversion
+};
 const char* describe(configstatus s);
 
 // The file's bytes from the present state: configuration controls, mixer selections, view
@@ -101,11 +110,52 @@ bool configsave(klangcore& k, const std::filesystem::path& file = configfilename
                 std::string* error = nullptr);
 
 // Fills the preset table with seven copies of the present state, then reads the file and
-// applies it by class as configdecode does. A missing, unreadable, short file, or one of
-// another kind or version, is ignored as a whole.
+// applies it by class as configdecode does. A missing, unreadable, short file, one that is not
+// a regular file, or one of another kind or version, is ignored as a whole.
 configstatus configload(klangcore& k, int cls, const std::filesystem::path& file = configfilename);
 
-// Replaces file with data as configsave does; also used for the language template.
+// One file on its way to the disk, in steps, so that a caller writing several files can check
+// them all before it makes anything and replace none until every one is complete.
+//
+// A regular file, or a path that names nothing yet, is replaced safely: the data goes to a
+// temporary file beside it (".NAME.PID.N.tmp"), is flushed, and commit() renames it over the
+// file; a link keeps its place and the file it names is replaced. Anything else a path names (a
+// device, a FIFO, directly or through a link) is never replaced: the data is written into it.
+// Destroyed before commit(), the object removes its temporary file. Main thread.
+class tpendingfile {
+  public:
+    explicit tpendingfile(std::filesystem::path file) : file_(std::move(file)) {}
+    ~tpendingfile();
+    tpendingfile(const tpendingfile&) = delete;
+    tpendingfile& operator=(const tpendingfile&) = delete;
+
+    // Creates the temporary file, or opens the device or FIFO (which waits for a reader).
+    bool open(std::string* error);
+    // The whole content: into the temporary file, flushed and closed, or into the device.
+    bool write(std::string_view data, std::string* error);
+    // Renames the temporary file over the file; nothing is left to do for a device.
+    bool commit(std::string* error);
+    // True when the path names a device or FIFO, which write() reaches directly.
+    bool streamed() const { return streamed_; }
+
+  private:
+    bool failed(std::string* error, const std::string& why) const;
+
+    std::filesystem::path file_;    // as given
+    std::filesystem::path target_;  // the file a link names
+    std::filesystem::path tmp_;
+    int fd_ = -1;
+    bool streamed_ = false;
+    bool committed_ = false;
+};
+
+// Writes file with data as configsave does: open, write and commit at once. Also used for the
+// language template.
 bool replacefile(const std::filesystem::path& file, std::string_view data, std::string* error);
+
+// Removes the temporary files that a replace of dir/name left behind when its process was
+// killed: ".NAME.PID.N.tmp", regular files whose process no longer runs. Nothing else is
+// touched. Returns how many were removed.
+int removestaletemps(const std::filesystem::path& dir, std::string_view name);
 
 }  // namespace ks

@@ -1,8 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -10,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -435,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](std::vector<uint8_t>& f, const fs::path& p) {
                     putint32(f, 68, 600), writebytes(p, f);
                 }},
-        badfile{"a folder", configstatus::unreadable,
+        badfile{"a folder", configstatus::notafile,
                 [](std::vector<uint8_t>&, const fs::path& p) {
                     fs::remove(p), fs::create_directory(p);
                 }}),
@@ -580,6 +587,107 @@ TEST_F(Inifile, ALinkedConfigurationStaysALink) {
     ASSERT_TRUE(configsave(*k, file));
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(int32at(readbytes(real), block + 24), 3);
+}
+
+// A device node is written into, never replaced: renaming a file over it would destroy it.
+TEST_F(Inifile, ADeviceIsWrittenIntoAndNeverReplaced) {
+    const fs::path node = dir / "null";
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "no device nodes here (not root)";
+    const fs::path link = dir / "null-link";
+    fs::create_symlink(node, link);
+    auto k = newcore();
+    for (const fs::path& p : {node, link}) {
+        std::string why;
+        EXPECT_TRUE(configsave(*k, p, &why)) << why;
+        EXPECT_TRUE(fs::is_character_file(fs::symlink_status(node))) << p;
+        EXPECT_TRUE(fs::is_symlink(link)) << p;
+    }
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 2);
+}
+
+// A FIFO, directly or through a link, gets the data and stays a FIFO.
+TEST_F(Inifile, AFifoIsWrittenIntoAndNeverReplaced) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = dir / "fifo-link";
+    fs::create_symlink(fifo, link);
+    for (const fs::path& p : {fifo, link}) {
+        // The reader is there first, so that the writer never waits and the test never hangs.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        std::string why;
+        EXPECT_TRUE(replacefile(p, "through the pipe", &why)) << why;
+        char got[64] = {};
+        const ssize_t n = ::read(reader, got, sizeof got);
+        ::close(reader);
+        EXPECT_EQ(std::string(got, static_cast<size_t>(std::max<ssize_t>(n, 0))),
+                  "through the pipe")
+            << p;
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << p;
+        EXPECT_TRUE(fs::is_symlink(link)) << p;
+    }
+}
+
+TEST_F(Inifile, AFolderIsNeverReplaced) {
+    fs::create_directory(file);
+    auto k = newcore();
+    std::string why;
+    EXPECT_FALSE(configsave(*k, file, &why));
+    EXPECT_NE(why.find("folder"), std::string::npos) << why;
+    EXPECT_TRUE(fs::is_directory(file));
+}
+
+// A FIFO named as the configuration would block the reader until someone writes into it.
+TEST_F(Inifile, AFifoIsNotReadAsAConfiguration) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto k = newcore();
+    auto load = std::async(std::launch::async, [&] { return configload(*k, tag_config, file); });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Release the waiting reader with an empty write end, then report.
+        const int w = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w >= 0) ::close(w);
+        load.wait();
+        FAIL() << "configload waited for a writer";
+    }
+    EXPECT_EQ(load.get(), configstatus::notafile);
+}
+
+// At start the program removes what a save killed half-way left behind: its own temporary
+// files whose process is gone, and nothing else.
+TEST_F(Inifile, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string alive = std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+
+    const std::vector<std::string> stale = {".config.dat." + dead + ".0.tmp",
+                                            ".config.dat." + dead + ".17.tmp"};
+    const std::vector<std::string> others = {".config.dat." + alive + ".0.tmp",
+                                             ".config.dat." + self + ".0.tmp",
+                                             ".config.dat.x" + dead + ".0.tmp",
+                                             ".config.dat." + dead + ".tmp",
+                                             ".config.dat." + dead + ".0.tmp~",
+                                             ".config.dat." + dead + ".0.x.tmp",
+                                             ".first.~lng~." + dead + ".0.tmp",
+                                             "config.dat." + dead + ".0.tmp",
+                                             "config.dat"};
+    for (const auto& n : stale) writebytes(dir / n, {1, 2, 3});
+    for (const auto& n : others) writebytes(dir / n, {1, 2, 3});
+    // Of the right name but no regular file: left alone.
+    fs::create_directory(dir / (".config.dat." + dead + ".1.tmp"));
+    fs::create_symlink(dir / "config.dat", dir / (".config.dat." + dead + ".2.tmp"));
+
+    EXPECT_EQ(removestaletemps(dir, "config.dat"), 2);
+    for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir / n)) << n;
+    for (const auto& n : others) EXPECT_TRUE(fs::exists(dir / n)) << n;
+    EXPECT_TRUE(fs::is_directory(dir / (".config.dat." + dead + ".1.tmp")));
+    EXPECT_TRUE(fs::is_symlink(dir / (".config.dat." + dead + ".2.tmp")));
 }
 
 // Garbage with a valid header, and every truncation: nothing crashes, every control stays

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,17 @@ TEST(Clipround, ClipsAndRoundsHalfToEven) {
     EXPECT_EQ(clipround(40000), 32767);
     EXPECT_EQ(clipround(-40000), -32768);
     EXPECT_EQ(clipround(32767.4), 32767);
+}
+
+// A NaN or infinity that reaches the output, live or in the offline tool, is written as
+// silence; its conversion would be undefined.
+TEST(Clipround, WritesNoFiniteNumberAsSilence) {
+    for (const double v :
+         {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(clipround(v), 0) << v;
+    EXPECT_EQ(clipround(std::numeric_limits<double>::max()), 32767);
+    EXPECT_EQ(clipround(std::numeric_limits<double>::lowest()), -32768);
 }
 
 // ---- Engine ------------------------------------------------------------------------------
