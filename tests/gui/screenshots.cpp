@@ -1,9 +1,11 @@
 // Writes the screenshots shown in the README: the main window in its three view modes and
-// each tab of the options dialog, with a receiver-like test signal running through the chain.
+// each tab of the options dialog in English, with a receiver-like test signal running through
+// the chain, and the first tab in German.
 //   QT_QPA_PLATFORM=offscreen build/tests/gui/klangsieb-screenshots docs/screenshots
 #include <QApplication>
 #include <QDir>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -11,12 +13,35 @@
 #include "audio/klangcore.h"
 #include "gui/dsp.h"
 #include "gui/optionen.h"
+#include "gui/sprachwahl.h"
+
+namespace {
+
+// The IIR tab of the dialog as a German desktop shows it.
+void germandialog(const QString& file) {
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    ks::klangcore core;
+    ks::TForm1 form(core);
+    ks::Toptions options(core, form);
+    form.setoptions(&options);
+    options.show();
+    options.pages()->setCurrentIndex(0);
+    QApplication::processEvents();
+    options.grab().save(file);
+    options.hide();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QString dir = QDir(argc > 1 ? argv[1] : "docs/screenshots").absolutePath();
     QDir().mkpath(dir);
-    QDir::setCurrent(QDir::tempPath());  // no "config.dat" of the user's is read
+    // An empty working folder: no "config.dat" or "*.lng" of the user's is read.
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+    ks::setlanguagefolders({KLANGSIEB_SOURCE_LANGUAGES});
+    qputenv("LC_ALL", "en_US.UTF-8");
 
     ks::klangcore core;
     ks::TForm1 form(core);
@@ -64,5 +89,6 @@ int main(int argc, char** argv) {
         options.grab().save(dir + "/" + tabs[i]);
     }
     options.hide();
+    germandialog(dir + "/options-iir-de.png");
     return 0;
 }
