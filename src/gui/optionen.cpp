@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -68,7 +69,7 @@ class tradiogroup : public QGroupBox {
     }
     int rowheight() const { return std::max(1, height() - 16 - 4) / rows(); }
     // The width the items may take: the box, or less where another control sits over it.
-    int itemspan() const { return span_ > 0 ? span_ : width() - 10; }
+    int itemspan() const { return span_ > 0 ? span_ : width() - 12; }
     // Whether every item fits its row and its column at the present font.
     bool fits() const {
         if (QFontMetrics(font()).horizontalAdvance(title()) > width() - 12) return false;
@@ -128,6 +129,64 @@ class tradiogroup : public QGroupBox {
     int span_ = 0;
 };
 
+// The scale under a horizontal track bar: its numbers, one per position, each centred under
+// the thumb's place for that position, so that the scale reads what the bar sets.
+class tscalelabel : public QLabel {
+  public:
+    tscalelabel(const QString& text, QWidget* parent, QString bar)
+        : QLabel(text, parent), bar_(std::move(bar)) {}
+    QSize sizeHint() const override {
+        const QSize natural = QLabel::sizeHint();
+        int right = 0;
+        const auto places = marks();
+        if (places.empty()) return natural;
+        for (const auto& [x, t] : places)
+            right = std::max(right, x + (fontMetrics().horizontalAdvance(t) + 1) / 2);
+        return {right, natural.height()};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override {
+        const auto places = marks();
+        if (places.empty()) return QLabel::paintEvent(e);
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        for (const auto& [x, t] : places) {
+            const int w = fontMetrics().horizontalAdvance(t);
+            p.drawText(x - w / 2, fontMetrics().ascent(), t);
+        }
+    }
+
+  private:
+    // Where each number goes, in this label's coordinates; empty when the numbers and the
+    // bar's positions do not pair up.
+    std::vector<std::pair<int, QString>> marks() const {
+        std::vector<std::pair<int, QString>> out;
+        auto* bar = parentWidget()->findChild<QSlider*>(bar_, Qt::FindDirectChildrenOnly);
+        if (bar == nullptr) return out;
+        const QStringList numbers = text().split(' ', Qt::SkipEmptyParts);
+        if (numbers.size() != bar->maximum() - bar->minimum() + 1) return out;
+        QStyleOptionSlider o;
+        o.initFrom(bar);
+        o.orientation = bar->orientation();
+        o.minimum = bar->minimum();
+        o.maximum = bar->maximum();
+        o.sliderPosition = bar->sliderPosition();
+        const QRect handle =
+            bar->style()->subControlRect(QStyle::CC_Slider, &o, QStyle::SC_SliderHandle, bar);
+        const int span = bar->width() - handle.width();
+        for (int i = 0; i < numbers.size(); ++i) {
+            const int at = QStyle::sliderPositionFromValue(bar->minimum(), bar->maximum(),
+                                                           bar->minimum() + i, span) +
+                           handle.width() / 2;
+            out.emplace_back(bar->x() + at - x(), numbers[i]);
+        }
+        return out;
+    }
+
+    QString bar_;
+};
+
 // A pair of up/down arrow buttons; each click is an event with its direction.
 class tupdown : public QWidget {
   public:
@@ -175,12 +234,12 @@ const tplace places[] = {
     {Label3, TabSheet2, 256, 8, 0, 0}, {Label4, TabSheet2, 416, 8, 0, 0},
     {Label43, TabSheet2, 8, 32, 0, 0}, {Label5, TabSheet2, 112, 32, 0, 0},
     {Label6, TabSheet2, 208, 32, 0, 0}, {Label7, TabSheet2, 296, 32, 0, 0},
-    {Label8, TabSheet2, 376, 32, 0, 0}, {Label9, TabSheet2, 459, 32, 0, 0},
+    {Label8, TabSheet2, 376, 32, 0, 0}, {Label9, TabSheet2, 462, 32, 0, 0},
     {Label12, TabSheet2, 56, 56, 0, 0}, {Label13, TabSheet2, 56, 96, 0, 0},
     {Label14, TabSheet2, 56, 136, 0, 0}, {Label15, TabSheet2, 160, 56, 0, 0},
     {Label16, TabSheet2, 160, 96, 0, 0}, {Label17, TabSheet2, 160, 136, 0, 0},
     {Label10, TabSheet2, 24, 184, 0, 0}, {Label11, TabSheet2, 120, 184, 0, 0},
-    {Label18, TabSheet2, 18, 232, 0, 0}, {Label19, TabSheet2, 115, 232, 0, 0},
+    {Label18, TabSheet2, 0, 232, 96, 0}, {Label19, TabSheet2, 100, 232, 92, 0},
     {Label20, TabSheet2, 264, 56, 0, 0}, {Label21, TabSheet2, 264, 96, 0, 0},
     {Label22, TabSheet2, 264, 136, 0, 0}, {Label23, TabSheet2, 336, 56, 0, 0},
     {Label24, TabSheet2, 336, 96, 0, 0}, {Label25, TabSheet2, 336, 136, 0, 0},
@@ -206,7 +265,7 @@ const tplace places[] = {
     {Label47, TabSheet4, 256, 8, 0, 0}, {Label48, TabSheet4, 416, 8, 0, 0},
     {Label65, TabSheet4, 8, 32, 0, 0}, {Label64, TabSheet4, 112, 32, 0, 0},
     {Label70, TabSheet4, 208, 32, 0, 0}, {Label71, TabSheet4, 296, 32, 0, 0},
-    {Label50, TabSheet4, 376, 32, 0, 0}, {Label51, TabSheet4, 459, 32, 0, 0},
+    {Label50, TabSheet4, 376, 32, 0, 0}, {Label51, TabSheet4, 462, 32, 0, 0},
     {Label52, TabSheet4, 56, 56, 0, 0}, {Label53, TabSheet4, 56, 96, 0, 0},
     {Label54, TabSheet4, 56, 136, 0, 0}, {Label56, TabSheet4, 160, 56, 0, 0},
     {Label57, TabSheet4, 160, 96, 0, 0}, {Label58, TabSheet4, 160, 136, 0, 0},
@@ -216,7 +275,7 @@ const tplace places[] = {
     {Label66, TabSheet4, 424, 56, 0, 0}, {Label67, TabSheet4, 424, 96, 0, 0},
     {Label68, TabSheet4, 424, 136, 0, 0}, {Label55, TabSheet4, 496, 56, 0, 0},
     {Label59, TabSheet4, 496, 96, 0, 0}, {Label60, TabSheet4, 496, 144, 0, 0},
-    {Label72, TabSheet4, 16, 256, 0, 0}, {Label69, TabSheet4, 10, 312, 0, 0},
+    {Label72, TabSheet4, 16, 256, 0, 0}, {Label69, TabSheet4, 0, 312, 196, 0},
     {TrackBar5, TabSheet4, 16, 48, bar_v, bar_vh}, {TrackBar8, TabSheet4, 120, 48, bar_v, bar_vh},
     {TrackBar4, TabSheet4, 224, 48, bar_v, bar_vh}, {TrackBar3, TabSheet4, 296, 48, bar_v, bar_vh},
     {TrackBar2, TabSheet4, 384, 48, bar_v, bar_vh}, {TrackBar1, TabSheet4, 454, 48, bar_v, bar_vh},
@@ -247,9 +306,9 @@ const tplace places[] = {
     {RadioGroup1, TabSheet1, 256, 240, 265, 89}, {TrackBar6, TabSheet1, 456, 248, 25, 73},
     // "Optionen" tab
     {GroupBox2, TabSheet3, 8, 8, 345, 129},
-    {fftglatt, GroupBox2, 8, 16, 81, 105}, {bgfarbe, GroupBox2, 96, 16, 153, 105},
-    {lighton, GroupBox2, 176, 56, 0, 0}, {colorchoice, GroupBox2, 176, 88, 65, 25},
-    {Radiolevel, GroupBox2, 256, 16, 73, 105},
+    {fftglatt, GroupBox2, 8, 16, 84, 105}, {bgfarbe, GroupBox2, 96, 16, 153, 105},
+    {lighton, GroupBox2, 176, 56, 0, 0}, {colorchoice, GroupBox2, 174, 88, 72, 25},
+    {Radiolevel, GroupBox2, 254, 16, 88, 105},
     {GroupBox7, TabSheet3, 360, 8, 161, 129},
     {Combotaste, GroupBox7, 16, 28, 129, 0}, {Edittaste, GroupBox7, 16, 64, 129, 0},
     {tastbeleg, GroupBox7, 40, 96, 75, 25},
@@ -460,7 +519,13 @@ void Toptions::build() {
             }
             case ckind::label:
             case ckind::statictext: {
-                auto* w = new QLabel(qs(s.caption(id)), parent);
+                QLabel* w = nullptr;
+                if (id == Label18 || id == Label19 || id == Label69) {
+                    const int bar = id == Label18 ? hpord : id == Label19 ? tpord : TrackBar7;
+                    w = new tscalelabel(qs(s.caption(id)), parent, componentinfo(bar).name);
+                } else {
+                    w = new QLabel(qs(s.caption(id)), parent);
+                }
                 if (id == Label35) {
                     QFont big("Arial Black");
                     big.setPixelSize(15);

@@ -17,6 +17,16 @@
 
 namespace {
 
+// The filters shown: a voice channel with band filter 1 on a CW tone.
+void settings(ks::klangcore& core) {
+    core.settings.set(ks::hpein, 1);
+    core.settings.set(ks::hpfreq, 300);
+    core.settings.set(ks::Tpein, 1);
+    core.settings.set(ks::tpfreq, 1300);
+    core.settings.set(ks::bf1ein, 1);
+    core.settings.set(ks::bf1freq, 750);
+}
+
 // The IIR tab of the dialog as a German desktop shows it.
 void germandialog(const QString& file) {
     qputenv("LC_ALL", "de_DE.UTF-8");
@@ -24,6 +34,7 @@ void germandialog(const QString& file) {
     ks::TForm1 form(core);
     ks::Toptions options(core, form);
     form.setoptions(&options);
+    settings(core);
     options.show();
     options.pages()->setCurrentIndex(0);
     QApplication::processEvents();
@@ -51,12 +62,7 @@ int main(int argc, char** argv) {
     form.Timer2Timer();  // the start-up step
 
     // A receiver's audio: a 750 Hz carrier keyed in Morse rhythm, 50 Hz hum and noise.
-    core.settings.set(ks::hpein, 1);
-    core.settings.set(ks::hpfreq, 300);
-    core.settings.set(ks::Tpein, 1);
-    core.settings.set(ks::tpfreq, 1300);
-    core.settings.set(ks::bf1ein, 1);
-    core.settings.set(ks::bf1freq, 750);
+    settings(core);
     std::mt19937 rng(7);
     std::normal_distribution<double> noise(0.0, 1800.0);
     double block[ks::blocksize];
@@ -80,6 +86,10 @@ int main(int argc, char** argv) {
         run(6);
         form.grafik().window.save(dir + "/" + names[mode]);
     }
+    // Vol- pressed: the volume in dB for a moment where the memory's name stands.
+    form.buttonaction(ks::volminus);
+    form.ImageskinMouseUp();
+    form.grafik().window.save(dir + "/main-volume.png");
     const char* tabs[] = {"options-iir.png", "options-fir.png", "options-extended.png",
                           "options-options.png"};
     options.show();

@@ -627,6 +627,17 @@ class tpaneltest : public QObject {
         QVERIFY(all.size() > 120);
     }
 
+    // Only the long line of the title block needs a smaller font in German.
+    void germancaptionsshrinkonlywheretheymust() {
+        tprogram p;
+        QApplication::processEvents();
+        QStringList smaller;
+        for (const tcaption& c : captions(*p.options))
+            if (c.widget->font().pointSizeF() != 8.0 && c.widget->objectName() != "Label35")
+                smaller << c.widget->objectName();
+        QCOMPARE(smaller, QStringList{"Label34"});
+    }
+
     void captionsfittheirboxes() {
         tprogram p;
         int checked = 0;
