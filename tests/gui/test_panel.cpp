@@ -710,6 +710,41 @@ class tpaneltest : public QObject {
         QToolTip::hideText();
     }
 
+    // The numbers of a scale are what the tooltip says at the positions they stand for.
+    void scalesreadwhatthebarsset_data() {
+        QTest::addColumn<QString>("bar");
+        QTest::addColumn<QStringList>("scale");
+        QTest::addColumn<QList<int>>("positions");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("IIR high-pass order")
+            << "hpord" << QStringList{"Label18"} << QList<int>{1, 2, 3, 4, 5} << "Ordnung %1";
+        QTest::newRow("IIR low-pass order")
+            << "tpord" << QStringList{"Label19"} << QList<int>{1, 2, 3, 4, 5} << "Ordnung %1";
+        QTest::newRow("FIR order") << "TrackBar7" << QStringList{"Label69"}
+                                   << QList<int>{4, 5, 6, 7, 8, 9} << "Ordnung %1";
+        QTest::newRow("noise level")
+            << "rauschpegel" << QStringList{"Label36", "Label37", "Label38"}
+            << QList<int>{0, 20, 40} << "%1 dB";
+    }
+    void scalesreadwhatthebarsset() {
+        QFETCH(QString, bar);
+        QFETCH(QStringList, scale);
+        QFETCH(QList<int>, positions);
+        QFETCH(QString, format);
+        tprogram p;
+        QStringList numbers;
+        for (const QString& l : scale)
+            numbers += p.options->findChild<QLabel*>(l)->text().split(' ', Qt::SkipEmptyParts);
+        QCOMPARE(numbers.size(), positions.size());
+        auto* slider = p.options->findChild<QSlider*>(bar);
+        for (int i = 0; i < positions.size(); ++i) {
+            slider->setValue(positions[i]);
+            QString n = numbers[i];
+            if (format.endsWith("dB") && n.toInt() > 0) n = "+" + n;
+            QCOMPARE(slider->toolTip(), format.arg(n));
+        }
+    }
+
     void abandwidthtooltipfollowsitscentreandtheabsolutebox() {
         setlanguagefolders({KLANGSIEB_SOURCE_LANGUAGES});
         tprogram p;
