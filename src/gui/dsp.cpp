@@ -181,6 +181,7 @@ void TForm1::showvolume() {
 void TForm1::startshutdown() {
     if (shutdownflag) return;
     shutdownflag = true;
+    volumetimer.stop();  // the goodbye picture stays
     Timer1.stop();
     Timer2.start();
 }

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -743,6 +744,25 @@ class tpaneltest : public QObject {
             if (format.endsWith("dB") && n.toInt() > 0) n = "+" + n;
             QCOMPARE(slider->toolTip(), format.arg(n));
         }
+    }
+
+    void draggingabarshowsitsvalue() {
+        tprogram p;
+        p.options->show();
+        auto* slider = p.options->findChild<QSlider*>("TrackBar6");  // hum frequency, 10..1000
+        QVERIFY(QTest::qWaitForWindowExposed(p.options.get()));
+        // Take the thumb at the top (10 Hz) and pull it down.
+        QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 2, 5));
+        QVERIFY(slider->isSliderDown());
+        QMouseEvent move(QEvent::MouseMove, QPointF(slider->width() / 2, 40),
+                         slider->mapToGlobal(QPointF(slider->width() / 2, 40)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(slider, &move);
+        QVERIFY(slider->value() > 10);
+        QCOMPARE(QToolTip::text(), QString::number(slider->value()) + " Hz");
+        QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier,
+                            QPoint(slider->width() / 2, 40));
+        QToolTip::hideText();
     }
 
     void abandwidthtooltipfollowsitscentreandtheabsolutebox() {
