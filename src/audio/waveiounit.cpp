@@ -141,7 +141,8 @@ void tengine::blockout(int index) noexcept {
 
 void tengine::gainupdate() {
     const int p = settings_.pos(TrackBardigaus);
-    outputgain.store((mute.load() || chain_.bypass.load()) ? 0.0 : std::exp2(1.0 - p));
+    const bool silent = mute.load() || (chain_.bypass.load() && !bypassplays.load());
+    outputgain.store(silent ? 0.0 : std::exp2(1.0 - p));
     const int q = settings_.pos(TrackBar11);
     clickgain.store(q >= 10 ? 0.0 : std::exp(-q / 2.0));
 }

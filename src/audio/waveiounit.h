@@ -95,6 +95,9 @@ class tengine {
 
     std::atomic<bool> clickpending{false};
     std::atomic<bool> mute{false};
+    // While bypassed, play the unfiltered input at the present volume instead of silence: set
+    // by the mixer control where no source line could bring the receiver to the speakers.
+    std::atomic<bool> bypassplays{false};
     std::atomic<double> outputgain{0.0};
     std::atomic<double> clickgain{0.0};
 

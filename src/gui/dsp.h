@@ -65,6 +65,8 @@ class TForm1 : public QWidget, public tdisplayhooks {
 
     QTimer Timer1;
     QTimer Timer2;
+    // Ends the volume's moment on the LCD: the preset line comes back.
+    QTimer volumetimer;
     bool shutdownflag = false;
     int shutdowncounter = 0;
     tbutton pressedbutton{0, 0, 0};
@@ -81,6 +83,8 @@ class TForm1 : public QWidget, public tdisplayhooks {
     void closeEvent(QCloseEvent* e) override;
 
   private:
+    void showvolume();
+
     klangcore& k_;
     tspectrumanalyser data_;
     tgrafik grafik_;

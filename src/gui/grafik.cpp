@@ -209,6 +209,16 @@ void tgrafik::drawpresetname(int number, const std::string& name) {
     towindow(skin, QRect(130, 25, 110, 20), QPoint(130, 25));
 }
 
+void tgrafik::drawvolume(int db) {
+    {
+        QPainter p(&skin);
+        p.fillRect(presetfield, lcdcolour);
+    }
+    const QString sign = db > 0 ? "+" : "";
+    text(skin, 130, 25, "Vol " + sign + QString::number(db) + " dB");
+    towindow(skin, QRect(130, 25, 110, 20), QPoint(130, 25));
+}
+
 void tgrafik::drawflowicons() {
     andicon(skin, QRect(0, 0, 70, 25), QPoint(50, 18));
     andicon(skin, QRect(70, 0, 55, 25), QPoint(250, 18));

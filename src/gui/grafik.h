@@ -45,6 +45,8 @@ class tgrafik {
     void drawskin();
     void drawbutton(int state, int row, int x, int y);
     void drawpresetname(int number, const std::string& name);
+    // The output volume in the preset line, for a moment after Vol+ or Vol-.
+    void drawvolume(int db);
     void drawflowicons();
     void lcdclear();
     void scaletime();

@@ -178,8 +178,12 @@ TEST_F(Engine, GainsFollowTheTrackBarsMuteAndBypass) {
     EXPECT_EQ(k.engine.outputgain, 0.0);
     k.engine.mute = false;
     k.chain.bypass = true;
+    k.engine.bypassplays = false;  // a mixer source line brings the receiver to the speakers
     k.engine.gainupdate();
     EXPECT_EQ(k.engine.outputgain, 0.0);
+    k.engine.bypassplays = true;  // none can: the input plays at the present volume
+    k.engine.gainupdate();
+    EXPECT_DOUBLE_EQ(k.engine.outputgain, std::exp2(-9));
 }
 
 struct gaincase {
@@ -239,6 +243,7 @@ TEST_F(Engine, ClickFlagIsClearedEvenWhenSilent) {
 
 TEST_F(Engine, MuteAndBypassWriteSilenceButTheClick) {
     k.settings.set(TrackBar11, 0);
+    k.engine.bypassplays = false;  // DSPoff where a mixer source line is in use
     for (bool bypass : {false, true}) {
         k.engine.mute = !bypass;
         k.chain.bypass = bypass;

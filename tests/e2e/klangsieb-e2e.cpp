@@ -1,6 +1,7 @@
 // Runs the real engine through ALSA the way the program's start-up step does, for the
-// end-to-end tests: the device lists, a run of the audio for some seconds, or a change of
-// mixer view 1 (the speaker volume and mute) through the dialog's controls.
+// end-to-end tests: the device lists, a run of the audio for some seconds (also with DSPoff
+// pressed), or a change of mixer view 1 (the speaker volume and mute) through the dialog's
+// controls.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +21,15 @@ namespace {
 const char* const usage =
     "usage: klangsieb-e2e [--list] [--seconds N] [--capture N] [--playback N]\n"
     "                     [--set NAME=VALUE]... [--mixer POSITION MUTE] [--click-at S]\n"
+    "                     [--dspoff]\n"
     "  --list              print the capture and playback device lists\n"
     "  --seconds N         run the audio for N seconds (default 10), then print counters\n"
     "  --capture N         choose entry N of the capture list (ComboBox1)\n"
     "  --playback N        choose entry N of the playback list (ComboBox2)\n"
     "  --set NAME=VALUE    set a control of the options dialog by name\n"
     "  --mixer POS MUTE    print mixer view 1, move its volume and mute, print it again\n"
-    "  --click-at S        ask for a key click S seconds into the run\n";
+    "  --click-at S        ask for a key click S seconds into the run\n"
+    "  --dspoff            press DSPoff after the start, as the panel's button does\n";
 
 void printview(const tsettings& s) {
     std::printf("view1 enabled=%d position=%d mute=%d mutecaption=%s muteenabled=%d\n",
@@ -40,7 +43,7 @@ void printview(const tsettings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool list = false;
+    bool list = false, dspoff = false;
     double seconds = 10, clickat = -1;
     int capture = 0, playback = 0, mixpos = -1, mixmute = -1;
     std::vector<std::pair<std::string, int>> sets;
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             sets.emplace_back(s.substr(0, eq), std::atoi(s.c_str() + eq + 1));
+        } else if (a == "--dspoff") {
+            dspoff = true;
         } else if (a == "--click-at" && more) {
             clickat = std::atof(argv[++i]);
         } else if (a == "--mixer" && i + 2 < argc) {
@@ -106,6 +111,13 @@ int main(int argc, char** argv) {
     mixerupdate(k, ComboBox2);
     std::printf("capture=%s playback=%s\n", dev.openedcapture().c_str(),
                 dev.openedplayback().c_str());
+
+    if (dspoff) {
+        k.chain.bypass = true;
+        mixerupdate(k, sender_mainwindow);
+        std::printf("dspoff bypassplays=%d outputgain=%g\n", k.engine.bypassplays.load() ? 1 : 0,
+                    k.engine.outputgain.load());
+    }
 
     if (mixpos >= 0) {
         printview(k.settings);
