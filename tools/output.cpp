@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ bool writeall(int fd, std::string_view data) {
 
 std::string wavheader(uint64_t samples) {
     constexpr uint64_t most = 0xFFFFFFFFu - 36;
-    const uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(samples * 2, most));
+    const uint32_t data = static_cast<uint32_t>(samples > most / 2 ? most : samples * 2);
     std::string h;
     h.reserve(44);
     h += "RIFF";
@@ -81,9 +82,12 @@ bool toutput::isdevice() const {
 
 bool toutput::open(std::string* error) {
     if (isstdout()) {
-        // Written into a regular file, the header can be put right at the end.
+        // Written into a regular file, the header can be put right at the end; not when the
+        // file is opened for appending, where every write lands at its end.
         struct stat st {};
-        if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+        const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+        if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+            (flags & O_APPEND) == 0)
             stdoutstart_ = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
         return true;
     }
