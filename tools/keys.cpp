@@ -72,7 +72,7 @@ const std::vector<tkey> table = {
     {"noise.gate", rauschein, rauschauto, u::gate, nullptr,
      "dynamic gain: quietens what stays below noise.gate.level, or auto: near the noise floor"},
     {"noise.gate.level", rauschpegel, -1, u::dbfs, nullptr,
-     "threshold of noise.gate=on (the dialog's scale reads 10 dB lower)"},
+     "threshold of noise.gate=on"},
     {"noise.adaptive", CheckBox3, -1, u::onoff, nullptr,
      "dynamic filtering: each sample replaced by a 32-tap adaptive prediction"},
     {"shift", CheckBox6, -1, u::onoff, nullptr, "frequency shifter on"},
