@@ -149,6 +149,8 @@ bool tengine::wavecheck(clock::time_point now) {
     restarts.fetch_add(1, std::memory_order_relaxed);
     stop();
     start();
+    // What still fails after the attempt is what the panel names.
+    if (const int now = devicefaults(); now != 0) fault_.store(now);
     return true;
 }
 
