@@ -192,6 +192,7 @@ void tengine::waveinproc(int msg) noexcept {
 
     // Blocks finish in queue order, so the queued count tells which ring blocks still wait.
     const int waiting = device_->playbackqueued();
+    if (started_ && waiting < blocklatency) shortqueue.fetch_add(1, std::memory_order_relaxed);
     if (!started_ && waiting >= blocklatency + 2) {
         // The silence queued by the start drains; nothing has been heard yet.
         startdrops.fetch_add(1, std::memory_order_relaxed);

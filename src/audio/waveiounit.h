@@ -140,6 +140,9 @@ class tengine {
     std::atomic<uint64_t> drops{0};       // blocks left out: the queue ran long
     std::atomic<uint64_t> startdrops{0};  // blocks left out while a start's silence drains
     std::atomic<uint64_t> restarts{0};    // attempts to reopen a failed device
+    // Notifications that found fewer than blocklatency blocks waiting: late ones, mostly,
+    // with recorded blocks right behind them; no reason for a repeat by themselves.
+    std::atomic<uint64_t> shortqueue{0};
     // Playback gaps: times the device ran dry and played silence.
     uint64_t gaps() const { return device_ != nullptr ? device_->gaps() : 0; }
     // Repeats, drops and gaps together: what the listener may have heard.

@@ -211,12 +211,14 @@ TEST_F(Counter, NoRepeatWhileBlocksWaitOrRecordedBlocksFollow) {
         SCOPED_TRACE(testing::Message() << c.waiting << " " << c.backlog);
         k.engine.wavestop();
         k.engine.repeats = 0;
+        k.engine.shortqueue = 0;
         dev.backlog = 0;
         steady();
         dev.play(dev.playbackqueued() - c.waiting);
         dev.backlog = c.backlog;
         ASSERT_TRUE(send());
         EXPECT_EQ(k.engine.repeats, c.repeat ? 1u : 0u);
+        EXPECT_EQ(k.engine.shortqueue, 1u);  // counted whether or not it repeats
     }
 }
 

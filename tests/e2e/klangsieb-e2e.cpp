@@ -86,7 +86,8 @@ struct tevent {
 void printcounters(const klangcore& k, const talsadevice& dev) {
     std::printf(
         "blocks=%llu repeats=%llu drops=%llu gaps=%llu startdrops=%llu restarts=%llu "
-        "underruns=%llu overruns=%llu lostblocks=%llu realtime=%d capturelost=%d fault=%d\n",
+        "underruns=%llu overruns=%llu lostblocks=%llu realtime=%d capturelost=%d fault=%d "
+        "shortqueue=%llu\n",
         static_cast<unsigned long long>(k.engine.blocks.load()),
         static_cast<unsigned long long>(k.engine.repeats.load()),
         static_cast<unsigned long long>(k.engine.drops.load()),
@@ -96,7 +97,8 @@ void printcounters(const klangcore& k, const talsadevice& dev) {
         static_cast<unsigned long long>(dev.underruns.load()),
         static_cast<unsigned long long>(dev.overruns.load()),
         static_cast<unsigned long long>(dev.lostblocks.load()), dev.realtime ? 1 : 0,
-        dev.capturelost ? 1 : 0, k.engine.fault());
+        dev.capturelost ? 1 : 0, k.engine.fault(),
+        static_cast<unsigned long long>(k.engine.shortqueue.load()));
     std::fflush(stdout);
 }
 
