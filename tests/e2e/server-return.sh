@@ -3,9 +3,6 @@
 # retries by itself about once a second and plays again once the server is back, without a
 # restart from outside. Afterwards a signal played into radio_in reaches radio_out whole.
 # Usage: server-return.sh DIR E2E-PROGRAM
-#
-# The server is killed (SIGKILL, as a crash) and started again in the same runtime folder,
-# so that the program finds it at the same socket.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/env.sh" "$1"
@@ -20,24 +17,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-startserver() {
-    timeout 30 pulseaudio -D --system=false --exit-idle-time=-1 --disallow-exit=yes -n \
-        --realtime=yes --high-priority=yes \
-        -F "$e2e_dir/klang.pa" --log-target="file:$work/pulse.log" </dev/null
-    for _ in $(seq 100); do
-        [ -s "$XDG_RUNTIME_DIR/pulse/pid" ] && timeout 5 pactl info >/dev/null 2>&1 && break
-        sleep 0.1
-    done
-    cp "$XDG_RUNTIME_DIR/pulse/pid" "$e2e_dir/pid"
-}
-killserver() {
-    local pid
-    pid=$(cat "$e2e_dir/pid")
-    grep -q pulseaudio "/proc/$pid/comm"
-    kill -KILL "$pid"
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-}
-
 /usr/bin/python3 "$here/analyse.py" gen "$work/signal.raw" 8
 raw=(--format=s16le --rate=11025 --channels=1 --latency-msec=20)
 # The engine runs 22 s and prints its counters and fault every second.
@@ -46,13 +25,7 @@ timeout 60 "$prog" --seconds 22 --set TrackBardigaus=1 --status >"$work/engine.t
 engine=$!
 pids+=($engine)
 sleep 3
-killserver
-sleep 3
-startserver
-for s in radio_in radio_out; do
-    timeout 10 pactl set-sink-volume $s 100%
-    timeout 10 pactl set-sink-mute $s 0
-done
+bash "$here/server-crash.sh" "$1" 3
 # Give the engine its retry and its start, then play the signal through it.
 sleep 4
 parec "${raw[@]}" -d radio_in.monitor >"$work/in.raw" &
