@@ -7,9 +7,10 @@
       decodes the recordings of radio_in and radio_out and reports, from second S of the
       output on, every place where the output is not the input's next sample: gaps (silence
       put in), repeats (audio played again, with its age), drops (audio left out), samples
-      replaced in place, and the delay from input to output. Fails when a sample older than
-      N samples behind the newest one played is heard (default one block, 1024), or when the
-      counts differ from those expected.
+      replaced in place (not by the program's own repeats, drops or gaps, which move the
+      timing), and the delay from input to output. Fails when a sample older than N samples
+      behind the newest one played is heard (default one block, 1024), when the counts
+      differ from those expected, or (--no-gaps) on a gap.
 
 Every sample names the one it came from, so the counts are exact: a run of 16 samples in
 sequence is taken as the signal; what lies between two runs is an event, classified by how
@@ -133,7 +134,12 @@ def check(args):
     evout = events(rout, rrout, first)
     counts = {k: sum(1 for e in evout if e["kind"] == k)
               for k in ("gap", "repeat", "drop", "replaced")}
-    print("output: gaps={gap} repeats={repeat} drops={drop} replaced={replaced}".format(**counts))
+    print("output: gaps={gap} repeats={repeat} drops={drop}; replaced in place={replaced}"
+          .format(**counts))
+    if counts["replaced"]:
+        # The engine's repeats, drops and gaps all move the timing; samples changed without
+        # that were changed by the sound server (or a key click).
+        print("  (replaced in place: not a repeat, drop or gap of the program's)")
     inc = {k: sum(1 for e in evin if e["kind"] == k) for k in ("gap", "repeat", "drop", "replaced")}
     print("input (player and server, not the program): "
           "gaps={gap} repeats={repeat} drops={drop} replaced={replaced}".format(**inc))
@@ -159,7 +165,7 @@ def check(args):
     if args.expect_drops is not None and counts["drop"] != args.expect_drops:
         print(f"expected {args.expect_drops} drops")
         ok = False
-    if args.no_gaps and counts["gap"] + counts["replaced"] > 0:
+    if args.no_gaps and counts["gap"] > 0:
         print("expected no gap")
         ok = False
     if args.restart_silence:
