@@ -204,6 +204,25 @@ void TForm1::oberflupdate() {
 }
 
 void TForm1::Timer1Timer() {
+    // A repeat, drop or gap in the last second (five ticks) shows as a mark.
+    const uint64_t glitches = k_.engine.glitches();
+    if (glitches != glitchesseen_) {
+        glitchesseen_ = glitches;
+        markticks_ = 5;
+    } else if (markticks_ > 0) {
+        --markticks_;
+    }
+    grafik_.drawglitchmark(markticks_ > 0);
+    // While a sound device fails the traces would only freeze: say so instead.
+    if (k_.engine.fault() != 0) {
+        grafik_.drawmessage(k_.engine.faultmessage());
+        messageshown_ = true;
+        return;
+    }
+    if (messageshown_) {
+        messageshown_ = false;
+        oberflupdate();
+    }
     // A copy without the lock: a torn block shows for one tick at most.
     data_.takesnapshot(k_.chain.blockbuffer);
     grafik_.drawstatusvalues();

@@ -91,6 +91,9 @@ class TForm1 : public QWidget, public tdisplayhooks {
     Toptions* options_ = nullptr;
     bool painted_ = false;
     bool closing_ = false;
+    bool messageshown_ = false;  // the LCD shows a device fault instead of the traces
+    uint64_t glitchesseen_ = 0;  // repeats, drops and gaps at the last tick
+    int markticks_ = 0;          // ticks the glitch mark stays on
 };
 
 }  // namespace ks

@@ -1,6 +1,6 @@
 // Writes the screenshots shown in the README: the main window in its three view modes and
 // each tab of the options dialog in English, with a receiver-like test signal running through
-// the chain, and the first tab in German.
+// the chain, the first tab in German, and the panel while the sound device is gone.
 //   QT_QPA_PLATFORM=offscreen build/tests/gui/klangsieb-screenshots docs/screenshots
 #include <QApplication>
 #include <QDir>
@@ -11,6 +11,7 @@
 #include <random>
 
 #include "audio/klangcore.h"
+#include "audio/simdevice.h"
 #include "gui/dsp.h"
 #include "gui/optionen.h"
 #include "gui/sprachwahl.h"
@@ -90,6 +91,27 @@ int main(int argc, char** argv) {
     form.buttonaction(ks::volminus);
     form.ImageskinMouseUp();
     form.grafik().window.save(dir + "/main-volume.png");
+    // The sound server gone: the message in place of the traces, a repeat's mark beside it.
+    {
+        ks::tsimdevice device;
+        device.capturenames = {"Test sound server"};
+        core.engine.setdevice(&device);
+        core.engine.wavedevices();
+        core.view.viewmode.store(0);
+        form.oberflupdate();
+        core.engine.wavestart(0, 0, false);
+        device.play(7);
+        device.deliver(int16_t{0});
+        device.play(device.playbackqueued());
+        device.deliver(int16_t{0});  // a repeat
+        device.lose();
+        device.failcapture = true;
+        core.engine.wavecheck(ks::tengine::clock::now() + std::chrono::seconds(2));
+        form.Timer1Timer();
+        form.grafik().window.save(dir + "/main-nosound.png");
+        core.engine.wavestop();
+        core.engine.setdevice(nullptr);
+    }
     const char* tabs[] = {"options-iir.png", "options-fir.png", "options-extended.png",
                           "options-options.png"};
     options.show();

@@ -812,6 +812,60 @@ class tpaneltest : public QObject {
         QCOMPARE(s.text(Edittaste), std::string("Abendband 40m"));
     }
 
+    // While the sound device is gone the LCD says so where the traces were, and names the
+    // device; once blocks flow again the traces come back.
+    void lcdshowsafaileddeviceuntiltheaudioflows() {
+        tprogram p;
+        p.device.capturenames = {"Receiver"};
+        p.engine().wavedevices();
+        p.form->Timer1Timer();
+        const QRect traces(31, 42, 309, 106);
+        const QPoint frame(40, 50);  // the input panel's frame
+        QCOMPARE(QColor(p.pixel(frame.x(), frame.y())), QColor(Qt::black));
+        const auto t0 = tengine::clock::now();
+        p.device.lose();
+        p.device.failcapture = true;
+        QVERIFY(p.engine().wavecheck(t0 + std::chrono::seconds(2)));
+        QCOMPARE(p.engine().fault(), tengine::capturefault);
+        const std::vector<std::string> lines{"No sound", "Input \"Receiver\" failed",
+                                             "Trying again every second"};
+        QCOMPARE(p.engine().faultmessage(), lines);
+        p.form->Timer1Timer();
+        QVERIFY(QColor(p.pixel(frame.x(), frame.y())) != QColor(Qt::black));
+        QVERIFY(p.ink(traces) > 100);
+        // Back: reopened, and the message stays until a block has come through.
+        p.device.failcapture = false;
+        QVERIFY(p.engine().wavecheck(t0 + std::chrono::seconds(4)));
+        p.form->Timer1Timer();
+        QVERIFY(QColor(p.pixel(frame.x(), frame.y())) != QColor(Qt::black));
+        p.device.play(7);
+        QVERIFY(p.device.deliver(int16_t{0}));
+        p.engine().wavecheck(t0 + std::chrono::seconds(5));
+        QCOMPARE(p.engine().fault(), 0);
+        p.form->Timer1Timer();
+        QCOMPARE(QColor(p.pixel(frame.x(), frame.y())), QColor(Qt::black));
+    }
+
+    // A repeated block shows as a mark beside the output icon for about a second.
+    void glitchmarkshowsforasecond() {
+        tprogram p;
+        const QRect mark(307, 19, 11, 19);
+        p.form->Timer1Timer();
+        QCOMPARE(p.ink(mark), 0);
+        p.device.play(7);
+        QVERIFY(p.device.deliver(int16_t{0}));
+        p.device.play(p.device.playbackqueued());  // the queue runs dry
+        QVERIFY(p.device.deliver(int16_t{0}));
+        QCOMPARE(p.engine().repeats.load(), 1u);
+        p.form->Timer1Timer();
+        QVERIFY(p.ink(mark) > 20);
+        for (int tick = 0; tick < 4; ++tick) p.form->Timer1Timer();
+        QVERIFY(p.ink(mark) > 20);
+        p.form->Timer1Timer();
+        p.form->Timer1Timer();
+        QCOMPARE(p.ink(mark), 0);
+    }
+
     void optionsbuttonopensthedialogbelowthepanel() {
         tprogram p;
         p.form->move(100, 120);
