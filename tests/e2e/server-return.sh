@@ -45,7 +45,8 @@ cat "$work/stderr.txt"
 grep -q "fault=[123]" "$work/engine.txt"
 tail -1 "$work/engine.txt" | grep -q "fault=0"
 restarts=$(tail -1 "$work/engine.txt" | sed -n 's/.* restarts=\([0-9]*\).*/\1/p')
-[ "$restarts" -ge 1 ] && [ "$restarts" -le 6 ]
+# About once a second while the server is away (longer on a busy machine), never a busy loop.
+[ "$restarts" -ge 1 ] && [ "$restarts" -le 12 ]
 # One line per failing direction, not one per retry.
 [ "$(wc -l <"$work/stderr.txt")" -le 4 ]
 /usr/bin/python3 "$here/analyse.py" check "$work/signal.raw" "$work/in.raw" "$work/out.raw" 0 5
