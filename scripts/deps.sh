@@ -1,20 +1,105 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need, when missing.
+# Installs the Debian 12 packages that are missing for one purpose, and nothing else:
+#   run   building and running the program
+#   test  that, and what the tests need, with the sound server for the end-to-end tests
+#   fuzz  that, and clang for the libFuzzer targets
+# It never removes, replaces or upgrades a package: apt only simulates first, and when it would
+# touch an installed package nothing is done. It never installs a second sound server: the
+# tests use PulseAudio where it is installed, otherwise PipeWire (installed where no sound
+# server is, as the lighter of the two); KLANGSIEB_TEST_SERVER=pulseaudio|pipewire chooses.
+# Usage: deps.sh run|test|fuzz   (as root, or with sudo)
 set -euo pipefail
-packages=(
-    build-essential cmake ninja-build pkg-config git
-    libgtest-dev libgmock-dev libbenchmark-dev
-    libsndfile1-dev libsoxr-dev libasound2-dev qt6-base-dev
-    pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
-    xvfb xauth sox python3-numpy clang libclang-rt-14-dev fonts-dejavu-core
+purpose=${1:-run}
+
+run_packages=(
+    build-essential cmake ninja-build pkg-config
+    libasound2-dev libsndfile1-dev libsoxr-dev libfftw3-dev qt6-base-dev
 )
+test_packages=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    sox python3-numpy xvfb xauth fonts-dejavu-core
+    pulseaudio-utils # pactl, parec, paplay: the tests' clients; no server
+)
+fuzz_packages=(clang libclang-rt-14-dev)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+# The sound server of the end-to-end tests and the ALSA plugin that reaches it: what is
+# installed is used as it is; only the parts that server lacks are added.
+sound_packages() {
+    local server=${KLANGSIEB_TEST_SERVER:-}
+    if [ -z "$server" ]; then
+        if installed pulseaudio; then
+            server=pulseaudio
+        else
+            # PipeWire where it is installed; on a machine without any sound server too:
+            # PipeWire, its PulseAudio layer and WirePlumber take about a quarter of the space
+            # that PulseAudio takes.
+            server=pipewire
+        fi
+    fi
+    case $server in
+    pulseaudio) echo pulseaudio libasound2-plugins ;;
+    pipewire)
+        echo pipewire pipewire-pulse wireplumber
+        if installed pipewire-alsa || installed libasound2-plugins; then
+            : # ALSA reaches the server through what is there
+        elif installed pipewire || installed pulseaudio; then
+            # A desktop's own ALSA routing stays as it is: the pulse plugin adds no default.
+            echo libasound2-plugins
+        else
+            # A machine without sound: PipeWire's own plugin, much smaller than the pulse
+            # plugin with the codec libraries it brings.
+            echo pipewire-alsa
+        fi
+        ;;
+    *)
+        echo "deps.sh: KLANGSIEB_TEST_SERVER must be pulseaudio or pipewire" >&2
+        exit 1
+        ;;
+    esac
+}
+
+case $purpose in
+run) wanted=("${run_packages[@]}") ;;
+test)
+    sound=$(sound_packages) || exit 1
+    read -ra sound <<<"$sound"
+    wanted=("${run_packages[@]}" "${test_packages[@]}" "${sound[@]}")
+    ;;
+fuzz) wanted=("${run_packages[@]}" "${fuzz_packages[@]}") ;;
+*)
+    echo "usage: deps.sh run|test|fuzz" >&2
+    exit 2
+    ;;
+esac
+
 missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
 [ ${#missing[@]} -eq 0 ] && exit 0
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || {
+        echo "deps.sh: missing packages (install them as root): ${missing[*]}" >&2
+        exit 1
+    }
+    sudo=(sudo)
+fi
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends --no-remove)
+
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get update -qq
+# A dry run first: an installed package that apt would remove, replace, upgrade or downgrade
+# stops everything before anything changes.
+sim=$(LC_ALL=C apt-get -s -q -y --no-install-recommends install "${missing[@]}" 2>&1) || {
+    echo "deps.sh: apt cannot install ${missing[*]} without changing installed packages; nothing was changed:" >&2
+    grep -E "^(E:|Remv| .*(Conflicts|Breaks|Depends):)" <<<"$sim" | head -5 >&2
+    exit 1
+}
+touched=$(awk '/^Remv / {print $2} /^Inst [^ ]+ \[/ {print $2}' <<<"$sim" | sort -u | xargs)
+if [ -n "$touched" ]; then
+    echo "deps.sh: installing ${missing[*]} would remove or change the installed package(s) $touched; nothing was changed (bring the system up to date with apt first, or install by hand)" >&2
+    exit 1
+fi
+"${apt[@]}" install "${missing[@]}"
