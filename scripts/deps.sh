@@ -64,7 +64,7 @@ case $purpose in
 run) wanted=("${run_packages[@]}") ;;
 test)
     sound=$(sound_packages) || exit 1
-    read -ra sound <<<"$sound"
+    read -ra sound <<<"${sound//$'\n'/ }"
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${sound[@]}")
     ;;
 fuzz) wanted=("${run_packages[@]}" "${fuzz_packages[@]}") ;;
