@@ -3,10 +3,11 @@
 #   run   building and running the program
 #   test  that, and what the tests need, with the sound server for the end-to-end tests
 #   fuzz  that, and clang for the libFuzzer targets
-# It never removes, replaces or upgrades a package: apt only simulates first, and when it would
-# touch an installed package nothing is done. It never installs a second sound server: the
-# tests use PulseAudio where it is installed, otherwise PipeWire (installed where no sound
-# server is, as the lighter of the two); KLANGSIEB_TEST_SERVER=pulseaudio|pipewire chooses.
+# It never removes or replaces a package and never changes one of the sound system: apt
+# simulates first, and when it would, nothing is done. It never installs a second sound
+# server: the tests use PulseAudio where it is installed, otherwise PipeWire (installed where
+# no sound server is, as the lighter of the two); KLANGSIEB_TEST_SERVER=pulseaudio|pipewire
+# chooses.
 # Usage: deps.sh run|test|fuzz   (as root, or with sudo)
 set -euo pipefail
 purpose=${1:-run}
@@ -90,16 +91,19 @@ apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-
 
 echo "Installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
-# A dry run first: an installed package that apt would remove, replace, upgrade or downgrade
-# stops everything before anything changes.
+# A dry run first: when apt would remove a package, or change an installed package of the sound
+# system, nothing is done. (A library that a new package needs in its current version may be
+# brought up to date, as with any install.)
 sim=$(LC_ALL=C apt-get -s -q -y --no-install-recommends install "${missing[@]}" 2>&1) || {
-    echo "deps.sh: apt cannot install ${missing[*]} without changing installed packages; nothing was changed:" >&2
-    grep -E "^(E:|Remv| .*(Conflicts|Breaks|Depends):)" <<<"$sim" | head -5 >&2
+    echo "deps.sh: apt cannot install ${missing[*]}; nothing was changed:" >&2
+    grep -E "^(E:| .*(Conflicts|Breaks|Depends):)" <<<"$sim" | head -5 >&2
     exit 1
 }
-touched=$(awk '/^Remv / {print $2} /^Inst [^ ]+ \[/ {print $2}' <<<"$sim" | sort -u | xargs)
-if [ -n "$touched" ]; then
-    echo "deps.sh: installing ${missing[*]} would remove or change the installed package(s) $touched; nothing was changed (bring the system up to date with apt first, or install by hand)" >&2
+sound_system='^(pulseaudio.*|libpulse.*|pipewire.*|libpipewire.*|libspa-.*|wireplumber.*|libwireplumber.*|libasound2.*|alsa-.*|jackd.*|libjack.*|gstreamer1.0-pipewire|gstreamer1.0-pulseaudio)(:.*)?$'
+removed=$(awk '/^Remv / {print $2}' <<<"$sim" | xargs)
+changed=$(awk '/^Inst [^ ]+ \[/ {print $2}' <<<"$sim" | grep -E "$sound_system" | xargs || true)
+if [ -n "$removed" ] || [ -n "$changed" ]; then
+    echo "deps.sh: installing ${missing[*]} would ${removed:+remove $removed}${removed:+${changed:+ and }}${changed:+change $changed}; nothing was changed" >&2
     exit 1
 fi
 "${apt[@]}" install "${missing[@]}"
