@@ -31,8 +31,8 @@ attempt() {
     parec "${raw[@]}" -d radio_out.monitor >"$work/out.raw" &
     pids+=($!)
     # The engine runs with every stage off and the output gain at 1 (TrackBardigaus 1).
-    run=$((seconds + 7))
-    timeout $((run + 30)) "$prog" --seconds "$run" --set TrackBardigaus=1 >"$work/engine.txt" &
+    length=$((seconds + 7))
+    timeout $((length + 30)) "$prog" --seconds "$length" --set TrackBardigaus=1 >"$work/engine.txt" &
     engine=$!
     pids+=($engine)
     sleep 2
