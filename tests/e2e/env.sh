@@ -3,6 +3,9 @@
 # private test server only, with a home, configuration and state of their own.
 e2e_dir=$(cd "$1" && pwd)
 e2e_runtime=$(cat "$e2e_dir/runtime")
+# Which server runs (pulseaudio or pipewire) and which ALSA plugin reaches it (pulse or pipewire).
+e2e_server=$(cat "$e2e_dir/server")
+e2e_alsa=$(cat "$e2e_dir/alsa-plugin")
 export HOME="$e2e_dir/home"
 export XDG_RUNTIME_DIR="$e2e_runtime"
 export PIPEWIRE_RUNTIME_DIR="$e2e_runtime"
