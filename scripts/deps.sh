@@ -89,13 +89,12 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends --no-remove)
 
-echo "Installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 # A dry run first: when apt would remove a package, or change an installed package of the sound
 # system, nothing is done. (A library that a new package needs in its current version may be
 # brought up to date, as with any install.)
 sim=$(LC_ALL=C apt-get -s -q -y --no-install-recommends install "${missing[@]}" 2>&1) || {
-    echo "deps.sh: apt cannot install ${missing[*]}; nothing was changed:" >&2
+    echo "deps.sh: apt cannot install the missing packages (${missing[*]}); nothing was changed:" >&2
     grep -E "^(E:| .*(Conflicts|Breaks|Depends):)" <<<"$sim" | head -5 >&2
     exit 1
 }
@@ -103,7 +102,8 @@ sound_system='^(pulseaudio.*|libpulse.*|pipewire.*|libpipewire.*|libspa-.*|wirep
 removed=$(awk '/^Remv / {print $2}' <<<"$sim" | xargs)
 changed=$(awk '/^Inst [^ ]+ \[/ {print $2}' <<<"$sim" | grep -E "$sound_system" | xargs || true)
 if [ -n "$removed" ] || [ -n "$changed" ]; then
-    echo "deps.sh: installing ${missing[*]} would ${removed:+remove $removed}${removed:+${changed:+ and }}${changed:+change $changed}; nothing was changed" >&2
+    echo "deps.sh: apt would ${removed:+remove $removed}${removed:+${changed:+ and }}${changed:+change $changed} to install the missing packages (${missing[*]}); nothing was changed" >&2
     exit 1
 fi
+echo "Installing: ${missing[*]}"
 "${apt[@]}" install "${missing[@]}"
