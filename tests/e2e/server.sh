@@ -181,8 +181,13 @@ run_server() {
                 format=s16le "sink_properties=node.description=$s" >/dev/null ||
                 fail "no null sink $s"
         done
-        timeout 10 pactl set-default-sink radio_out
-        timeout 10 pactl set-default-source radio_in.monitor
+        # The defaults are kept by WirePlumber, which may still be starting.
+        for _ in $(seq 100); do
+            timeout 10 pactl set-default-sink radio_out 2>/dev/null &&
+                timeout 10 pactl set-default-source radio_in.monitor 2>/dev/null && break
+            sleep 0.1
+        done
+        [ "$(timeout 5 pactl get-default-sink)" = radio_out ] || fail "no default sink"
     fi
     local sinks
     for _ in $(seq 50); do
