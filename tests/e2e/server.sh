@@ -40,7 +40,10 @@ halt() { # halt SIGNAL: signals every server process, last started first, and wa
 # chooses.
 alsa_plugin() {
     local server=$1 want=${KLANGSIEB_TEST_ALSA:-}
-    if [ -z "$want" ]; then
+    if [ -n "$want" ]; then
+        compgen -G "/usr/lib/*/alsa-lib/libasound_module_pcm_$want.so" >/dev/null || want=none
+        [ "$want" = pipewire ] && [ "$server" != pipewire ] && want=none
+    else
         if compgen -G "/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so" >/dev/null; then
             want=pulse
         elif [ "$server" = pipewire ] &&
@@ -219,7 +222,7 @@ start)
     done
     plugin=$(alsa_plugin "$server")
     [ "$plugin" = none ] && {
-        echo "sound server: no ALSA plugin reaches $server (bash scripts/deps.sh test installs one)" >&2
+        echo "sound server: no ALSA plugin${KLANGSIEB_TEST_ALSA:+ \"$KLANGSIEB_TEST_ALSA\"} reaches $server (bash scripts/deps.sh test installs one)" >&2
         exit 1
     }
     rm -rf "$dir"
