@@ -44,12 +44,12 @@ pids=()
 cleanup() {
     for p in "${pids[@]}" "${loadpids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    bash "$here/pulse-stop.sh" "$dir/server" >/dev/null 2>&1 || true
+    bash "$here/server.sh" stop "$dir/server" >/dev/null 2>&1 || true
     if [ "$keep" = 1 ]; then echo "recordings kept in $dir"; else rm -rf "$dir"; fi
 }
 trap cleanup EXIT
 
-bash "$here/pulse-start.sh" "$dir/server"
+bash "$here/server.sh" start "$dir/server"
 . "$here/env.sh" "$dir/server"
 for s in radio_in radio_out; do
     timeout 10 pactl set-sink-volume $s 100%
