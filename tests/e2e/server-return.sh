@@ -19,15 +19,20 @@ trap cleanup EXIT
 
 /usr/bin/python3 "$here/analyse.py" gen "$work/signal.raw" 8
 raw=(--format=s16le --rate=11025 --channels=1 --latency-msec=20)
-# The engine runs 22 s and prints its counters and fault every second.
-timeout 60 "$prog" --seconds 22 --set TrackBardigaus=1 --status >"$work/engine.txt" \
+# The engine runs 32 s and prints its counters and fault every second.
+timeout 70 "$prog" --seconds 32 --set TrackBardigaus=1 --status >"$work/engine.txt" \
     2>"$work/stderr.txt" &
 engine=$!
 pids+=($engine)
 sleep 3
 bash "$here/server-crash.sh" "$1" 3
-# Give the engine its retry and its start, then play the signal through it.
-sleep 4
+# Give the engine its retry and its start (PipeWire takes a few seconds more than PulseAudio
+# until its sinks are ready), then play the signal through it.
+for _ in $(seq 30); do
+    tail -1 "$work/engine.txt" | grep -q "fault=0" && break
+    sleep 0.5
+done
+sleep 2
 parec "${raw[@]}" -d radio_in.monitor >"$work/in.raw" &
 pids+=($!)
 parec "${raw[@]}" -d radio_out.monitor >"$work/out.raw" &
@@ -46,7 +51,7 @@ grep -q "fault=[123]" "$work/engine.txt"
 tail -1 "$work/engine.txt" | grep -q "fault=0"
 restarts=$(tail -1 "$work/engine.txt" | sed -n 's/.* restarts=\([0-9]*\).*/\1/p')
 # About once a second while the server is away (longer on a busy machine), never a busy loop.
-[ "$restarts" -ge 1 ] && [ "$restarts" -le 12 ]
+[ "$restarts" -ge 1 ] && [ "$restarts" -le 20 ]
 # One line per failing direction, not one per retry.
 [ "$(wc -l <"$work/stderr.txt")" -le 4 ]
 /usr/bin/python3 "$here/analyse.py" check "$work/signal.raw" "$work/in.raw" "$work/out.raw" 0 5
