@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
     form.buttonaction(ks::volminus);
     form.ImageskinMouseUp();
     form.grafik().window.save(dir + "/main-volume.png");
+    form.volumetimer.start(0);  // the moment over: the memory line comes back
+    while (form.volumetimer.isActive()) QApplication::processEvents();
     // The sound server gone: the message in place of the traces, a repeat's mark beside it.
     {
         ks::tsimdevice device;
