@@ -167,34 +167,6 @@ bool sameplace(const fs::path& a, const fs::path& b) {
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
-// Every key, with the values after the memory and the options when any are given.
-void listcontrols(const options& o, std::vector<std::string>& notes) {
-    auto core = std::make_unique<klangcore>();
-    applysettings(*core, o.settings, notes);
-    const bool now = o.settings.any();
-    std::vector<std::vector<std::string>> rows;
-    rows.push_back({"KEY", "LEGACY", "RANGE", "DEFAULT"});
-    if (now) rows.back().push_back("VALUE");
-    rows.back().push_back("WHAT IT DOES");
-    for (const tkey& key : keytable()) {
-        rows.push_back({key.key, keylegacy(key), keyrange(key), keydefault(key)});
-        if (now) rows.back().push_back(keyvalue(*core, key));
-        rows.back().push_back(key.what);
-    }
-    std::vector<size_t> width(rows[0].size(), 0);
-    for (const auto& r : rows)
-        for (size_t c = 0; c + 1 < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
-    for (const auto& r : rows) {
-        std::string line;
-        for (size_t c = 0; c + 1 < r.size(); ++c)
-            line += r[c] + std::string(width[c] + 2 - r[c].size(), ' ');
-        std::printf("%s%s\n", line.c_str(), r.back().c_str());
-    }
-    std::printf(
-        "\nThe options dialog's other controls keep their legacy names for --set; none of "
-        "them changes a recording.\n");
-}
-
 // The tool's lines on standard error and its one progress line, shared by the files of a
 // batch that run at once.
 class tconsole {
@@ -378,7 +350,9 @@ int run(int argc, char** argv) {
     const options o = parseargs(argc, argv);
     std::vector<std::string> notes;
     if (o.list) {
-        listcontrols(o, notes);
+        listkeys(o.settings, notes,
+                 "The options dialog's other controls keep their legacy names for --set; none of "
+                 "them changes a recording.");
         for (const std::string& n : notes) std::fprintf(stderr, "klangsieb-file: %s\n", n.c_str());
         return 0;
     }

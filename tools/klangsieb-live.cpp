@@ -30,6 +30,7 @@ namespace {
 const char* const usage =
     "usage: klangsieb-live [options]\n"
     "       klangsieb-live --list-devices\n"
+    "       klangsieb-live --list [--config PATH] [--preset N|NAME] [--set KEY=VALUE]...\n"
     "Captures the receiver's audio, runs it through the filter chain and plays it, as the\n"
     "panel program does, without a screen. Runs until SIGINT (Ctrl-C) or SIGTERM; SIGHUP\n"
     "reads the configuration file again and applies the memory without a gap.\n"
@@ -39,14 +40,16 @@ const char* const usage =
     "                    (default: default)\n"
     "  --out DEVICE      the ALSA playback device (default: default)\n"
     "  --list-devices    list the capture and playback devices ALSA names\n"
+    "  --list            list every key: legacy name, range, default, the value after\n"
+    "                    --config/--preset/--set, what it does\n"
     "  --config PATH     take the memory, the volume and the key click from this\n"
     "                    configuration file (default: config.dat in this folder)\n"
     "  --preset N|NAME   the memory to take: 0 (the last exit, the default), 1..6, or\n"
     "                    a memory's name; applied before any --set or --shift\n"
-    "  --set KEY=VALUE   set a control by its key in its own units (klangsieb-file\n"
-    "                    --list shows them all) or by the options dialog's name,\n"
-    "                    NAME=POSITION; repeatable; e.g. hum=50hz, TrackBardigaus=1\n"
-    "                    for a volume of 0 dB\n"
+    "  --set KEY=VALUE   set a control by its key in its own units (--list shows\n"
+    "                    them all) or by the options dialog's name, NAME=POSITION;\n"
+    "                    repeatable; e.g. hum=50hz, or TrackBardigaus=1 for a volume\n"
+    "                    of 0 dB (it starts at -24 dB, or as the configuration says)\n"
     "  --shift HZ        the frequency shift in Hz (-4000..4000, steps of 0.1)\n"
     "  --quiet           no status line\n"
     "  --help            this text\n"
@@ -63,6 +66,7 @@ struct options {
     tsettingargs settings;
     std::string in, out;
     bool listdevices = false;
+    bool list = false;
     bool quiet = false;
 };
 
@@ -81,6 +85,8 @@ options parseargs(int argc, char** argv) {
             o.quiet = true;
         } else if (a == "--list-devices") {
             o.listdevices = true;
+        } else if (a == "--list") {
+            o.list = true;
         } else if (a == "--in" || a == "--out") {
             const std::string v = value(a.c_str());
             if (v.empty()) fail(a + " needs an ALSA device name");
@@ -222,6 +228,22 @@ int run(int argc, char** argv, int sigfd) {
     } catch (const failure& f) {
         say(f.what);
         return badoptions;
+    }
+
+    if (o.list) {
+        std::vector<std::string> notes;
+        try {
+            listkeys(o.settings, notes,
+                     "The options dialog's other controls keep their legacy names for --set; of "
+                     "them only TrackBardigaus, the volume in steps of 6 dB (1 is 0 dB, 5 is "
+                     "-24 dB), acts here.",
+                     tag_config);
+        } catch (const failure& f) {
+            say(f.what);
+            return badoptions;
+        }
+        for (const std::string& n : notes) say(n);
+        return 0;
     }
 
     talsadevice dev;

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "audio/klangcore.h"
@@ -179,6 +181,32 @@ void applysettings(klangcore& k, const tsettingargs& o, std::vector<std::string>
     }
     k.settings.setready(true);
     k.filtmodusupdate(-1);
+}
+
+void listkeys(const tsettingargs& o, std::vector<std::string>& notes, const char* footer,
+              int configclass) {
+    auto core = std::make_unique<klangcore>();
+    applysettings(*core, o, notes, configclass);
+    const bool now = o.any();
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"KEY", "LEGACY", "RANGE", "DEFAULT"});
+    if (now) rows.back().push_back("VALUE");
+    rows.back().push_back("WHAT IT DOES");
+    for (const tkey& key : keytable()) {
+        rows.push_back({key.key, keylegacy(key), keyrange(key), keydefault(key)});
+        if (now) rows.back().push_back(keyvalue(*core, key));
+        rows.back().push_back(key.what);
+    }
+    std::vector<size_t> width(rows[0].size(), 0);
+    for (const auto& r : rows)
+        for (size_t c = 0; c + 1 < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
+    for (const auto& r : rows) {
+        std::string line;
+        for (size_t c = 0; c + 1 < r.size(); ++c)
+            line += r[c] + std::string(width[c] + 2 - r[c].size(), ' ');
+        std::printf("%s%s\n", line.c_str(), r.back().c_str());
+    }
+    std::printf("\n%s\n", footer);
 }
 
 }  // namespace ks

@@ -52,4 +52,9 @@ struct tsettingargs {
 void applysettings(klangcore& k, const tsettingargs& o, std::vector<std::string>& notes,
                    int configclass = 0);
 
+// Prints every key: legacy name, range, default, the value after the memory and the options
+// when any are given, what it does; then the footer line.
+void listkeys(const tsettingargs& o, std::vector<std::string>& notes, const char* footer,
+              int configclass = 0);
+
 }  // namespace ks
