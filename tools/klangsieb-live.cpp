@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/klangcore.h"
@@ -303,6 +304,10 @@ int run(int argc, char** argv, int sigfd) {
             signalfd_siginfo si{};
             if (read(sigfd, &si, sizeof si) != static_cast<ssize_t>(sizeof si)) continue;
             if (si.ssi_signo != SIGHUP) break;
+            if (!o.settings.useconfig) {
+                console.line("SIGHUP: no configuration file to read again (see --config)");
+                continue;
+            }
             // A file that cannot be read or a memory that is gone leaves everything as it was:
             // the settings are tried on a core of their own first.
             std::vector<std::string> hupnotes;
@@ -318,9 +323,7 @@ int run(int argc, char** argv, int sigfd) {
             hupnotes.clear();
             applyall(k, o, hupnotes);
             if (!o.quiet)
-                console.line("SIGHUP: " + memoryname(o) + " of " +
-                             (o.settings.useconfig ? o.settings.config : std::string("nothing")) +
-                             " applied");
+                console.line("SIGHUP: " + memoryname(o) + " of " + o.settings.config + " applied");
             continue;
         }
         const auto now = clock::now();
@@ -349,7 +352,16 @@ int run(int argc, char** argv, int sigfd) {
         }
     }
 
-    // The block inside the chain is finished first; then the devices close.
+    // The sound ends where a block ends, not wherever the device is closed: the blocks after
+    // this one are silent, and those queued before it (two to four, and the one the device
+    // holds back) play out first. Then the block inside the chain is finished and the
+    // devices close.
+    if (k.engine.fault() == 0 && k.engine.running()) {
+        k.engine.mute.store(true);
+        k.engine.gainupdate();
+        std::this_thread::sleep_for((blocklatency + 4) * std::chrono::milliseconds(1000) *
+                                    blocksize / samplerate);
+    }
     k.engine.wavestop();
     if (!o.quiet) console.line("stopped; " + status.line(faults));
     return 0;

@@ -7,6 +7,7 @@
   live.py checkhum IN OUT        the hum is gone from the output, the tone kept
   live.py checkswitch OUT        the 3000 Hz tone is there, then gone from one moment on,
                                  while the 440 Hz tone plays on without a gap
+  live.py checkend OUT           the sound played from a start to a stop is whole blocks
   live.py config PATH LOWPASS    a configuration file whose memory 1 is everything off
                                  (LOWPASS 0) or an IIR low-pass at 1000 Hz (LOWPASS 1),
                                  volume 0 dB, key click off
@@ -130,6 +131,22 @@ def checkswitch(outpath):
     return longest < 32 and periods.min() > 0.15
 
 
+def checkend(outpath):
+    # A tone played throughout: the output starts with the engine's first block and ends
+    # with its last, so what is not silence spans whole blocks of 1024 samples (give or take
+    # a sample of the tone that rounds to zero at either end).
+    x = np.fromfile(outpath, dtype="<i2")
+    sound = np.flatnonzero(x)
+    if len(sound) == 0:
+        print("no sound")
+        return False
+    length = sound[-1] + 1 - sound[0]
+    rest = length % 1024
+    print(f"sound from start to stop: {length} samples, {length / 1024:.3f} blocks")
+    # Nothing but silence after the end: the device was not closed in the middle of a block.
+    return min(rest, 1024 - rest) <= 2 and length > 10 * 1024
+
+
 def config(path, lowpass):
     bars = [500, 2500, 2000, 2000, 11, 11, 2, 2, 11, 2000, 11, 2000, 500, 4, 2500, 10, 10, 10, 10]
 
@@ -179,6 +196,8 @@ def main():
         return checkhum(sys.argv[2], sys.argv[3])
     if cmd == "checkswitch":
         return checkswitch(sys.argv[2])
+    if cmd == "checkend":
+        return checkend(sys.argv[2])
     if cmd == "config":
         return config(sys.argv[2], sys.argv[3] == "1")
     print(__doc__)

@@ -5,7 +5,8 @@
 #   hum      a tone with mains hum in, the hum gone at the output, the tone kept
 #   hup      SIGHUP after the memory in the configuration file changed: the filtering
 #            changes without a gap; a file that cannot be read then leaves it as it is
-#   stop     SIGTERM and SIGINT end it within a second with exit 0, every stage on
+#   stop     SIGTERM and SIGINT end it within a second with exit 0, every stage on; the
+#            sound ends where a block ends
 #   server   the sound server dies and comes back: said once, counted, sound again
 #   options  wrong options and settings: one line, exit 2, nothing started
 set -euo pipefail
@@ -122,6 +123,18 @@ stop() {
         [ $((t1 - t0)) -lt 1000000000 ] || return 1
         grep -q "stopped; " "$work/stderr.txt" || return 1
     done
+    # Without stages, at 0 dB, the input played from before the start to after the stop: the
+    # sound at the output ends where a block ends.
+    parec "${raw[@]}" -d radio_out.monitor >"$work/out.raw" &
+    pids+=($!)
+    sleep 0.5
+    "$prog" --set TrackBardigaus=1 2>"$work/stderr.txt" &
+    live=$!
+    pids+=($live)
+    sleep 3
+    finish "$live" || return 1
+    sleep 0.5
+    $py "$here/live.py" checkend "$work/out.raw"
 }
 
 server() {
