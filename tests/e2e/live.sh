@@ -8,6 +8,7 @@
 #   stop     SIGTERM and SIGINT end it within a second with exit 0, every stage on; the
 #            sound ends where a block ends
 #   server   the sound server dies and comes back: said once, counted, sound again
+#   names    devices by ALSA name: one that plays, one that does not exist
 #   options  wrong options and settings: one line, exit 2, nothing started
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -163,6 +164,39 @@ peak = np.abs(x).max()
 print(f"output peak {peak:.2f}")
 sys.exit(0 if peak > 0.2 else 1)
 PY
+}
+
+names() {
+    # A device named on the command line: radio_out_direct is the server's radio_out without
+    # the default's detour, and it is not the default.
+    $py "$here/live.py" two "$work/signal.raw" 4
+    record
+    "$prog" --out radio_out_direct --set TrackBardigaus=1 2>"$work/stderr.txt" &
+    live=$!
+    pids+=($live)
+    sleep 2
+    timeout 30 paplay --raw "${raw[@]}" --latency-msec=1000 -d radio_in "$work/signal.raw"
+    sleep 1
+    finish "$live" || return 1
+    grep -q 'capture "default", playback "radio_out_direct"' "$work/stderr.txt" || return 1
+    $py - "$work/out.raw" <<'PY' || return 1
+import sys
+import numpy as np
+x = np.fromfile(sys.argv[1], dtype="<i2").astype(float) / 32768
+print(f"output peak {np.abs(x).max():.2f}")
+sys.exit(0 if np.abs(x).max() > 0.2 else 1)
+PY
+    # A device that does not exist: named in the fault, tried again, and no reason to end.
+    "$prog" --in no_such_device 2>"$work/stderr.txt" &
+    live=$!
+    pids+=($live)
+    sleep 3
+    finish "$live" || return 1
+    grep -q 'No sound; Input "no_such_device" failed; Trying again every second' \
+        "$work/stderr.txt" || return 1
+    [ "$(counted faults)" = 1 ] || return 1
+    # Said once, not at every attempt.
+    [ "$(grep -c 'cannot open capture device "no_such_device"' "$work/stderr.txt")" = 1 ]
 }
 
 options() {
