@@ -12,11 +12,11 @@ pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    bash "$here/pulse-stop.sh" "$dir/server" >/dev/null || true
+    bash "$here/server.sh" stop "$dir/server" >/dev/null || true
     rm -rf "$dir"
 }
 trap cleanup EXIT
-bash "$here/pulse-start.sh" "$dir/server" >/dev/null
+bash "$here/server.sh" start "$dir/server" >/dev/null
 . "$here/env.sh" "$dir/server"
 # The settings of the stop test: every stage on.
 eval "$(sed -n '/^allstages=(/,/)$/p' "$here/live.sh")"
