@@ -24,6 +24,7 @@
 #include "output.h"
 #include "recording.h"
 #include "report.h"
+#include "settingargs.h"
 #include "settings/inifile.h"
 
 namespace fs = std::filesystem;
@@ -72,25 +73,9 @@ const char* const usage =
     "  klangsieb-file --set iir.lowpass=on --set iir.lowpass.hz=1000 in.wav out.wav\n"
     "  rtl_fm -M usb -s 11025 - | klangsieb-file --preset 3 --raw - - | aplay -r 11025 -f S16_LE\n";
 
-struct failure {
-    std::string what;
-};
-
-[[noreturn]] void fail(const std::string& what) {
-    throw failure{what};
-}
-
 struct options {
-    std::vector<std::pair<std::string, std::string>> sets;
-    bool hasshift = false;
-    double shift = 0.0;
-    std::string shifttext;
+    tsettingargs settings;  // --set, --shift, --config, --preset
     bool quiet = false;
-    bool useconfig = false;  // --config or --preset given
-    std::string config = configfilename;
-    bool namedconfig = false;
-    int preset = 0;
-    std::string presetname;  // --preset NAME
     bool hasreport = false;
     std::string report;
     bool list = false;
@@ -103,27 +88,6 @@ struct options {
     std::vector<std::string> inputs;
     std::string out;  // one input only
 };
-
-// A whole number. One beyond what a long holds reads as the largest or smallest long, so that
-// it is limited to a control's range like any other value beyond it.
-bool parseint(const std::string& s, long& v) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtol(s.c_str(), &end, 10);
-    return end != s.c_str() && *end == '\0';
-}
-
-// A number. One too large for a double reads as infinity and one too small as (nearly) zero,
-// so that every size is limited the same way; "inf" and "nan" are no numbers of hertz.
-bool parsedouble(const std::string& s, double& v) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtod(s.c_str(), &end);
-    if (end == s.c_str() || *end != '\0' || std::isnan(v)) return false;
-    return std::isfinite(v) || errno == ERANGE;
-}
 
 options parseargs(int argc, char** argv) {
     options o;
@@ -139,35 +103,12 @@ options parseargs(int argc, char** argv) {
             std::exit(0);
         } else if (a == "--quiet" || a == "-q") {
             o.quiet = true;
-        } else if (a == "--set") {
-            const std::string v = value("--set");
-            const auto eq = v.find('=');
-            if (eq == std::string::npos || eq == 0) fail("--set takes KEY=VALUE, not '" + v + "'");
-            o.sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (o.settings.take(argc, argv, i)) {
+            // a setting, taken with its value
         } else if (a == "--report") {
             o.report = value("--report");
             if (o.report.empty()) fail("--report needs a file name or '-'");
             o.hasreport = true;
-        } else if (a == "--shift") {
-            const std::string v = value("--shift");
-            if (!parsedouble(v, o.shift)) fail("--shift takes a number of hertz, not '" + v + "'");
-            o.hasshift = true;
-            o.shifttext = v;
-        } else if (a == "--config") {
-            o.config = value("--config");
-            o.useconfig = o.namedconfig = true;
-        } else if (a == "--preset") {
-            const std::string v = value("--preset");
-            long n = -1;
-            if (v.empty()) fail("--preset takes 0..6 or a memory's name, not ''");
-            if (parseint(v, n)) {
-                if (n < 0 || n > 6) fail("--preset takes 0..6 or a memory's name, not '" + v + "'");
-                o.preset = static_cast<int>(n);
-                o.presetname.clear();
-            } else {
-                o.presetname = v;
-            }
-            o.useconfig = true;
         } else if (a == "--list") {
             o.list = true;
         } else if (a == "--raw") {
@@ -224,139 +165,6 @@ bool sameplace(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     if (fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
-}
-
-// The memory of that name: exactly as written first, else ignoring case; never a guess
-// between two.
-int presetbyname(klangcore& k, const options& o) {
-    auto lower = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    for (const bool exact : {true, false}) {
-        std::vector<int> found;
-        for (int slot = 1; slot < presetslots; ++slot) {
-            const std::string name = k.presets.name(slot);
-            if (exact ? name == o.presetname : lower(name) == lower(o.presetname))
-                found.push_back(slot);
-        }
-        if (found.size() == 1) return found[0];
-        if (found.size() > 1)
-            fail("memories " + std::to_string(found[0]) + " and " + std::to_string(found[1]) +
-                 " in " + o.config + " are both named '" + o.presetname + "'; give the number");
-    }
-    std::string names;
-    for (int slot = 1; slot < presetslots; ++slot) {
-        const std::string name = k.presets.name(slot);
-        if (!name.empty())
-            names += (names.empty() ? "" : ", ") + std::to_string(slot) + " '" + name + "'";
-    }
-    fail("no memory named '" + o.presetname + "' in " + o.config + " (" +
-         (names.empty() ? std::string("no memory has a name") : "memories: " + names) + ")");
-}
-
-// The filter settings and shift of one memory, as a memory button recalls them.
-void applypreset(klangcore& k, const options& o) {
-    std::error_code ec;
-    if (!o.namedconfig && !fs::exists(o.config, ec))
-        fail("--preset needs --config PATH or a config.dat in the current folder");
-    const configstatus st = configload(k, 0, o.config);
-    if (st == configstatus::missing || st == configstatus::unreadable ||
-        st == configstatus::notafile)
-        fail("cannot read " + o.config + ": " + describe(st));
-    if (st != configstatus::ok)
-        fail(o.config + " is not a configuration of version 700 (" + describe(st) + ")");
-    presetrecall(k, o.presetname.empty() ? o.preset : presetbyname(k, o));
-}
-
-// The values a control takes, for the note on a value beyond them.
-std::string rangeof(const tsettings& s, int id) {
-    switch (s.kind(id)) {
-        case ckind::checkbox:
-            return "0..1";
-        case ckind::radiogroup:
-            return "-1.." + std::to_string(static_cast<int>(s.items(id).size()) - 1);
-        default:
-            return std::to_string(s.minimum(id)) + ".." + std::to_string(s.maximum(id));
-    }
-}
-
-// A control by the options dialog's name, exactly as the tool always took it.
-void setlegacy(klangcore& k, int id, const std::string& name, const std::string& text,
-               std::vector<std::string>& notes) {
-    const ckind kind = k.settings.kind(id);
-    if (kind != ckind::trackbar && kind != ckind::checkbox && kind != ckind::radiogroup)
-        fail("'" + name + "' is not a track bar, check box or radio group");
-    long v = 0;
-    if (!parseint(text, v)) fail("--set " + name + " needs a whole number, not '" + text + "'");
-    const int before = k.settings.value(id);
-    k.settings.set(id, static_cast<int>(std::clamp<long>(v, -1000000, 1000000)));
-    const int now = k.settings.value(id);
-    if (now != v)
-        notes.push_back("--set " + name + "=" + text + " is outside the range " +
-                        rangeof(k.settings, id) + "; " + name + " set to " + std::to_string(now));
-    // The "abs. Bandbreite" boxes switch the width bars' range, as a click in the dialog does.
-    if ((id == CheckBox18 || id == CheckBox19) && now != before) firwidthscales(k.settings);
-}
-
-// Applies the memory and the options. A value beyond a control's range is limited to it, as
-// the dialog would; each such value adds a line to notes.
-void applysettings(klangcore& k, const options& o, std::vector<std::string>& notes) {
-    k.settings.setready(false);
-    if (o.useconfig) applypreset(k, o);
-    for (const auto& [name, text] : o.sets) {
-        if (const tkey* key = findkey(name)) {
-            const std::string wrong = setkey(k, *key, text, notes);
-            if (!wrong.empty()) fail(wrong);
-            continue;
-        }
-        const int id = tsettings::find(name);
-        if (id < 0) {
-            const std::string near = nearestname(name);
-            fail("no control named '" + name + "'" +
-                 (near.empty() ? std::string() : "; did you mean '" + near + "'?") +
-                 " (--list shows them all)");
-        }
-        setlegacy(k, id, name, text, notes);
-    }
-    if (o.hasshift) {
-        // Limited before it is rounded to 0.1 Hz, so that no size overflows on the way.
-        const double hz = std::clamp(o.shift, -maxshifthz, maxshifthz);
-        if (hz != o.shift)
-            notes.push_back("--shift " + o.shifttext + " is outside the range -4000..4000 Hz; " +
-                            (hz < 0 ? "-4000" : "4000") + " Hz used");
-        k.chain.shift.shiftfrequency.store(limitshift(std::nearbyint(hz * 10.0) / 10.0));
-    }
-    k.settings.setready(true);
-    k.filtmodusupdate(-1);
-}
-
-// Every key, with the values after the memory and the options when any are given.
-void listcontrols(const options& o, std::vector<std::string>& notes) {
-    auto core = std::make_unique<klangcore>();
-    applysettings(*core, o, notes);
-    const bool now = o.useconfig || !o.sets.empty() || o.hasshift;
-    std::vector<std::vector<std::string>> rows;
-    rows.push_back({"KEY", "LEGACY", "RANGE", "DEFAULT"});
-    if (now) rows.back().push_back("VALUE");
-    rows.back().push_back("WHAT IT DOES");
-    for (const tkey& key : keytable()) {
-        rows.push_back({key.key, keylegacy(key), keyrange(key), keydefault(key)});
-        if (now) rows.back().push_back(keyvalue(*core, key));
-        rows.back().push_back(key.what);
-    }
-    std::vector<size_t> width(rows[0].size(), 0);
-    for (const auto& r : rows)
-        for (size_t c = 0; c + 1 < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
-    for (const auto& r : rows) {
-        std::string line;
-        for (size_t c = 0; c + 1 < r.size(); ++c)
-            line += r[c] + std::string(width[c] + 2 - r[c].size(), ' ');
-        std::printf("%s%s\n", line.c_str(), r.back().c_str());
-    }
-    std::printf(
-        "\nThe options dialog's other controls keep their legacy names for --set; none of "
-        "them changes a recording.\n");
 }
 
 // The tool's lines on standard error and its one progress line, shared by the files of a
@@ -449,7 +257,7 @@ void processfile(const options& o, const tjob& j, tconsole& console,
     auto core = std::make_unique<klangcore>();
     klangcore& k = *core;
     std::vector<std::string> settingnotes;  // said once for the whole run, not per file
-    applysettings(k, o, settingnotes);
+    applysettings(k, o.settings, settingnotes);
     std::unique_ptr<treport> report;
     if (!j.report.empty()) report = std::make_unique<treport>(k);
 
@@ -542,7 +350,9 @@ int run(int argc, char** argv) {
     const options o = parseargs(argc, argv);
     std::vector<std::string> notes;
     if (o.list) {
-        listcontrols(o, notes);
+        listkeys(o.settings, notes,
+                 "The options dialog's other controls keep their legacy names for --set; none of "
+                 "them changes a recording.");
         for (const std::string& n : notes) std::fprintf(stderr, "klangsieb-file: %s\n", n.c_str());
         return 0;
     }
@@ -550,7 +360,7 @@ int run(int argc, char** argv) {
     // Wrong settings fail the run before any file is touched; notes on them are said once.
     {
         auto core = std::make_unique<klangcore>();
-        applysettings(*core, o, notes);
+        applysettings(*core, o.settings, notes);
     }
     const std::vector<tjob> jobs =
         o.batch ? batchjobs(o) : std::vector<tjob>{tjob{0, o.inputs[0], o.out, o.report}};

@@ -147,8 +147,8 @@ void talsadevice::listdevices() {
         }
         snd_device_name_free_hint(hints);
     }
-    captures_.push_back({"default", defname});
-    playbacks_.push_back({"default", defname});
+    captures_.push_back({capdefault_, capdefault_ == "default" ? defname : capdefault_});
+    playbacks_.push_back({playdefault_, playdefault_ == "default" ? defname : playdefault_});
     captures_.insert(captures_.end(), caps.begin(), caps.end());
     playbacks_.insert(playbacks_.end(), plays.begin(), plays.end());
     listed_ = true;
@@ -179,11 +179,11 @@ std::string talsadevice::playbackdevicename(int n) {
 }
 
 std::string talsadevice::capturepcmname(int n) const {
-    return n > 0 && n < static_cast<int>(captures_.size()) ? captures_[n].pcm : "default";
+    return n > 0 && n < static_cast<int>(captures_.size()) ? captures_[n].pcm : capdefault_;
 }
 
 std::string talsadevice::playbackpcmname(int n) const {
-    return n > 0 && n < static_cast<int>(playbacks_.size()) ? playbacks_[n].pcm : "default";
+    return n > 0 && n < static_cast<int>(playbacks_.size()) ? playbacks_[n].pcm : playdefault_;
 }
 
 snd_pcm_t* talsadevice::openpcm(const std::string& name, snd_pcm_stream_t stream,

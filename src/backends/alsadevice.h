@@ -46,6 +46,12 @@ class talsadevice : public tsounddevice {
     // The ALSA name behind a list entry ("default" for entry 0 and out of range).
     std::string capturepcmname(int n) const;
     std::string playbackpcmname(int n) const;
+    // ALSA names that entry 0 opens and shows in place of "default", for a program told by
+    // name which devices to use; "" keeps "default". Before the lists are read.
+    void setdefaultnames(const std::string& capture, const std::string& playback) {
+        capdefault_ = capture.empty() ? "default" : capture;
+        playdefault_ = playback.empty() ? "default" : playback;
+    }
 
     void opencapture(int device, notifyfn fn, void* ctx) override;
     void openplayback(int device) override;
@@ -98,6 +104,7 @@ class talsadevice : public tsounddevice {
     void say(std::string& last, const std::string& line);
 
     std::vector<entry> captures_, playbacks_;
+    std::string capdefault_ = "default", playdefault_ = "default";
     bool listed_ = false;
 
     snd_pcm_t* cap_ = nullptr;
