@@ -13,6 +13,9 @@ class klangcore;
 // Click remover: a 32-tap normalised LMS predictor whose large errors mark clicks; a marked
 // sample is replaced by its prediction. Output is the input delayed by `delay` samples.
 // Used only inside peakstage, on the notification thread.
+//
+// The rings store every value twice, `taps` (or `windowsize`) apart, so that the newest values
+// always lie side by side and the inner loops read one run without a wrap test.
 class tpeakfilter {
   public:
     static constexpr int taps = 32;
@@ -25,11 +28,15 @@ class tpeakfilter {
     double peakstep(double x) noexcept;
     // Decides the next `stride` output samples from the last `windowsize` errors.
     void peakdecide() noexcept;
+    // The mean squared error of a window (oldest first) with its `trimpasses` largest errors
+    // left out; see peakdecide().
+    static double trimmedmean(const double* e2) noexcept;
 
     std::array<double, windowsize> inputwindow{};       // ring of recent inputs
-    std::array<double, taps> history{};                 // predictor delay line (ring)
-    std::array<double, stride> outputs{};               // decided for the next steps
     std::array<double, windowsize> predictionwindow{};  // predictions, same positions
+    std::array<double, 2 * windowsize> errorwindow{};   // squared errors, each twice
+    std::array<double, 2 * taps> history{};             // predictor delay line, each twice
+    std::array<double, stride> outputs{};               // decided for the next steps
     std::array<double, taps> weights{};
     int32_t head = 0;       // where the current sample goes in history
     int32_t windowpos = 0;  // where the current sample goes in the windows
