@@ -77,30 +77,44 @@ tiirsection::coeffs bandpassset(double hz, double d) noexcept {
 
 enum class kind { lowpass, highpass, bandpass };
 
-// One section over a whole block, in → out (may be the same array). Running the cascade one
-// section at a time gives the same numbers as running each sample through all sections.
+// One step of one section. The numerator's form comes from the kind; the arithmetic is the
+// same whichever loop calls it.
 template <kind K>
-void runsection(tiirsection& sec, const double* in, double* out, double gain = 1.0) noexcept {
-    const double a0 = sec.c.a0, a1 = sec.c.a1, a2 = sec.c.a2;
-    double x1 = sec.s.x1, x2 = sec.s.x2, y1 = sec.s.y1, y2 = sec.s.y2;
-    for (int j = 0; j < blocksize; ++j) {
-        const double x = in[j];
-        double num;
-        if constexpr (K == kind::lowpass) {
-            num = x + 2.0 * x1 + x2;
-        } else if constexpr (K == kind::highpass) {
-            num = x - 2.0 * x1 + x2;
-        } else {
-            num = x - x2;
-        }
-        const double y = (num - a1 * y1 - a2 * y2) / a0;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        out[j] = gain * y;
+inline double sectionstep(const tiirsection::coeffs& c, tiirsection::state& st, double x) noexcept {
+    double num;
+    if constexpr (K == kind::lowpass) {
+        num = x + 2.0 * st.x1 + st.x2;
+    } else if constexpr (K == kind::highpass) {
+        num = x - 2.0 * st.x1 + st.x2;
+    } else {
+        num = x - st.x2;
     }
-    sec.s = {x1, x2, y1, y2};
+    const double y = (num - c.a1 * st.y1 - c.a2 * st.y2) / c.a0;
+    st.x2 = st.x1;
+    st.x1 = x;
+    st.y2 = st.y1;
+    st.y1 = y;
+    return y;
+}
+
+// N sections in series over a block, in place, sample by sample through all of them: each
+// section's recursion waits on its own division, so the sections of one sample overlap
+// instead of queueing one block-long chain after another. Every sample meets the same
+// operations in the same order as section after section over the block would give it.
+template <kind K, int N>
+void runsections(tiirsection* const* sections, double* x, double gain = 1.0) noexcept {
+    tiirsection::coeffs c[N];
+    tiirsection::state st[N];
+    for (int k = 0; k < N; ++k) {
+        c[k] = sections[k]->c;
+        st[k] = sections[k]->s;
+    }
+    for (int j = 0; j < blocksize; ++j) {
+        double v = x[j];
+        for (int k = 0; k < N; ++k) v = sectionstep<K>(c[k], st[k], v);
+        x[j] = gain * v;
+    }
+    for (int k = 0; k < N; ++k) sections[k]->s = st[k];
 }
 
 // A cascade that has never been designed has zero coefficients; running it would fill its
@@ -112,14 +126,34 @@ bool designed(const tiirsection& sec) noexcept {
 template <kind K>
 void runcascade(tiirsection* sections, int count, double* x) noexcept {
     if (!designed(sections[0])) return;
-    for (int k = 0; k < count; ++k) runsection<K>(sections[k], x, x);
+    static_assert(iirstage::maxsections == 5);
+    tiirsection* const p[5] = {&sections[0], &sections[1], &sections[2], &sections[3],
+                               &sections[4]};
+    switch (count) {
+        case 1:
+            runsections<K, 1>(p, x);
+            break;
+        case 2:
+            runsections<K, 2>(p, x);
+            break;
+        case 3:
+            runsections<K, 3>(p, x);
+            break;
+        case 4:
+            runsections<K, 4>(p, x);
+            break;
+        default:
+            runsections<K, 5>(p, x);
+            break;
+    }
 }
 
 // Upper section, then lower section, into the band output; the pair's gain of one half at
 // the centre is made good here.
 void bandpass(tbandfilter& b, const double* x) noexcept {
-    runsection<kind::bandpass>(b.upper, x, b.output);
-    runsection<kind::bandpass>(b.lower, b.output, b.output, 2.0);
+    tiirsection* const p[2] = {&b.upper, &b.lower};
+    std::copy(x, x + blocksize, b.output);
+    runsections<kind::bandpass, 2>(p, b.output, 2.0);
 }
 
 }  // namespace
