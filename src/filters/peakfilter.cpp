@@ -1,13 +1,65 @@
 #include "filters/peakfilter.h"
 
-#include <algorithm>
 #include <cmath>
-#include <functional>
+#include <limits>
 
 #include "audio/waveiounit.h"
 #include "settings/optionen.h"
 
 namespace ks {
+
+namespace {
+
+// Passes over a window of squared errors for the trimmed mean. Four lanes each, so that the
+// compares of one pass do not wait on each other; the lanes' order does not matter to a
+// smallest or largest value or to a count.
+constexpr int window = tpeakfilter::windowsize;
+static_assert(window % 4 == 0);
+
+int countequal(const double* e2, double c) noexcept {
+    int n = 0;
+    for (int k = 0; k < window; ++k) n += e2[k] == c ? 1 : 0;
+    return n;
+}
+
+// The smallest error above c, and how many errors equal it.
+double nextabove(const double* e2, double c, int& equal) noexcept {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    double m[4] = {infinity, infinity, infinity, infinity};
+    int n[4] = {};
+    for (int k = 0; k < window; k += 4)
+        for (int l = 0; l < 4; ++l) {
+            const double v = e2[k + l] > c ? e2[k + l] : infinity;
+            n[l] = v < m[l] ? 1 : v == m[l] ? n[l] + 1 : n[l];
+            m[l] = v < m[l] ? v : m[l];
+        }
+    double best = m[0];
+    for (int l = 1; l < 4; ++l) best = m[l] < best ? m[l] : best;
+    equal = 0;
+    for (int l = 0; l < 4; ++l) equal += m[l] == best ? n[l] : 0;
+    // Lanes with nothing above c read as infinity too; an error of infinity is counted plainly.
+    if (best == infinity) equal = countequal(e2, best);
+    return best;
+}
+
+// The largest nonzero error below c, and how many errors equal it.
+double nextbelow(const double* e2, double c, int& equal) noexcept {
+    double m[4] = {0.0, 0.0, 0.0, 0.0};
+    int n[4] = {};
+    for (int k = 0; k < window; k += 4)
+        for (int l = 0; l < 4; ++l) {
+            const double v = e2[k + l] < c && e2[k + l] > 0.0 ? e2[k + l] : 0.0;
+            n[l] = v > m[l] ? 1 : v == m[l] ? n[l] + 1 : n[l];
+            m[l] = v > m[l] ? v : m[l];
+        }
+    double best = m[0];
+    for (int l = 1; l < 4; ++l) best = m[l] > best ? m[l] : best;
+    equal = 0;
+    for (int l = 0; l < 4; ++l) equal += m[l] == best ? n[l] : 0;
+    return best;
+}
+
+}  // namespace
 
 double tpeakfilter::peakstep(double x) noexcept {
     // h[-i] is the sample i steps old for i = 1..31, and h[0] the one `taps` steps old (the
@@ -45,20 +97,22 @@ double tpeakfilter::peakstep(double x) noexcept {
     return y;
 }
 
-double tpeakfilter::trimmedmean(const double* e2) noexcept {
+double tpeakfilter::trimmedmean(const double* e2, double& cut) noexcept {
     // Leave out the 30 largest errors, the oldest first among equal ones; the mean still
     // divides by the full window, and a window with fewer nonzero errors than that adds 0.01
     // for every one missing beyond the first, and leaves out the oldest error besides. That
     // keeps near-silence from being judged against a mean of zero. Summing only what is left
     // (rather than subtracting) makes a window of exact zeros give exactly zero.
-    //
-    // The errors left out are found by selection on a copy of the nonzero ones; the sum then
-    // runs oldest first over the rest, so it is the same to the last bit as one made by
-    // taking out the largest error 30 times over.
-    std::array<double, windowsize> positive;
-    int count = 0;
-    for (int k = 0; k < windowsize; ++k)
-        if (e2[k] > 0.0) positive[count++] = e2[k];
+    // The search starts from the last window's cut: ten errors came and ten went since, so
+    // the cut has moved only a few distinct values up or down.
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    double c = cut > 0.0 ? cut : infinity;
+    int count = 0, above = 0, equal = 0;
+    for (int k = 0; k < windowsize; ++k) {
+        count += e2[k] > 0.0 ? 1 : 0;
+        above += e2[k] > c ? 1 : 0;
+        equal += e2[k] == c ? 1 : 0;
+    }
 
     double sum = 0.0;
     if (count <= trimpasses) {
@@ -70,27 +124,42 @@ double tpeakfilter::trimmedmean(const double* e2) noexcept {
             if (!(e2[k] > 0.0) && !(k == 0 && oldestgoes)) sum += e2[k];
         return sum / windowsize + 0.01 * sparepasses;
     }
-    std::nth_element(positive.begin(), positive.begin() + (trimpasses - 1),
-                     positive.begin() + count, std::greater<double>());
-    const double cut = positive[trimpasses - 1];  // the smallest error left out
-    int above = 0;
-    for (int k = 0; k < count; ++k) above += positive[k] > cut ? 1 : 0;
-    int equalout = trimpasses - above;  // errors equal to `cut` left out, oldest first
+
+    // The smallest error left out, one distinct value at a time from the last cut; each
+    // step is one pass without branches over the window.
+    if (above >= trimpasses) {
+        // Upwards: the next larger error until fewer than 30 lie above it.
+        while (above >= trimpasses) {
+            c = nextabove(e2, c, equal);
+            above -= equal;
+        }
+    } else if (above + equal < trimpasses) {
+        // Downwards: the next smaller nonzero error until 30 lie at or above it.
+        int atleast = above + equal;
+        while (atleast < trimpasses) {
+            c = nextbelow(e2, c, equal);
+            above = atleast;
+            atleast += equal;
+        }
+    }
+    cut = c;
+
+    // The sum runs oldest first over what is left, so it is the same to the last bit as one
+    // made after taking out the largest error 30 times over. Adding 0.0 for an error left
+    // out changes no sum of errors (none is -0.0).
+    int equalout = trimpasses - above;  // errors equal to the cut left out, oldest first
     for (int k = 0; k < windowsize; ++k) {
         const double v = e2[k];
-        if (v > cut) continue;
-        if (v == cut && equalout > 0) {
-            --equalout;
-            continue;
-        }
-        sum += v;
+        const bool tie = v == c && equalout > 0;
+        equalout -= tie ? 1 : 0;
+        sum += v > c || tie ? 0.0 : v;
     }
     return sum / windowsize;
 }
 
 void tpeakfilter::peakdecide() noexcept {
     // errorwindow[windowpos + k] holds the squared error windowsize - k steps old.
-    const double m = trimmedmean(errorwindow.data() + windowpos);
+    const double m = trimmedmean(errorwindow.data() + windowpos, cut);
 
     // The ten samples 55 down to 46 steps old, in the middle of the window, so that the
     // mean they are judged against covers errors from before and after them.

@@ -29,8 +29,9 @@ class tpeakfilter {
     // Decides the next `stride` output samples from the last `windowsize` errors.
     void peakdecide() noexcept;
     // The mean squared error of a window (oldest first) with its `trimpasses` largest errors
-    // left out; see peakdecide().
-    static double trimmedmean(const double* e2) noexcept;
+    // left out. `cut` is the smallest error left out of the last window (0 for none); it is
+    // where the search starts and it is updated.
+    static double trimmedmean(const double* e2, double& cut) noexcept;
 
     std::array<double, windowsize> inputwindow{};       // ring of recent inputs
     std::array<double, windowsize> predictionwindow{};  // predictions, same positions
@@ -45,6 +46,7 @@ class tpeakfilter {
     double power = 0.0;       // running peak of x², decays 0.9999 per sample
     double threshold = 10.0;  // factor over the trimmed mean squared error
     int32_t replaced = 0;     // samples replaced, not yet published
+    double cut = 0.0;         // smallest squared error left out of the last window
 };
 
 // Peak filter: replaces clicks by predicted samples (stage 1).
