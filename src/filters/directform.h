@@ -13,16 +13,31 @@ namespace ks {
 // taps reach must be readable. out must not overlap in.
 inline void directform(const double* __restrict in, double* __restrict out, int count,
                        const double* __restrict c, int ncoef, int first, int step) noexcept {
-    constexpr int lanes = 8;
+    // Eight outputs in eight named sums: held in registers, two to a vector register, where
+    // an array of sums would go through memory on every tap.
     int n = 0;
-    for (; n + lanes <= count; n += lanes) {
-        double acc[lanes] = {};
+    for (; n + 8 <= count; n += 8) {
+        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0, a7 = 0.0;
         const double* p = in + n - first;
         for (int k = 0; k < ncoef; ++k, p -= step) {
             const double ck = c[k];
-            for (int l = 0; l < lanes; ++l) acc[l] += ck * p[l];
+            a0 += ck * p[0];
+            a1 += ck * p[1];
+            a2 += ck * p[2];
+            a3 += ck * p[3];
+            a4 += ck * p[4];
+            a5 += ck * p[5];
+            a6 += ck * p[6];
+            a7 += ck * p[7];
         }
-        for (int l = 0; l < lanes; ++l) out[n + l] = acc[l];
+        out[n] = a0;
+        out[n + 1] = a1;
+        out[n + 2] = a2;
+        out[n + 3] = a3;
+        out[n + 4] = a4;
+        out[n + 5] = a5;
+        out[n + 6] = a6;
+        out[n + 7] = a7;
     }
     for (; n < count; ++n) {
         double acc = 0.0;
