@@ -3,10 +3,13 @@
 // switches the audio thread reads, and every allocation made on the audio thread is counted.
 //
 // The global allocation functions of this test binary count when the calling thread has
-// asked them to; they otherwise behave as the standard ones.
+// asked them to; they otherwise behave as the standard ones. C's malloc family is replaced
+// too (on the C library's own functions), so that what a C library such as the FFT allocates
+// is counted as well.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -20,21 +23,63 @@ namespace {
 std::atomic<long> audioallocations{0};
 thread_local bool counting = false;
 
-void* allocate(std::size_t n) {
+void count() noexcept {
     if (counting) audioallocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* allocate(std::size_t n) {
     if (n == 0) n = 1;
     if (void* p = std::malloc(n)) return p;
     throw std::bad_alloc();
 }
 
 void* allocatealigned(std::size_t n, std::align_val_t a) {
-    if (counting) audioallocations.fetch_add(1, std::memory_order_relaxed);
     const std::size_t al = static_cast<std::size_t>(a);
     if (void* p = std::aligned_alloc(al, (n + al - 1) / al * al)) return p;
     throw std::bad_alloc();
 }
 
 }  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t n) {
+    count();
+    return __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t size) {
+    count();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t n) {
+    count();
+    return __libc_realloc(p, n);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t n) {
+    count();
+    return __libc_memalign(alignment, n);
+}
+void* memalign(std::size_t alignment, std::size_t n) {
+    count();
+    return __libc_memalign(alignment, n);
+}
+int posix_memalign(void** p, std::size_t alignment, std::size_t n) {
+    count();
+    void* q = __libc_memalign(alignment, n);
+    if (q == nullptr) return ENOMEM;
+    *p = q;
+    return 0;
+}
+void free(void* p) {
+    if (p != nullptr) count();
+    __libc_free(p);
+}
+}
 
 void* operator new(std::size_t n) {
     return allocate(n);
@@ -63,7 +108,6 @@ void* operator new[](std::size_t n, std::align_val_t a) {
     return allocatealigned(n, a);
 }
 void operator delete(void* p) noexcept {
-    if (p != nullptr && counting) audioallocations.fetch_add(1, std::memory_order_relaxed);
     std::free(p);
 }
 void operator delete[](void* p) noexcept {
@@ -96,10 +140,12 @@ namespace {
 TEST(Allocations, CountedWhileCounting) {
     const long before = audioallocations.load();
     counting = true;
-    auto* p = new double[16];
+    double* volatile p = new double[16];
     delete[] p;
+    void* volatile q = std::malloc(16);
+    std::free(q);
     counting = false;
-    EXPECT_EQ(audioallocations.load() - before, 2);
+    EXPECT_EQ(audioallocations.load() - before, 4);
 }
 
 TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
