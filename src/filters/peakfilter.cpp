@@ -1,5 +1,6 @@
 #include "filters/peakfilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -61,7 +62,12 @@ double nextbelow(const double* e2, double c, int& equal) noexcept {
 
 }  // namespace
 
-double tpeakfilter::peakstep(double x) noexcept {
+tpeakfilter::tpeakfilter()
+    : inputs(windowsize + maxblock, 0.0),
+      predictions(windowsize + maxblock, 0.0),
+      errors(windowsize + maxblock, 0.0) {}
+
+double tpeakfilter::predict(double x) noexcept {
     // h[-i] is the sample i steps old for i = 1..31, and h[0] the one `taps` steps old (the
     // slot the current sample is about to take).
     double* h = history.data() + head + taps;
@@ -84,17 +90,39 @@ double tpeakfilter::peakstep(double x) noexcept {
     }
     history[head] = x;
     history[head + taps] = x;
-
-    if (outputpos == 0) peakdecide();
-    const double y = outputs[outputpos];
-    const double e = x - p;
-    inputwindow[windowpos] = x;
-    predictionwindow[windowpos] = p;
-    errorwindow[windowpos] = errorwindow[windowpos + windowsize] = e * e;
     head = head + 1 == taps ? 0 : head + 1;
-    windowpos = windowpos + 1 == windowsize ? 0 : windowpos + 1;
-    outputpos = outputpos + 1 == stride ? 0 : outputpos + 1;
-    return y;
+    return p;
+}
+
+void tpeakfilter::peakblock(double* x, int n) noexcept {
+    if (fill + n > windowsize + maxblock) {
+        for (std::vector<double>* v : {&inputs, &predictions, &errors})
+            std::copy(v->begin() + (fill - windowsize), v->begin() + fill, v->begin());
+        fill = windowsize;
+    }
+    // The predictor never looks at the decisions, so it runs over the whole block first, in
+    // one tight loop; the decisions follow over what it left, each on its own window.
+    double* in = inputs.data() + fill;
+    double* pr = predictions.data() + fill;
+    double* er = errors.data() + fill;
+    for (int i = 0; i < n; ++i) {
+        const double p = predict(x[i]);
+        const double e = x[i] - p;
+        in[i] = x[i];
+        pr[i] = p;
+        er[i] = e * e;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (outputpos == 0) peakdecide(fill + i);
+        x[i] = outputs[outputpos];
+        outputpos = outputpos + 1 == stride ? 0 : outputpos + 1;
+    }
+    fill += n;
+}
+
+double tpeakfilter::peakstep(double x) noexcept {
+    peakblock(&x, 1);
+    return x;
 }
 
 double tpeakfilter::trimmedmean(const double* e2, double& cut) noexcept {
@@ -157,24 +185,24 @@ double tpeakfilter::trimmedmean(const double* e2, double& cut) noexcept {
     return sum / windowsize;
 }
 
-void tpeakfilter::peakdecide() noexcept {
-    // errorwindow[windowpos + k] holds the squared error windowsize - k steps old.
-    const double m = trimmedmean(errorwindow.data() + windowpos, cut);
+void tpeakfilter::peakdecide(int end) noexcept {
+    // The window is the samples at [end - windowsize, end), oldest first.
+    const int start = end - windowsize;
+    const double m = trimmedmean(errors.data() + start, cut);
 
     // The ten samples 55 down to 46 steps old, in the middle of the window, so that the
     // mean they are judged against covers errors from before and after them.
-    int j = windowpos + windowsize - delay;
-    if (j >= windowsize) j -= windowsize;
+    const int first = start + windowsize - delay;
     for (int i = 0; i < stride; ++i) {
-        const double e = inputwindow[j] - predictionwindow[j];
+        const int j = first + i;
+        const double e = inputs[j] - predictions[j];
         const bool click = m > 0.0 ? e * e / m / threshold > 1.0 : e != 0.0;
         if (click) {
-            outputs[i] = predictionwindow[j];
+            outputs[i] = predictions[j];
             ++replaced;
         } else {
-            outputs[i] = inputwindow[j];
+            outputs[i] = inputs[j];
         }
-        j = j + 1 == windowsize ? 0 : j + 1;
     }
 }
 
@@ -188,7 +216,7 @@ void peakstage::process(double* x, const tsettings& s) noexcept {
     int32_t count = peakcount.load(std::memory_order_relaxed);
     if (filter_ && s.checked(CheckBox7)) {
         tpeakfilter& f = *filter_;
-        for (int i = 0; i < blocksize; ++i) x[i] = f.peakstep(x[i]);
+        f.peakblock(x, blocksize);
         count += f.replaced;
         f.replaced = 0;
     }
