@@ -20,9 +20,9 @@ trap 'rm -rf "$work"' EXIT
 $py - "$here/../tools/plotreport.py" "$work" <<'PY'
 import importlib.util, sys, wave
 import numpy as np
-spec = importlib.util.spec_from_file_location("plotreport", sys.argv[1])
-m = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(m)
+loader = importlib.util.spec_from_file_location("plotreport", sys.argv[1])
+m = importlib.util.module_from_spec(loader)
+loader.loader.exec_module(m)
 out = sys.argv[2]
 m.demo(f"{out}/demo.wav", seconds=20)
 rate, n = 11025, 20 * 11025
