@@ -50,7 +50,7 @@ void run(benchmark::State& state, const std::vector<std::pair<int, int>>& settin
         ++n;
         if (dev.played.size() > 64 * blocksize) dev.played.clear();
     }
-    state.counters["catchups"] = static_cast<double>(k.engine.catchups.load());
+    state.counters["repeats"] = static_cast<double>(k.engine.repeats.load());
     state.counters["blocks/s"] =
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
     k.engine.wavestop();

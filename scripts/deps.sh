@@ -1,20 +1,110 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need, when missing.
+# Installs the Debian 12 packages that are missing for one purpose, and nothing else:
+#   run   building and running the program
+#   test  that, and what the tests need, with the sound server for the end-to-end tests
+#   fuzz  that, and clang for the libFuzzer targets
+# It never removes or replaces a package and never changes one of the sound system: apt
+# simulates first, and when it would, nothing is done. It never installs a second sound
+# server: the tests use PulseAudio where it is installed, otherwise PipeWire (installed where
+# no sound server is, as the lighter of the two); KLANGSIEB_TEST_SERVER=pulseaudio|pipewire
+# chooses.
+# Usage: deps.sh run|test|fuzz   (as root, or with sudo)
 set -euo pipefail
-packages=(
-    build-essential cmake ninja-build pkg-config git
-    libgtest-dev libgmock-dev libbenchmark-dev
-    libsndfile1-dev libsoxr-dev libasound2-dev qt6-base-dev
-    pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
-    xvfb xauth sox python3-numpy clang libclang-rt-14-dev fonts-dejavu-core
+purpose=${1:-run}
+
+run_packages=(
+    build-essential cmake ninja-build pkg-config
+    libasound2-dev libsndfile1-dev libsoxr-dev libfftw3-dev libdbus-1-dev qt6-base-dev
 )
+test_packages=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    sox python3-numpy xvfb xauth fonts-dejavu-core
+    dbus-daemon # a private bus for the RealtimeKit test
+    pulseaudio-utils # pactl, parec, paplay: the tests' clients; no server
+)
+fuzz_packages=(clang libclang-rt-14-dev)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+# The sound server of the end-to-end tests and the ALSA plugin that reaches it: what is
+# installed is used as it is; only the parts that server lacks are added.
+sound_packages() {
+    local server=${KLANGSIEB_TEST_SERVER:-}
+    if [ -z "$server" ]; then
+        if installed pulseaudio; then
+            server=pulseaudio
+        else
+            # PipeWire where it is installed; on a machine without any sound server too:
+            # PipeWire, its PulseAudio layer and WirePlumber take about a quarter of the space
+            # that PulseAudio takes.
+            server=pipewire
+        fi
+    fi
+    case $server in
+    pulseaudio) echo pulseaudio libasound2-plugins ;;
+    pipewire)
+        echo pipewire pipewire-pulse wireplumber
+        if installed pipewire-alsa || installed libasound2-plugins; then
+            : # ALSA reaches the server through what is there
+        elif installed pipewire || installed pulseaudio; then
+            # A desktop's own ALSA routing stays as it is: the pulse plugin adds no default.
+            echo libasound2-plugins
+        else
+            # A machine without sound: PipeWire's own plugin, much smaller than the pulse
+            # plugin with the codec libraries it brings.
+            echo pipewire-alsa
+        fi
+        ;;
+    *)
+        echo "deps.sh: KLANGSIEB_TEST_SERVER must be pulseaudio or pipewire" >&2
+        exit 1
+        ;;
+    esac
+}
+
+case $purpose in
+run) wanted=("${run_packages[@]}") ;;
+test)
+    sound=$(sound_packages) || exit 1
+    read -ra sound <<<"${sound//$'\n'/ }"
+    wanted=("${run_packages[@]}" "${test_packages[@]}" "${sound[@]}")
+    ;;
+fuzz) wanted=("${run_packages[@]}" "${fuzz_packages[@]}") ;;
+*)
+    echo "usage: deps.sh run|test|fuzz" >&2
+    exit 2
+    ;;
+esac
+
 missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
 [ ${#missing[@]} -eq 0 ] && exit 0
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || {
+        echo "deps.sh: missing packages (install them as root): ${missing[*]}" >&2
+        exit 1
+    }
+    sudo=(sudo)
+fi
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends --no-remove)
+
+"${sudo[@]}" apt-get update -qq
+# A dry run first: when apt would remove a package, or change an installed package of the sound
+# system, nothing is done. (A library that a new package needs in its current version may be
+# brought up to date, as with any install.)
+sim=$(LC_ALL=C apt-get -s -q -y --no-install-recommends install "${missing[@]}" 2>&1) || {
+    echo "deps.sh: apt cannot install the missing packages (${missing[*]}); nothing was changed:" >&2
+    grep -E "^(E:| .*(Conflicts|Breaks|Depends):)" <<<"$sim" | head -5 >&2
+    exit 1
+}
+sound_system='^(pulseaudio.*|libpulse.*|pipewire.*|libpipewire.*|libspa-.*|wireplumber.*|libwireplumber.*|libasound2.*|alsa-.*|jackd.*|libjack.*|gstreamer1.0-pipewire|gstreamer1.0-pulseaudio)(:.*)?$'
+removed=$(awk '/^Remv / {print $2}' <<<"$sim" | xargs)
+changed=$(awk '/^Inst [^ ]+ \[/ {print $2}' <<<"$sim" | grep -E "$sound_system" | xargs || true)
+if [ -n "$removed" ] || [ -n "$changed" ]; then
+    echo "deps.sh: apt would ${removed:+remove $removed}${removed:+${changed:+ and }}${changed:+change $changed} to install the missing packages (${missing[*]}); nothing was changed" >&2
+    exit 1
+fi
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${apt[@]}" install "${missing[@]}"

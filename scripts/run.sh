@@ -1,18 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the program.
+# Installs what building and running need (when missing), builds and starts the panel program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh run
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLANGSIEB_TESTS=OFF -DKLANGSIEB_BENCH=OFF
 cmake --build build
-if [ -x build/src/gui/klangsieb ]; then
-    exec build/src/gui/klangsieb
+# Without a display Qt would end with an abort message of its own; the offline tool works
+# without one. A chosen Qt platform (QT_QPA_PLATFORM) is left to Qt.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "No display here (neither DISPLAY nor WAYLAND_DISPLAY is set), so the panel cannot start; to filter a recording use the offline tool: build/tools/klangsieb-file [--set NAME=VALUE ...] IN.wav OUT.wav" >&2
+    exit 1
 fi
-# Until the panel exists: run the offline tool on a generated demo recording.
-mkdir -p out
-sox -n -r 11025 -c 1 -b 16 out/demo-in.wav synth 5 sine 440 synth 5 sine amod 3 \
-    remix - : synth 5 whitenoise vol 0.05 : synth 5 sine 50 vol 0.3 2>/dev/null ||
-    sox -n -r 11025 -c 1 -b 16 out/demo-in.wav synth 5 sine 440
-build/tools/klangsieb-file --set Tpein=1 --set tpfreq=1000 --set hpein=1 --set hpfreq=300 \
-    out/demo-in.wav out/demo-out.wav
-echo "Filtered demo recording: out/demo-out.wav (from out/demo-in.wav)"
+exec build/src/gui/klangsieb

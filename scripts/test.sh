@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite.
+# Installs what building and testing need (when missing), builds everything and runs the
+# whole test suite. KLANGSIEB_TEST_SERVER=pulseaudio|pipewire chooses the private sound server
+# of the end-to-end tests; without it they use the one that is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-test
 cd build-test
-ctest --output-on-failure --timeout 900 -j2
+# CTest stops the private sound server after the last test, failed or not; this covers a run
+# that is itself interrupted.
+trap 'bash ../tests/e2e/server.sh stop tests/e2e/sound-server >/dev/null 2>&1 || true' EXIT
+ctest --output-on-failure --timeout 900 -j2 "$@"

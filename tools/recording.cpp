@@ -1,8 +1,6 @@
 #include "recording.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
-#include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,14 +32,12 @@ const char* openfailure(int code) {
 }
 
 // A file in memory as libsndfile reads a file.
-struct tmemoryfile {
-    std::span<const uint8_t> bytes;
-    sf_count_t pos = 0;
-
-    static tmemoryfile& of(void* self) { return *static_cast<tmemoryfile*>(self); }
+template <class M>
+struct tmemoryio {
+    static M& of(void* self) { return *static_cast<M*>(self); }
     static sf_count_t length(void* self) { return static_cast<sf_count_t>(of(self).bytes.size()); }
     static sf_count_t seek(sf_count_t offset, int whence, void* self) {
-        tmemoryfile& m = of(self);
+        M& m = of(self);
         const sf_count_t size = static_cast<sf_count_t>(m.bytes.size());
         const sf_count_t base = whence == SEEK_CUR ? m.pos : whence == SEEK_END ? size : 0;
         // Offsets come from the file's own fields; keep the sum from overflowing.
@@ -51,7 +47,7 @@ struct tmemoryfile {
         return m.pos;
     }
     static sf_count_t read(void* ptr, sf_count_t count, void* self) {
-        tmemoryfile& m = of(self);
+        M& m = of(self);
         const sf_count_t size = static_cast<sf_count_t>(m.bytes.size());
         const sf_count_t n = m.pos >= size ? 0 : std::clamp<sf_count_t>(size - m.pos, 0, count);
         if (n > 0) std::memcpy(ptr, m.bytes.data() + m.pos, static_cast<size_t>(n));
@@ -62,105 +58,195 @@ struct tmemoryfile {
     static sf_count_t tell(void* self) { return of(self).pos; }
 };
 
-// Reads an open file to its end, mixes it to mono and resamples it to the chain's rate. The
-// header's frame count is never used: it may be unknown (a file written through a pipe) or
-// absurd, so the samples are read in pieces until the decoder has no more.
-bool readopened(SNDFILE* f, const SF_INFO& info, const std::string& name, trecording& out,
-                std::string* error) {
+}  // namespace
+
+tsource::~tsource() {
+    close();
+}
+
+void tsource::close() {
+    if (resampler_ != nullptr) soxr_delete(resampler_);
+    resampler_ = nullptr;
+    if (file_ != nullptr) sf_close(file_);
+    file_ = nullptr;
+}
+
+bool tsource::open(const std::string& path, const tinputformat& format, std::string* error) {
+    const std::string name = path == "-" ? "standard input" : path;
     auto failed = [&](const std::string& why) {
         if (error != nullptr) *error = "cannot read " + name + ": " + why;
         return false;
     };
-    if (info.samplerate < lowestinputrate || info.samplerate > highestinputrate)
-        return failed("its sample rate of " + std::to_string(info.samplerate) + " Hz is outside " +
-                      std::to_string(lowestinputrate) + ".." + std::to_string(highestinputrate) +
-                      " Hz");
-    const int ch = info.channels;
-    if (ch < 1) return failed("it has no channels");
-
-    out = trecording{};
-    const sf_count_t chunkframes = std::max(1, 16384 / ch);
-    std::vector<double> chunk(static_cast<size_t>(chunkframes) * static_cast<size_t>(ch));
-    std::vector<double> mono;
-    for (;;) {
-        const sf_count_t got = sf_readf_double(f, chunk.data(), chunkframes);
-        if (got <= 0) break;
-        for (sf_count_t i = 0; i < got; ++i) {
-            double s = 0.0;
-            for (int c = 0; c < ch; ++c) {
-                double v = chunk[static_cast<size_t>(i * ch + c)];
-                // A NaN or infinity would stay in the filters' state for good: silence instead.
-                if (!std::isfinite(v)) v = 0.0, ++out.replaced;
-                s += v;
-            }
-            // Normalised doubles times 32768 give 16-bit samples back exactly.
-            double m = s / ch * 32768.0;
-            if (!std::isfinite(m)) m = 0.0, ++out.replaced;
-            mono.push_back(m);
+    close();
+    int fd = STDIN_FILENO;
+    if (path != "-") {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) return failed("no such file");
+            return failed(std::generic_category().message(errno));
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return failed("it is a folder");
         }
     }
-    if (info.samplerate == samplerate || mono.empty()) {
-        out.samples = std::move(mono);
-        return true;
+    info_ = SF_INFO{};
+    if (format.raw) {
+        info_.samplerate = format.rate;
+        info_.channels = 1;
+        info_.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
     }
-
-    const double ratio = static_cast<double>(samplerate) / info.samplerate;
-    std::vector<double> resampled(static_cast<size_t>(std::ceil(mono.size() * ratio)) + 16);
-    size_t done = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_error_t err =
-        soxr_oneshot(info.samplerate, samplerate, 1, mono.data(), mono.size(), nullptr,
-                     resampled.data(), resampled.size(), &done, &io, &q, nullptr);
-    if (err != nullptr) return failed(std::string("cannot resample it: ") + err);
-    resampled.resize(done);
-    // Samples near the largest double can overflow in the resampler's filter.
-    for (double& x : resampled)
-        if (!std::isfinite(x)) x = 0.0, ++out.replaced;
-    out.samples = std::move(resampled);
-    return true;
+    // Standard input stays open for whoever comes after; a file of our own is closed with it.
+    file_ = sf_open_fd(fd, SFM_READ, &info_, path != "-" ? SF_TRUE : SF_FALSE);
+    if (file_ == nullptr) {
+        if (path != "-") ::close(fd);
+        return failed(openfailure(sf_error(nullptr)));
+    }
+    return start(name, error);
 }
 
-}  // namespace
-
-bool readrecording(const std::string& path, trecording& out, std::string* error) {
-    auto failed = [&](const std::string& why) {
-        if (error != nullptr) *error = "cannot read " + path + ": " + why;
-        return false;
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return failed("no such file");
-        return failed(std::generic_category().message(errno));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return failed("it is a folder");
-    }
-    SF_INFO info{};
-    SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-    if (f == nullptr) return failed(openfailure(sf_error(nullptr)));
-    const bool ok = readopened(f, info, path, out, error);
-    sf_close(f);
-    return ok;
-}
-
-bool readrecording(std::span<const uint8_t> bytes, const std::string& name, trecording& out,
-                   std::string* error) {
-    tmemoryfile file{bytes};
-    SF_VIRTUAL_IO io{&tmemoryfile::length, &tmemoryfile::seek, &tmemoryfile::read,
-                     &tmemoryfile::write, &tmemoryfile::tell};
-    SF_INFO info{};
-    SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &file);
-    if (f == nullptr) {
+bool tsource::open(std::span<const uint8_t> bytes, const std::string& name, std::string* error) {
+    using io = tmemoryio<tmemoryfile>;
+    close();
+    memory_ = tmemoryfile{bytes, 0};
+    static SF_VIRTUAL_IO vio{&io::length, &io::seek, &io::read, &io::write, &io::tell};
+    info_ = SF_INFO{};
+    file_ = sf_open_virtual(&vio, SFM_READ, &info_, &memory_);
+    if (file_ == nullptr) {
         if (error != nullptr)
             *error = "cannot read " + name + ": " + openfailure(sf_error(nullptr));
         return false;
     }
-    const bool ok = readopened(f, info, name, out, error);
-    sf_close(f);
-    return ok;
+    return start(name, error);
+}
+
+// Checks the rate and channels and prepares the pieces. The header's frame count is never
+// used to size anything: it may be unknown (a file written through a pipe) or absurd.
+bool tsource::start(const std::string& name, std::string* error) {
+    auto failed = [&](const std::string& why) {
+        if (error != nullptr) *error = "cannot read " + name + ": " + why;
+        close();
+        return false;
+    };
+    if (info_.samplerate < lowestinputrate || info_.samplerate > highestinputrate)
+        return failed("its sample rate of " + std::to_string(info_.samplerate) + " Hz is outside " +
+                      std::to_string(lowestinputrate) + ".." + std::to_string(highestinputrate) +
+                      " Hz");
+    const int ch = info_.channels;
+    if (ch < 1) return failed("it has no channels");
+
+    // About one block of the chain per piece: on a pipe, a piece is waited for as a whole, so
+    // a small one keeps the delay of a live stream to a block.
+    const double ratio = static_cast<double>(samplerate) / info_.samplerate;
+    const sf_count_t perblock = static_cast<sf_count_t>(std::ceil(blocksize / ratio));
+    chunkframes_ = std::clamp<sf_count_t>(perblock, 1, std::max(1, 65536 / ch));
+    chunk_.assign(static_cast<size_t>(chunkframes_) * static_cast<size_t>(ch), 0.0);
+    mono_.assign(static_cast<size_t>(chunkframes_), 0.0);
+    ready_.clear();
+    readypos_ = monopos_ = monolen_ = 0;
+    inputended_ = ended_ = false;
+    replaced_ = 0;
+    claimed_ = 0;
+    if (info_.frames > 0 && info_.frames < (sf_count_t{1} << 40))
+        claimed_ = static_cast<long long>(std::llround(static_cast<double>(info_.frames) * ratio));
+
+    if (info_.samplerate != samplerate) {
+        soxr_error_t err = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+        resampler_ = soxr_create(info_.samplerate, samplerate, 1, &err, &io, &q, nullptr);
+        if (err != nullptr) return failed(std::string("cannot resample it: ") + err);
+        // Room for everything one piece can give, with the resampler's own rounding.
+        ready_.reserve(static_cast<size_t>(std::ceil(chunkframes_ * ratio)) + 256);
+    } else {
+        ready_.reserve(static_cast<size_t>(chunkframes_));
+    }
+    return true;
+}
+
+// Reads the next piece into mono_, or notes the end of the input.
+void tsource::readpiece() {
+    const int ch = info_.channels;
+    monopos_ = monolen_ = 0;
+    const sf_count_t got = sf_readf_double(file_, chunk_.data(), chunkframes_);
+    if (got <= 0) {
+        inputended_ = true;
+        return;
+    }
+    for (sf_count_t i = 0; i < got; ++i) {
+        double s = 0.0;
+        for (int c = 0; c < ch; ++c) {
+            double v = chunk_[static_cast<size_t>(i * ch + c)];
+            // A NaN or infinity would stay in the filters' state for good: silence instead.
+            if (!std::isfinite(v)) v = 0.0, ++replaced_;
+            s += v;
+        }
+        // Normalised doubles times 32768 give 16-bit samples back exactly.
+        double m = s / ch * 32768.0;
+        if (!std::isfinite(m)) m = 0.0, ++replaced_;
+        mono_[static_cast<size_t>(i)] = m;
+    }
+    monolen_ = static_cast<size_t>(got);
+}
+
+// Puts the next samples into ready_; false at the end.
+bool tsource::refill() {
+    ready_.clear();
+    readypos_ = 0;
+    while (!ended_) {
+        if (monopos_ == monolen_ && !inputended_) readpiece();
+        if (resampler_ == nullptr) {
+            if (monopos_ == monolen_) break;
+            ready_.assign(mono_.begin() + static_cast<long>(monopos_),
+                          mono_.begin() + static_cast<long>(monolen_));
+            monopos_ = monolen_;
+            return true;
+        }
+        // The resampler takes the pieces one by one and, once the input has ended (a null
+        // input), gives out what it still holds; its output does not depend on how the input
+        // was cut.
+        const bool flush = monopos_ == monolen_;
+        size_t idone = 0, odone = 0;
+        ready_.resize(ready_.capacity());
+        soxr_process(resampler_, flush ? nullptr : mono_.data() + monopos_, monolen_ - monopos_,
+                     &idone, ready_.data(), ready_.size(), &odone);
+        monopos_ += idone;
+        ready_.resize(odone);
+        if (odone > 0) {
+            // Samples near the largest double can overflow in the resampler's filter.
+            for (double& x : ready_)
+                if (!std::isfinite(x)) x = 0.0, ++replaced_;
+            return true;
+        }
+        if (flush) break;
+    }
+    ended_ = true;
+    return false;
+}
+
+size_t tsource::read(double* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        if (readypos_ >= ready_.size() && !refill()) break;
+        const size_t take = std::min(n - got, ready_.size() - readypos_);
+        std::copy_n(ready_.data() + readypos_, take, out + got);
+        readypos_ += take;
+        got += take;
+    }
+    return got;
+}
+
+bool readrecording(std::span<const uint8_t> bytes, const std::string& name, trecording& out,
+                   std::string* error) {
+    tsource source;
+    if (!source.open(bytes, name, error)) return false;
+    out = trecording{};
+    double piece[blocksize];
+    for (size_t n; (n = source.read(piece, blocksize)) > 0;)
+        out.samples.insert(out.samples.end(), piece, piece + n);
+    out.replaced = source.replaced();
+    return true;
 }
 
 quietstderr::quietstderr() {
@@ -168,11 +254,18 @@ quietstderr::quietstderr() {
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null < 0) return;
     saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (saved_ >= 0) ::dup2(null, STDERR_FILENO);
+    if (saved_ >= 0) {
+        const int mine = ::fcntl(saved_, F_DUPFD_CLOEXEC, 0);
+        messages_ = mine >= 0 ? ::fdopen(mine, "w") : nullptr;
+        if (messages_ == nullptr && mine >= 0) ::close(mine);
+        if (messages_ != nullptr) std::setvbuf(messages_, nullptr, _IONBF, 0);
+        ::dup2(null, STDERR_FILENO);
+    }
     ::close(null);
 }
 
 quietstderr::~quietstderr() {
+    if (messages_ != nullptr) std::fclose(messages_);
     if (saved_ < 0) return;
     std::fflush(stderr);
     ::dup2(saved_, STDERR_FILENO);

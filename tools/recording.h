@@ -1,6 +1,11 @@
-// The offline tool's input: a recording read through libsndfile, mixed to mono and resampled
-// to the chain's rate. klangsieb-file and its fuzz target both read through this.
+// The offline tool's input: a recording read through libsndfile piece by piece, mixed to mono
+// and resampled to the chain's rate as it goes, so that a recording of any length, or an
+// endless stream on standard input, takes the same small memory. klangsieb-file and its fuzz
+// target both read through this.
 #pragma once
+
+#include <sndfile.h>
+#include <soxr.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,22 +20,72 @@ namespace ks {
 constexpr int lowestinputrate = 1000;     // Hz
 constexpr int highestinputrate = 768000;  // Hz
 
-// A recording as the chain takes it.
-struct trecording {
-    std::vector<double> samples;  // mono, 11025 Hz, in 16-bit units (full scale 32768)
-    long long replaced = 0;       // samples that were no finite number, read as silence
+// How to take the input's bytes.
+struct tinputformat {
+    bool raw = false;  // headerless signed 16-bit little-endian mono instead of a file format
+    int rate = 11025;  // of raw input, Hz
 };
 
-// Reads the recording at path. The file is read to its real end in pieces, whatever its header
-// claims about its length. False and a one-line reason that names the file on failure.
-bool readrecording(const std::string& path, trecording& out, std::string* error);
+// A recording as the chain takes it, read piece by piece.
+class tsource {
+  public:
+    tsource() = default;
+    ~tsource();
+    tsource(const tsource&) = delete;
+    tsource& operator=(const tsource&) = delete;
 
-// The same for a file held in memory; name stands for it in the reason.
+    // Opens the recording at path, or standard input for "-". False and a one-line reason
+    // that names the input on failure.
+    bool open(const std::string& path, const tinputformat& format, std::string* error);
+    // The same for a file held in memory, which must outlive the source; name stands for it.
+    bool open(std::span<const uint8_t> bytes, const std::string& name, std::string* error);
+
+    // Up to n samples: mono, 11025 Hz, in 16-bit units (full scale 32768). Fewer than n only
+    // at the end of the recording, which is read to its real end whatever its header claims.
+    size_t read(double* out, size_t n);
+
+    // Samples that were no finite number so far, read as silence.
+    long long replaced() const { return replaced_; }
+    // The length at 11025 Hz that the header claims, for a progress display and nothing else;
+    // 0 when it is unknown.
+    long long claimedlength() const { return claimed_; }
+
+  private:
+    bool start(const std::string& name, std::string* error);
+    void readpiece();
+    bool refill();
+    void close();
+
+    struct tmemoryfile {
+        std::span<const uint8_t> bytes;
+        sf_count_t pos = 0;
+    } memory_;
+    SNDFILE* file_ = nullptr;
+    SF_INFO info_{};
+    soxr_t resampler_ = nullptr;
+    sf_count_t chunkframes_ = 0;
+    std::vector<double> chunk_;  // interleaved frames as read
+    std::vector<double> mono_;   // at the input's rate
+    size_t monopos_ = 0, monolen_ = 0;
+    std::vector<double> ready_;  // at 11025 Hz, not yet handed out
+    size_t readypos_ = 0;
+    bool inputended_ = false;
+    bool ended_ = false;
+    long long replaced_ = 0;
+    long long claimed_ = 0;
+};
+
+// A whole recording in memory, as the fuzz target checks it.
+struct trecording {
+    std::vector<double> samples;
+    long long replaced = 0;
+};
 bool readrecording(std::span<const uint8_t> bytes, const std::string& name, trecording& out,
                    std::string* error);
 
 // Keeps what libraries print on standard error themselves (a decoder's notes on a damaged
-// stream) off the terminal while it lives; the tool says what went wrong in its own words.
+// stream) off the terminal while it lives; the tool says what went wrong in its own words,
+// on the stream that messages() returns, which still reaches the terminal.
 class quietstderr {
   public:
     quietstderr();
@@ -38,8 +93,12 @@ class quietstderr {
     quietstderr(const quietstderr&) = delete;
     quietstderr& operator=(const quietstderr&) = delete;
 
+    // Where the tool's own lines go: the original standard error.
+    FILE* messages() const { return messages_ != nullptr ? messages_ : stderr; }
+
   private:
     int saved_ = -1;
+    FILE* messages_ = nullptr;
 };
 
 }  // namespace ks

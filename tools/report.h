@@ -7,6 +7,7 @@
 #include <string>
 
 #include "display/fft.h"
+#include "display/pegel.h"
 
 namespace ks {
 
@@ -15,30 +16,30 @@ class klangcore;
 class treport {
   public:
     // Puts the core into the S/N view with the level meter in peak mode, so that the chain
-    // measures every block from now on.
+    // measures every block from now on. The CSV starts with its header line.
     explicit treport(klangcore& k);
 
-    // After each block through the chain. samplesdone counts the recording's samples so far
-    // (the padding of a short last block excluded).
-    void afterblock(size_t samplesdone);
+    // After each block through the chain. samplesdone counts the recording's samples so far;
+    // real is how many of the block's samples are the recording's (fewer only in the last
+    // block, whose rest is padding).
+    void afterblock(size_t samplesdone, int real);
 
-    // The CSV: a header line and one row per whole second of audio.
-    const std::string& csv() const { return csv_; }
+    // The CSV lines made since the last call, taken out.
+    std::string take() { return std::move(csv_); }
 
     static const char* header();
 
   private:
-    void row(size_t seconds);
+    void row(size_t seconds, double inlevel, double outlevel);
+    void levelsatend(int real, double& inlevel, double& outlevel);
 
     klangcore& k_;
     std::unique_ptr<tspectrumanalyser> analyser_ = std::make_unique<tspectrumanalyser>();
+    std::unique_ptr<tlevelmeter> tail_ = std::make_unique<tlevelmeter>();
+    double lastin_ = 0.0, lastout_ = 0.0;  // the levels after the block before
     long blocks_ = 0;
     size_t nextsecond_ = 1;
     std::string csv_;
 };
-
-// Writes text to path, or to standard output for "-". A file is written beside its target and
-// renamed over it, so a failure leaves no half-written report. Returns an error, or "".
-std::string writetext(const std::string& path, const std::string& text);
 
 }  // namespace ks

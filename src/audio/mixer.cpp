@@ -319,6 +319,11 @@ void mixerupdate(klangcore& k, int sender) {
         default:
             break;
     }
+    // A mixer without source lines (PipeWire or PulseAudio through ALSA, many USB cards, no
+    // mixer at all) cannot send the receiver to the speakers for DSPoff; the program then
+    // plays the input itself, so that the listener can compare.
+    const bool plays = m.inputsource.lineid == noline && m.outputsource.lineid == noline;
+    if (k.engine.bypassplays.exchange(plays) != plays) k.engine.gainupdate();
 }
 
 void devicelists(klangcore& k) {

@@ -10,6 +10,7 @@ void tsimdevice::opencapture(int device, notifyfn fn, void* ctx) {
     ++opens;
     capturedevice = device;
     inhead_ = incount_ = 0;
+    lost_ = false;
     if (failcapture) return;
     fn_ = fn;
     ctx_ = ctx;
@@ -19,6 +20,7 @@ void tsimdevice::opencapture(int device, notifyfn fn, void* ctx) {
 void tsimdevice::openplayback(int device) {
     playbackdevice = device;
     outhead_ = outcount_ = 0;
+    lost_ = false;
     playing_ = !failplayback;
 }
 
@@ -43,7 +45,7 @@ void tsimdevice::resetcapture() {
 }
 
 bool tsimdevice::deliver(const int16_t* samples) {
-    if (!started_ || incount_ == 0) return false;
+    if (!started_ || lost_ || incount_ == 0) return false;
     int16_t* b = in_[inhead_];
     inhead_ = (inhead_ + 1) % fifosize;
     --incount_;
@@ -59,12 +61,19 @@ bool tsimdevice::deliver(int16_t value) {
 }
 
 int tsimdevice::play(int n) {
+    if (!playing_ || lost_) return 0;
     int k = 0;
-    for (; k < n && outcount_ > 0; ++k) {
+    for (int j = 0; j < n; ++j) {
+        if (outcount_ == 0) {
+            ++gaps_;
+            played.insert(played.end(), blocksize, int16_t{0});
+            continue;
+        }
         const int16_t* b = out_[outhead_];
         outhead_ = (outhead_ + 1) % fifosize;
         --outcount_;
         played.insert(played.end(), b, b + blocksize);
+        ++k;
     }
     return k;
 }

@@ -17,6 +17,7 @@ class tsimdevice : public tsounddevice {
     std::vector<std::string> playbacknames{"Simulated output"};
     bool failcapture = false;   // opencapture leaves the device closed
     bool failplayback = false;  // openplayback leaves the device closed
+    int backlog = 0;            // what capturewaiting reports
 
     int capturedevicecount() override { return static_cast<int>(capturenames.size()); }
     std::string capturedevicename(int n) override {
@@ -32,6 +33,13 @@ class tsimdevice : public tsounddevice {
     void startcapture() override { started_ = capturing_; }
     void queueplayback(const int16_t* block) override;
     int playbackqueued() override { return outcount_; }
+    int capturewaiting() override { return backlog; }
+    bool captureok() override { return capturing_ && !lost_; }
+    bool playbackok() override { return playing_ && !lost_; }
+    uint64_t gaps() override { return gaps_; }
+    // The device goes away, as when the sound server dies: no more notifications, nothing
+    // plays, both directions report the failure until they are opened again.
+    void lose() { lost_ = true; }
     void resetcapture() override;
     void resetplayback() override { outhead_ = outcount_ = 0; }
     void closecapture() override { capturing_ = started_ = false; }
@@ -45,7 +53,8 @@ class tsimdevice : public tsounddevice {
     void sendmessage(int msg) {
         if (fn_) fn_(ctx_, msg);
     }
-    // Plays up to n queued output blocks; their samples are appended to `played`.
+    // Plays n blocks: the queued ones, their samples appended to `played`, and for each one
+    // missing a block of silence, counted as a gap. Nothing while the device is lost or closed.
     int play(int n = 1);
 
     std::vector<int16_t> played;
@@ -60,7 +69,8 @@ class tsimdevice : public tsounddevice {
     int inhead_ = 0, incount_ = 0, outhead_ = 0, outcount_ = 0;
     notifyfn fn_ = nullptr;
     void* ctx_ = nullptr;
-    bool capturing_ = false, started_ = false, playing_ = false;
+    bool capturing_ = false, started_ = false, playing_ = false, lost_ = false;
+    uint64_t gaps_ = 0;
 };
 
 }  // namespace ks

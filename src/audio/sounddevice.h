@@ -1,9 +1,11 @@
 // The capture and playback operations the engine needs of a sound system.
 //
-// Threading: the engine calls every operation from the main thread except queuecapture(),
-// queueplayback() and playbackqueued(), which it calls from the notification thread inside
+// Threading: the engine calls every operation from the main thread (or from the thread that
+// retries a failed device, never both at once) except queuecapture(), queueplayback(),
+// playbackqueued() and capturewaiting(), which it calls from the notification thread inside
 // waveinproc(). A device delivers one notification per filled capture block, in queue order,
-// on its notification thread, and never two at once.
+// on its notification thread, and never two at once. captureok(), playbackok() and gaps()
+// may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,16 @@ class tsounddevice {
     virtual void queueplayback(const int16_t* block) = 0;
     // Blocks queued for playback and not yet finished (a partly played block counts).
     virtual int playbackqueued() = 0;
+    // Whole capture blocks already recorded behind the one just notified: the notifications
+    // that will follow at once. A late notification finds the playback queue short but this
+    // many blocks ready to refill it.
+    virtual int capturewaiting() { return 0; }
+    // False while the direction is closed after a failed open, or has failed since it opened
+    // (the sound server went away, the card was unplugged). A device never reopens by itself.
+    virtual bool captureok() = 0;
+    virtual bool playbackok() = 0;
+    // Times the playback ran dry and silence filled the gap, over the device's life.
+    virtual uint64_t gaps() { return 0; }
     // Stop the device and hand back every queued block.
     virtual void resetcapture() = 0;
     virtual void resetplayback() = 0;

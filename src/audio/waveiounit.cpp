@@ -1,5 +1,6 @@
 #include "audio/waveiounit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -63,21 +64,49 @@ void tengine::wavedevices() {
             device_->playbackdevicename(n).substr(0, namelength);
 }
 
+tengine::tengine(tchain& chain, const tsettings& s) : chain_(chain), settings_(s) {
+    // Raised cosine: the two gains add up to one, so a crossfade never overshoots the louder
+    // of its two signals, whatever their phase.
+    for (int i = 0; i < fadelength; ++i) {
+        const double s = std::sin(0.5 * M_PI * (i + 0.5) / fadelength);
+        fadein_[i] = s * s;
+    }
+}
+
 void tengine::wavestart(int inputdevice, int outputdevice, bool inputfirst) {
+    std::lock_guard<std::mutex> g(startstop_);
+    startargs_[0] = inputdevice;
+    startargs_[1] = outputdevice;
+    startargs_[2] = inputfirst ? 1 : 0;
+    wanted_ = true;
+    fault_.store(0);
+    start();
+    // A device that did not open shows at once; the retries wait their interval.
+    lastattempt_ = clock::now();
+    if (const int f = devicefaults(); f != 0) fault_.store(f);
+}
+
+void tengine::start() {
     outputindex = 0;
     inputindex = 0;
+    // Whatever the ring held before the last stop is old audio: every start begins silent,
+    // and the first block written fades in from that silence.
+    for (auto& b : outputring) std::fill(std::begin(b), std::end(b), int16_t{0});
+    std::fill(std::begin(dropped_), std::end(dropped_), int16_t{0});
+    fadepending_ = true;
+    started_ = false;
+    flowing_.store(false);
     if (device_ != nullptr) {
-        if (inputfirst) {
-            device_->opencapture(inputdevice, &tengine::notify, this);
-            device_->openplayback(outputdevice);
+        if (startargs_[2] != 0) {
+            device_->opencapture(startargs_[0], &tengine::notify, this);
+            device_->openplayback(startargs_[1]);
         } else {
-            device_->openplayback(outputdevice);
-            device_->opencapture(inputdevice, &tengine::notify, this);
+            device_->openplayback(startargs_[1]);
+            device_->opencapture(startargs_[0], &tengine::notify, this);
         }
         device_->queuecapture(inputring[0]);
         device_->startcapture();
         for (int k = 1; k < ringsize; ++k) device_->queuecapture(inputring[k]);
-        // All ten blocks play as they stand: silence at the first start, old audio later.
         for (int k = 0; k < ringsize; ++k) device_->queueplayback(outputring[k]);
     }
     running_.store(true);
@@ -89,6 +118,12 @@ void tengine::wavestart(int inputdevice, int outputdevice, bool inputfirst) {
 }
 
 void tengine::wavestop() {
+    std::lock_guard<std::mutex> g(startstop_);
+    wanted_ = false;
+    stop();
+}
+
+void tengine::stop() {
     running_.store(false);
     // A notification already inside the block work finishes before the device goes away.
     while (inside_.load() != 0) std::this_thread::yield();
@@ -99,6 +134,54 @@ void tengine::wavestop() {
     device_->closeplayback();
 }
 
+int tengine::devicefaults() const {
+    if (device_ == nullptr) return 0;
+    return (device_->captureok() ? 0 : capturefault) | (device_->playbackok() ? 0 : playbackfault);
+}
+
+bool tengine::wavecheck(clock::time_point now) {
+    std::lock_guard<std::mutex> g(startstop_);
+    if (!wanted_) return false;
+    const int f = devicefaults();
+    if (f == 0) {
+        if (flowing_.load()) fault_.store(0);
+        return false;
+    }
+    fault_.store(f);
+    if (now - lastattempt_ < retryinterval) return false;
+    lastattempt_ = now;
+    restarts.fetch_add(1, std::memory_order_relaxed);
+    stop();
+    start();
+    // What still fails after the attempt is what the panel names.
+    if (const int now = devicefaults(); now != 0) fault_.store(now);
+    return true;
+}
+
+std::string tengine::faultcapturename() const {
+    const int n = startargs_[0];
+    return n >= 0 && n < inputdevicecount ? nametable[static_cast<size_t>(n)] : std::string();
+}
+
+std::string tengine::faultplaybackname() const {
+    const int n = startargs_[1];
+    return n >= 0 && n < outputdevicecount ? nametable[static_cast<size_t>(inputdevicecount + n)]
+                                           : std::string();
+}
+
+std::vector<std::string> tengine::faultmessage() const {
+    const int f = fault();
+    if (f == 0) return {};
+    const auto named = [](const char* what, const std::string& name) {
+        return std::string(what) + (name.empty() ? "" : " \"" + name + "\"") + " failed";
+    };
+    std::vector<std::string> lines{"No sound"};
+    if ((f & capturefault) != 0) lines.push_back(named("Input", faultcapturename()));
+    if ((f & playbackfault) != 0) lines.push_back(named("Output", faultplaybackname()));
+    lines.emplace_back("Trying again every second");
+    return lines;
+}
+
 void tengine::waveinproc(int msg) noexcept {
     inside_.fetch_add(1);
     if (!running_.load() || msg != wim_data) {
@@ -107,47 +190,113 @@ void tengine::waveinproc(int msg) noexcept {
     }
     chain_.processblock(inputring[inputindex]);
     blocks.fetch_add(1, std::memory_order_relaxed);
+    flowing_.store(true, std::memory_order_relaxed);
     device_->queuecapture(inputring[inputindex]);
     inputindex = (inputindex + 1) % ringsize;
 
     // Blocks finish in queue order, so the queued count tells which ring blocks still wait.
-    int waiting = device_->playbackqueued();
-    if (waiting < blocklatency) {  // catch up: repeat an old block rather than leave a gap
-        device_->queueplayback(outputring[outputindex]);
-        outputindex = (outputindex + 1) % ringsize;
-        ++waiting;
-        catchups.fetch_add(1, std::memory_order_relaxed);
+    const int waiting = device_->playbackqueued();
+    if (started_ && waiting < blocklatency) shortqueue.fetch_add(1, std::memory_order_relaxed);
+    if (!started_ && waiting >= blocklatency + 2) {
+        // The silence queued by the start drains; nothing has been heard yet.
+        startdrops.fetch_add(1, std::memory_order_relaxed);
+        inside_.fetch_sub(1);
+        return;
     }
-    if (waiting >= blocklatency + 2) {  // too far ahead: drop this block
+    if (started_ && waiting >= dropfrom) {
+        // Too far ahead: leave this block out. The next block written fades in from its
+        // head, which is what followed the last block played.
+        if (!fadepending_) {
+            const double gain = outputgain.load();
+            const double* x = chain_.processedhalf();
+            for (int i = 0; i < fadelength; ++i) dropped_[i] = clipround(gain * x[i]);
+            fadepending_ = true;
+        }
         drops.fetch_add(1, std::memory_order_relaxed);
         inside_.fetch_sub(1);
         return;
     }
-    blockout(outputindex);
+    if (started_ && waiting + device_->capturewaiting() < catchupbelow) {
+        // About to run dry with nothing recorded to follow: play this block twice. The first
+        // copy's tail crosses over into the tail of the block played before it, which leads
+        // into this block's head without a seam; nothing older than that block is heard.
+        const int first = outputindex;
+        const int prev = (first + ringsize - 1) % ringsize;
+        convert(first);
+        crossfade(outputring[first], outputring[prev], true);
+        device_->queueplayback(outputring[first]);
+        outputindex = (outputindex + 1) % ringsize;
+        repeats.fetch_add(1, std::memory_order_relaxed);
+    }
+    convert(outputindex);
+    if (clickpending.load()) mixclick((outputindex + ringsize + 1 - blocklatency) % ringsize);
+    clickpending.store(false);
     device_->queueplayback(outputring[outputindex]);
     outputindex = (outputindex + 1) % ringsize;
+    started_ = true;
     inside_.fetch_sub(1);
 }
 
-void tengine::blockout(int index) noexcept {
-    if (clickpending.load()) {
-        // Into the block queued just before this one; the click ignores the output gain.
-        const int c = (index + ringsize + 1 - blocklatency) % ringsize;
-        const double g = clickgain.load();
-        for (int i = 0; i < blocksize; ++i)
-            outputring[c][i] = clipround(clicktable[i] * g + outputring[c][i]);
-    }
+void tengine::convert(int index) noexcept {
     const double gain = outputgain.load();
     const double* x = chain_.processedhalf();
-    for (int i = 0; i < blocksize; ++i) outputring[index][i] = clipround(gain * x[i]);
-    clickpending.store(false);
+    int16_t* out = outputring[index];
+    for (int i = 0; i < blocksize; ++i) out[i] = clipround(gain * x[i]);
+    if (fadepending_) {
+        crossfade(out, dropped_, false);
+        fadepending_ = false;
+    }
+}
+
+void tengine::crossfade(int16_t* block, const int16_t* from, bool attail) noexcept {
+    // At the head: `from` (fadelength samples) fades out as the block fades in. At the tail:
+    // the block fades out into the tail of `from` (a whole block).
+    const int at = attail ? blocksize - fadelength : 0;
+    const int16_t* other = attail ? from + at : from;
+    for (int i = 0; i < fadelength; ++i) {
+        const double in = fadein_[i], out = fadein_[fadelength - 1 - i];
+        block[at + i] = attail ? clipround(block[at + i] * out + other[i] * in)
+                               : clipround(other[i] * out + block[at + i] * in);
+    }
+}
+
+void tengine::mixclick(int c) noexcept {
+    // Into the block queued just before this one; the click ignores the output gain.
+    const double g = clickgain.load();
+    for (int i = 0; i < blocksize; ++i)
+        outputring[c][i] = clipround(clicktable[i] * g + outputring[c][i]);
 }
 
 void tengine::gainupdate() {
     const int p = settings_.pos(TrackBardigaus);
-    outputgain.store((mute.load() || chain_.bypass.load()) ? 0.0 : std::exp2(1.0 - p));
+    const bool silent = mute.load() || (chain_.bypass.load() && !bypassplays.load());
+    outputgain.store(silent ? 0.0 : std::exp2(1.0 - p));
     const int q = settings_.pos(TrackBar11);
     clickgain.store(q >= 10 ? 0.0 : std::exp(-q / 2.0));
+}
+
+tretrier::tretrier(tengine& e) : engine_(e), thread_([this] { run(); }) {}
+
+tretrier::~tretrier() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void tretrier::run() {
+    std::unique_lock<std::mutex> lk(m_);
+    while (!quit_) {
+        // Four looks a second: the fault shows and clears promptly; the engine itself keeps
+        // its attempts a second apart.
+        cv_.wait_for(lk, std::chrono::milliseconds(250), [this] { return quit_; });
+        if (quit_) break;
+        lk.unlock();
+        engine_.wavecheck();
+        lk.lock();
+    }
 }
 
 }  // namespace ks

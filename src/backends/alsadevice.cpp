@@ -12,6 +12,7 @@
 
 #include "audio/denormals.h"
 #include "audio/waveiounit.h"
+#include "backends/rtkit.h"
 
 namespace ks {
 
@@ -84,28 +85,6 @@ bool askrealtime() {
         return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
     }
     return false;
-}
-
-snd_pcm_t* openpcm(const std::string& name, snd_pcm_stream_t stream, snd_pcm_uframes_t& buffer) {
-    snd_pcm_t* pcm = nullptr;
-    // Sound server plugins move the audio on threads of their own, created while the device
-    // opens; they inherit the opening thread's scheduling, so the opening runs at real-time
-    // priority where the system grants it, and the caller's own priority returns afterwards.
-    int policy = SCHED_OTHER;
-    sched_param old{};
-    pthread_getschedparam(pthread_self(), &policy, &old);
-    const bool raised = askrealtime();
-    int err = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
-    if (raised) pthread_setschedparam(pthread_self(), policy, &old);
-    if (err >= 0 && !setparams(pcm, stream == SND_PCM_STREAM_CAPTURE, buffer)) err = -EINVAL;
-    if (err < 0) {
-        std::fprintf(stderr, "klangsieb: cannot open %s device \"%s\": %s\n",
-                     stream == SND_PCM_STREAM_CAPTURE ? "capture" : "playback", name.c_str(),
-                     snd_strerror(err));
-        if (pcm != nullptr) snd_pcm_close(pcm);
-        return nullptr;
-    }
-    return pcm;
 }
 
 int cardof(snd_pcm_t* pcm) {
@@ -207,6 +186,37 @@ std::string talsadevice::playbackpcmname(int n) const {
     return n > 0 && n < static_cast<int>(playbacks_.size()) ? playbacks_[n].pcm : "default";
 }
 
+snd_pcm_t* talsadevice::openpcm(const std::string& name, snd_pcm_stream_t stream,
+                                snd_pcm_uframes_t& buffer) {
+    snd_pcm_t* pcm = nullptr;
+    const bool capture = stream == SND_PCM_STREAM_CAPTURE;
+    // Sound server plugins move the audio on threads of their own, created while the device
+    // opens; they inherit the opening thread's scheduling, so the opening runs at real-time
+    // priority where the system grants it, and the caller's own priority returns afterwards.
+    int policy = SCHED_OTHER;
+    sched_param old{};
+    pthread_getschedparam(pthread_self(), &policy, &old);
+    const bool raised = askrealtime();
+    int err = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
+    if (raised) pthread_setschedparam(pthread_self(), policy, &old);
+    if (err >= 0 && !setparams(pcm, capture, buffer)) err = -EINVAL;
+    std::string& said = capture ? capsaid_ : playsaid_;
+    if (err < 0) {
+        say(said, std::string("cannot open ") + (capture ? "capture" : "playback") + " device \"" +
+                      name + "\": " + snd_strerror(err));
+        if (pcm != nullptr) snd_pcm_close(pcm);
+        return nullptr;
+    }
+    said.clear();
+    return pcm;
+}
+
+void talsadevice::say(std::string& last, const std::string& line) {
+    if (line == last) return;
+    last = line;
+    std::fprintf(stderr, "klangsieb: %s\n", line.c_str());
+}
+
 int talsadevice::capturecard() const {
     return cardof(cap_);
 }
@@ -225,6 +235,7 @@ void talsadevice::opencapture(int device, notifyfn fn, void* ctx) {
     cap_ = openpcm(name, SND_PCM_STREAM_CAPTURE, buffer);
     if (cap_ == nullptr) return;
     capname_ = name;
+    captureopen_ = true;
     fn_ = fn;
     ctx_ = ctx;
 }
@@ -234,8 +245,11 @@ void talsadevice::openplayback(int device) {
     closeplayback();
     ensurelisted();
     const std::string name = playbackpcmname(device);
+    playbacklost = false;
     play_ = openpcm(name, SND_PCM_STREAM_PLAYBACK, playbuffer_);
-    if (play_ != nullptr) playname_ = name;
+    if (play_ == nullptr) return;
+    playname_ = name;
+    playbackopen_ = true;
 }
 
 void talsadevice::queuecapture(int16_t* block) {
@@ -261,7 +275,9 @@ void talsadevice::startcapture() {
 // notifies once per filled block.
 void talsadevice::run() {
     nodenormals();
-    realtime = askrealtime();
+    // Directly where the system allows it (root, a real-time limit), else through RealtimeKit
+    // as the desktop's sound server gets it; the block work runs without it too.
+    realtime = askrealtime() || rtkitrealtime(gettid(), 10);
     const nfds_t nfds = pollfds_.size();
     const unsigned ncap = static_cast<unsigned>(nfds - 1);
     snd_pcm_uframes_t filled = 0;
@@ -282,9 +298,10 @@ void talsadevice::run() {
                 // means the device is gone: stay silent until the next start.
                 if (snd_pcm_recover(cap_, static_cast<int>(n), 1) < 0 || snd_pcm_start(cap_) < 0) {
                     if (snd_pcm_state(cap_) != SND_PCM_STATE_RUNNING) {
+                        // The engine closes the device and opens it again; this thread ends.
+                        say(capsaid_, "capture device \"" + capname_ +
+                                          "\" failed: " + snd_strerror(static_cast<int>(n)));
                         capturelost = true;
-                        std::fprintf(stderr, "klangsieb: capture device \"%s\" failed: %s\n",
-                                     capname_.c_str(), snd_strerror(static_cast<int>(n)));
                         return;
                     }
                 }
@@ -300,6 +317,8 @@ void talsadevice::run() {
             }
             fifohead_.store(h + 1, std::memory_order_release);
             ++notified;
+            const snd_pcm_sframes_t more = snd_pcm_avail(cap_);
+            capturewaiting_ = more > 0 ? static_cast<int>(more / blockframes) : 0;
             if (fn_ != nullptr) fn_(ctx_, wim_data);
         }
     }
@@ -312,23 +331,37 @@ void talsadevice::queueplayback(const int16_t* block) {
 }
 
 void talsadevice::writeplayback(const int16_t* block) {
+    if (playbacklost.load(std::memory_order_relaxed)) return;
     snd_pcm_sframes_t n = snd_pcm_writei(play_, block, blockframes);
     if (n == -EPIPE || n == -ESTRPIPE) {
         recoverplayback(true);
         n = snd_pcm_writei(play_, block, blockframes);
     }
     // A full buffer (the engine never lets it fill) would lose the rest of this block
-    // rather than block the notification thread.
+    // rather than block the notification thread; anything else is a device gone.
+    if (n < 0 && n != -EAGAIN && n != -EPIPE && n != -ESTRPIPE) loseplayback(static_cast<int>(n));
 }
 
 void talsadevice::recoverplayback(bool xrun) {
     ++underruns;
-    if (xrun && snd_pcm_prepare(play_) < 0) return;
+    if (xrun) {
+        const int err = snd_pcm_prepare(play_);
+        if (err < 0) {
+            loseplayback(err);
+            return;
+        }
+    }
     for (int k = 0; k < reprimeblocks; ++k) snd_pcm_writei(play_, silence_, blockframes);
 }
 
+void talsadevice::loseplayback(int err) {
+    if (playbacklost.exchange(true)) return;
+    // Said on the notification thread, once; the engine reopens the device.
+    say(playsaid_, "playback device \"" + playname_ + "\" failed: " + snd_strerror(err));
+}
+
 int talsadevice::playbackqueued() {
-    if (play_ == nullptr) return 0;
+    if (play_ == nullptr || playbacklost.load(std::memory_order_relaxed)) return 0;
     snd_pcm_sframes_t avail = snd_pcm_avail(play_);
     if (avail == -EPIPE || avail == -ESTRPIPE) {
         recoverplayback(true);
@@ -340,7 +373,11 @@ int talsadevice::playbackqueued() {
         recoverplayback(false);
         avail = snd_pcm_avail(play_);
     }
-    if (avail < 0) return 0;
+    if (avail < 0) {
+        if (avail != -EPIPE && avail != -ESTRPIPE && avail != -EAGAIN)
+            loseplayback(static_cast<int>(avail));
+        return 0;
+    }
     const snd_pcm_sframes_t queued =
         std::max<snd_pcm_sframes_t>(0, static_cast<snd_pcm_sframes_t>(playbuffer_) - avail);
     // Whole blocks only: the block playing now is not counted, nor the held-back one (the
@@ -376,6 +413,7 @@ void talsadevice::resetplayback() {
 }
 
 void talsadevice::closecapture() {
+    captureopen_ = false;
     if (cap_ != nullptr) snd_pcm_close(cap_);
     cap_ = nullptr;
     capname_.clear();
@@ -384,6 +422,7 @@ void talsadevice::closecapture() {
 }
 
 void talsadevice::closeplayback() {
+    playbackopen_ = false;
     if (play_ != nullptr) snd_pcm_close(play_);
     play_ = nullptr;
     playname_.clear();

@@ -53,6 +53,10 @@ class talsadevice : public tsounddevice {
     void startcapture() override;
     void queueplayback(const int16_t* block) override;
     int playbackqueued() override;
+    int capturewaiting() override { return capturewaiting_; }
+    bool captureok() override { return captureopen_.load() && !capturelost.load(); }
+    bool playbackok() override { return playbackopen_.load() && !playbacklost.load(); }
+    uint64_t gaps() override { return underruns.load(); }
     void resetcapture() override;
     void resetplayback() override;
     void closecapture() override;
@@ -67,12 +71,13 @@ class talsadevice : public tsounddevice {
     int playbackcard() const;
 
     // Counters, readable from any thread.
-    std::atomic<uint64_t> underruns{0};    // playback ran dry and was recovered
-    std::atomic<uint64_t> overruns{0};     // capture overflowed and was recovered
-    std::atomic<uint64_t> notified{0};     // capture blocks handed to the engine
-    std::atomic<uint64_t> lostblocks{0};   // capture blocks read with no block queued
-    std::atomic<bool> realtime{false};     // the notification thread got real-time priority
-    std::atomic<bool> capturelost{false};  // the capture device failed; no more notifications
+    std::atomic<uint64_t> underruns{0};     // playback ran dry and was recovered
+    std::atomic<uint64_t> overruns{0};      // capture overflowed and was recovered
+    std::atomic<uint64_t> notified{0};      // capture blocks handed to the engine
+    std::atomic<uint64_t> lostblocks{0};    // capture blocks read with no block queued
+    std::atomic<bool> realtime{false};      // the notification thread got real-time priority
+    std::atomic<bool> capturelost{false};   // the capture device failed; no more notifications
+    std::atomic<bool> playbacklost{false};  // the playback device failed; nothing plays
 
     // Blocks of silence written ahead of the audio after a playback underrun, so that the
     // stream does not run dry again on the next block.
@@ -88,13 +93,21 @@ class talsadevice : public tsounddevice {
     bool readblock(int16_t* dst);
     void writeplayback(const int16_t* block);
     void recoverplayback(bool xrun);
+    void loseplayback(int err);
+    snd_pcm_t* openpcm(const std::string& name, snd_pcm_stream_t stream, snd_pcm_uframes_t& buffer);
+    void say(std::string& last, const std::string& line);
 
     std::vector<entry> captures_, playbacks_;
     bool listed_ = false;
 
     snd_pcm_t* cap_ = nullptr;
     snd_pcm_t* play_ = nullptr;
+    std::atomic<bool> captureopen_{false}, playbackopen_{false};
     std::string capname_, playname_;
+    // The last line said about each direction: a device that keeps failing the same way is
+    // reported once, not at every retry.
+    std::string capsaid_, playsaid_;
+    int capturewaiting_ = 0;  // notification thread
     notifyfn fn_ = nullptr;
     void* ctx_ = nullptr;
 

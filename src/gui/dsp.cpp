@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <cmath>
 
 #include "audio/mixer.h"
 #include "gui/optionen.h"
@@ -28,6 +29,12 @@ TForm1::TForm1(klangcore& k, QWidget* parent)
     connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(&Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     Timer2.start();
+    volumetimer.setInterval(1500);
+    volumetimer.setSingleShot(true);
+    connect(&volumetimer, &QTimer::timeout, this, [this] {
+        const int n = k_.view.currentpreset.load();
+        grafik_.drawpresetname(n, k_.presets.name(n));
+    });
 }
 
 TForm1::~TForm1() {
@@ -95,6 +102,7 @@ void TForm1::ImageskinMouseUp() {
 }
 
 void TForm1::presetbutton(int n) {
+    volumetimer.stop();
     k_.view.currentpreset.store(n);
     k_.settings.setready(false);
     presetrecall(k_, n);
@@ -135,10 +143,12 @@ void TForm1::buttonaction(int index) {
         case volplus:
             s.set(TrackBardigaus, s.pos(TrackBardigaus) - 1);
             mixerupdate(k_, TrackBardigaus);
+            showvolume();
             break;
         case volminus:
             s.set(TrackBardigaus, s.pos(TrackBardigaus) + 1);
             mixerupdate(k_, TrackBardigaus);
+            showvolume();
             break;
         case mutebutton:
             k_.engine.mute.store(!k_.engine.mute.load());
@@ -161,9 +171,17 @@ void TForm1::buttonaction(int index) {
     }
 }
 
+// The output volume in dB (each step of "Digaus" is 6 dB, 0 dB at position 1).
+void TForm1::showvolume() {
+    const int p = k_.settings.pos(TrackBardigaus);
+    grafik_.drawvolume(static_cast<int>(std::lround(20.0 * std::log10(std::exp2(1.0 - p)))));
+    volumetimer.start();
+}
+
 void TForm1::startshutdown() {
     if (shutdownflag) return;
     shutdownflag = true;
+    volumetimer.stop();  // the goodbye picture stays
     Timer1.stop();
     Timer2.start();
 }
@@ -186,6 +204,25 @@ void TForm1::oberflupdate() {
 }
 
 void TForm1::Timer1Timer() {
+    // A repeat, drop or gap in the last second (five ticks) shows as a mark.
+    const uint64_t glitches = k_.engine.glitches();
+    if (glitches != glitchesseen_) {
+        glitchesseen_ = glitches;
+        markticks_ = 5;
+    } else if (markticks_ > 0) {
+        --markticks_;
+    }
+    grafik_.drawglitchmark(markticks_ > 0);
+    // While a sound device fails the traces would only freeze: say so instead.
+    if (k_.engine.fault() != 0) {
+        grafik_.drawmessage(k_.engine.faultmessage());
+        messageshown_ = true;
+        return;
+    }
+    if (messageshown_) {
+        messageshown_ = false;
+        oberflupdate();
+    }
     // A copy without the lock: a torn block shows for one tick at most.
     data_.takesnapshot(k_.chain.blockbuffer);
     grafik_.drawstatusvalues();

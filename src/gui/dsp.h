@@ -65,6 +65,8 @@ class TForm1 : public QWidget, public tdisplayhooks {
 
     QTimer Timer1;
     QTimer Timer2;
+    // Ends the volume's moment on the LCD: the preset line comes back.
+    QTimer volumetimer;
     bool shutdownflag = false;
     int shutdowncounter = 0;
     tbutton pressedbutton{0, 0, 0};
@@ -81,12 +83,17 @@ class TForm1 : public QWidget, public tdisplayhooks {
     void closeEvent(QCloseEvent* e) override;
 
   private:
+    void showvolume();
+
     klangcore& k_;
     tspectrumanalyser data_;
     tgrafik grafik_;
     Toptions* options_ = nullptr;
     bool painted_ = false;
     bool closing_ = false;
+    bool messageshown_ = false;  // the LCD shows a device fault instead of the traces
+    uint64_t glitchesseen_ = 0;  // repeats, drops and gaps at the last tick
+    int markticks_ = 0;          // ticks the glitch mark stays on
 };
 
 }  // namespace ks

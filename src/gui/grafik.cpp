@@ -31,6 +31,7 @@ const QRect iconstrip = lr(320, 16, 409, 40);
 const QRect statuscolumn = lr(345, 42, 409, 148);
 const QRect statusvalues = lr(375, 42, 409, 148);
 const QRect goodbyearea = lr(31, 15, 408, 147);
+const QRect glitchmark = lr(307, 19, 318, 38);
 const QPoint inputat(40, 50);
 const QPoint processedat(200, 50);
 constexpr int panelw = 128, panelh = 80;
@@ -206,6 +207,16 @@ void tgrafik::drawpresetname(int number, const std::string& name) {
         p.fillRect(presetfield, lcdcolour);
     }
     text(skin, 130, 25, QString::number(number) + ": " + QString::fromStdString(name));
+    towindow(skin, QRect(130, 25, 110, 20), QPoint(130, 25));
+}
+
+void tgrafik::drawvolume(int db) {
+    {
+        QPainter p(&skin);
+        p.fillRect(presetfield, lcdcolour);
+    }
+    const QString sign = db > 0 ? "+" : "";
+    text(skin, 130, 25, "Vol " + sign + QString::number(db) + " dB");
     towindow(skin, QRect(130, 25, 110, 20), QPoint(130, 25));
 }
 
@@ -498,6 +509,35 @@ void tgrafik::drawsnrbars() {
         k_.chain.levels.processedlevel.store(outlevel);
     towindow(inputpanel, inputpanel.rect(), inputat);
     towindow(processedpanel, processedpanel.rect(), processedat);
+}
+
+void tgrafik::drawmessage(const std::vector<std::string>& lines) {
+    {
+        QPainter p(&skin);
+        p.fillRect(scalearea, lcdcolour);
+    }
+    const QFontMetrics fm(lcdfont());
+    const int step = fm.height() + 4;
+    int y = scalearea.center().y() - step * static_cast<int>(lines.size()) / 2;
+    for (const auto& l : lines) {
+        const QString s = QString::fromStdString(l);
+        text(skin, scalearea.center().x() - fm.horizontalAdvance(s) / 2, y, s);
+        y += step;
+    }
+    toskin(scalearea);
+}
+
+void tgrafik::drawglitchmark(bool shown) {
+    {
+        QPainter p(&skin);
+        p.fillRect(glitchmark, lcdcolour);
+        if (shown) {
+            // An exclamation mark drawn as bar and dot, the same on every font.
+            p.fillRect(QRect(311, 21, 3, 10), Qt::black);
+            p.fillRect(QRect(311, 33, 3, 3), Qt::black);
+        }
+    }
+    toskin(glitchmark);
 }
 
 void tgrafik::drawgoodbye() {

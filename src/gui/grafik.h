@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ks {
 
@@ -45,6 +46,8 @@ class tgrafik {
     void drawskin();
     void drawbutton(int state, int row, int x, int y);
     void drawpresetname(int number, const std::string& name);
+    // The output volume in the preset line, for a moment after Vol+ or Vol-.
+    void drawvolume(int db);
     void drawflowicons();
     void lcdclear();
     void scaletime();
@@ -59,6 +62,10 @@ class tgrafik {
     void drawtraces();
     void drawsnrbars();
     void drawgoodbye();
+    // A plain message in place of the traces and their scales (a failed sound device).
+    void drawmessage(const std::vector<std::string>& lines);
+    // The small mark beside the output icon: audio was repeated, dropped or missing lately.
+    void drawglitchmark(bool shown);
 
     QImage skin;    // Imageskin: 540 x 184
     QImage tasten;  // Imagetasten: 52 x 144

@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
     core->engine.setdevice(&sound);
     core->mixer.setdevice(&mixer);
 #endif
+    // A sound device that fails (the sound server restarts, a card is unplugged) is reopened
+    // by itself about once a second, off the main thread.
+    ks::tretrier retrier(core->engine);
     ks::TForm1 form(*core);
     auto options = std::make_unique<ks::Toptions>(*core, form);
     form.setoptions(options.get());

@@ -9,12 +9,17 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QToolTip>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -22,6 +27,7 @@
 #include "display/fft.h"
 #include "gui/dsp.h"
 #include "gui/grafik.h"
+#include "gui/sprachwahl.h"
 #include "settings/inifile.h"
 #include "settings/lngfile.h"
 
@@ -50,17 +56,40 @@ class tradiogroup : public QGroupBox {
         }
         arrange();
     }
-    // The items share the client height below the title.
-    int rowheight() const {
+    // Items fill the columns from top to bottom, as many rows as the longest column needs;
+    // the rows share the client height below the title.
+    void setcolumns(int columns, int span) {
+        columns_ = std::max(1, columns);
+        span_ = span;
+        arrange();
+    }
+    int rows() const {
         const int n = std::max(1, static_cast<int>(group_.buttons().size()));
-        return std::max(1, height() - 16 - 4) / n;
+        return (n + columns_ - 1) / columns_;
+    }
+    int rowheight() const { return std::max(1, height() - 16 - 4) / rows(); }
+    // The width the items may take: the box, or less where another control sits over it.
+    int itemspan() const { return span_ > 0 ? span_ : width() - 12; }
+    // Whether every item fits its row and its column at the present font.
+    bool fits() const {
+        if (QFontMetrics(font()).horizontalAdvance(title()) > width() - 12) return false;
+        int right = 8 + (columns_ - 1) * gap;
+        for (int c = 0; c < columns_; ++c) right += columnwidth(c);
+        for (QAbstractButton* b : group_.buttons())
+            if (b->sizeHint().height() > rowheight() + 2) return false;
+        return right <= 8 + itemspan();
     }
     void arrange() {
         const int rowh = rowheight();
+        const int n = rows();
         for (QAbstractButton* b : group_.buttons()) {
-            int i = group_.id(b);
-            int bh = std::min(b->sizeHint().height(), rowh + 2);
-            b->setGeometry(8, 16 + i * rowh + (rowh - bh) / 2, width() - 12, bh);
+            const int i = group_.id(b);
+            const int c = i / n;
+            int x = 8;
+            for (int k = 0; k < c; ++k) x += columnwidth(k) + gap;
+            const int w = columns_ == 1 ? width() - 12 : columnwidth(c);
+            const int bh = std::min(b->sizeHint().height(), rowh + 2);
+            b->setGeometry(x, 16 + (i % n) * rowh + (rowh - bh) / 2, w, bh);
         }
     }
     void setindex(int i) {
@@ -86,7 +115,76 @@ class tradiogroup : public QGroupBox {
     }
 
   private:
+    static constexpr int gap = 8;  // between columns
+    // A column is as wide as its widest item.
+    int columnwidth(int c) const {
+        int w = 0;
+        for (QAbstractButton* b : group_.buttons())
+            if (group_.id(b) / rows() == c) w = std::max(w, b->sizeHint().width());
+        return w;
+    }
+
     QButtonGroup group_;
+    int columns_ = 1;
+    int span_ = 0;
+};
+
+// The scale under a horizontal track bar: its numbers, one per position, each centred under
+// the thumb's place for that position, so that the scale reads what the bar sets.
+class tscalelabel : public QLabel {
+  public:
+    tscalelabel(const QString& text, QWidget* parent, QString bar)
+        : QLabel(text, parent), bar_(std::move(bar)) {}
+    QSize sizeHint() const override {
+        const QSize natural = QLabel::sizeHint();
+        int right = 0;
+        const auto places = marks();
+        if (places.empty()) return natural;
+        for (const auto& [x, t] : places)
+            right = std::max(right, x + (fontMetrics().horizontalAdvance(t) + 1) / 2);
+        return {right, natural.height()};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override {
+        const auto places = marks();
+        if (places.empty()) return QLabel::paintEvent(e);
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        for (const auto& [x, t] : places) {
+            const int w = fontMetrics().horizontalAdvance(t);
+            p.drawText(x - w / 2, fontMetrics().ascent(), t);
+        }
+    }
+
+  private:
+    // Where each number goes, in this label's coordinates; empty when the numbers and the
+    // bar's positions do not pair up.
+    std::vector<std::pair<int, QString>> marks() const {
+        std::vector<std::pair<int, QString>> out;
+        auto* bar = parentWidget()->findChild<QSlider*>(bar_, Qt::FindDirectChildrenOnly);
+        if (bar == nullptr) return out;
+        const QStringList numbers = text().split(' ', Qt::SkipEmptyParts);
+        if (numbers.size() != bar->maximum() - bar->minimum() + 1) return out;
+        QStyleOptionSlider o;
+        o.initFrom(bar);
+        o.orientation = bar->orientation();
+        o.minimum = bar->minimum();
+        o.maximum = bar->maximum();
+        o.sliderPosition = bar->sliderPosition();
+        const QRect handle =
+            bar->style()->subControlRect(QStyle::CC_Slider, &o, QStyle::SC_SliderHandle, bar);
+        const int span = bar->width() - handle.width();
+        for (int i = 0; i < numbers.size(); ++i) {
+            const int at = QStyle::sliderPositionFromValue(bar->minimum(), bar->maximum(),
+                                                           bar->minimum() + i, span) +
+                           handle.width() / 2;
+            out.emplace_back(bar->x() + at - x(), numbers[i]);
+        }
+        return out;
+    }
+
+    QString bar_;
 };
 
 // A pair of up/down arrow buttons; each click is an event with its direction.
@@ -136,12 +234,12 @@ const tplace places[] = {
     {Label3, TabSheet2, 256, 8, 0, 0}, {Label4, TabSheet2, 416, 8, 0, 0},
     {Label43, TabSheet2, 8, 32, 0, 0}, {Label5, TabSheet2, 112, 32, 0, 0},
     {Label6, TabSheet2, 208, 32, 0, 0}, {Label7, TabSheet2, 296, 32, 0, 0},
-    {Label8, TabSheet2, 376, 32, 0, 0}, {Label9, TabSheet2, 459, 32, 0, 0},
+    {Label8, TabSheet2, 376, 32, 0, 0}, {Label9, TabSheet2, 462, 32, 0, 0},
     {Label12, TabSheet2, 56, 56, 0, 0}, {Label13, TabSheet2, 56, 96, 0, 0},
     {Label14, TabSheet2, 56, 136, 0, 0}, {Label15, TabSheet2, 160, 56, 0, 0},
     {Label16, TabSheet2, 160, 96, 0, 0}, {Label17, TabSheet2, 160, 136, 0, 0},
     {Label10, TabSheet2, 24, 184, 0, 0}, {Label11, TabSheet2, 120, 184, 0, 0},
-    {Label18, TabSheet2, 18, 232, 0, 0}, {Label19, TabSheet2, 115, 232, 0, 0},
+    {Label18, TabSheet2, 0, 232, 96, 0}, {Label19, TabSheet2, 100, 232, 92, 0},
     {Label20, TabSheet2, 264, 56, 0, 0}, {Label21, TabSheet2, 264, 96, 0, 0},
     {Label22, TabSheet2, 264, 136, 0, 0}, {Label23, TabSheet2, 336, 56, 0, 0},
     {Label24, TabSheet2, 336, 96, 0, 0}, {Label25, TabSheet2, 336, 136, 0, 0},
@@ -158,7 +256,7 @@ const tplace places[] = {
     {bf1sperr, TabSheet2, 240, 216, 0, 0}, {bf2ein, TabSheet2, 408, 168, 0, 0},
     {bf2rast, TabSheet2, 408, 192, 0, 0}, {bf2sperr, TabSheet2, 408, 216, 0, 0},
     {hpord, TabSheet2, 8, 200, 80, 33}, {tpord, TabSheet2, 104, 200, 80, 33},
-    {filtercharackt, TabSheet2, 24, 256, 137, 65}, {Button3, TabSheet2, 432, 280, 75, 25},
+    {filtercharackt, TabSheet2, 24, 256, 170, 65}, {Button3, TabSheet2, 424, 280, 92, 25},
     // FIR tab
     {Bevel8, TabSheet4, 96, 32, 3, 209}, {Bevel9, TabSheet4, 200, 32, 3, 209},
     {Bevel10, TabSheet4, 368, 32, 3, 209}, {Bevel11, TabSheet4, 0, 24, 528, 3},
@@ -167,7 +265,7 @@ const tplace places[] = {
     {Label47, TabSheet4, 256, 8, 0, 0}, {Label48, TabSheet4, 416, 8, 0, 0},
     {Label65, TabSheet4, 8, 32, 0, 0}, {Label64, TabSheet4, 112, 32, 0, 0},
     {Label70, TabSheet4, 208, 32, 0, 0}, {Label71, TabSheet4, 296, 32, 0, 0},
-    {Label50, TabSheet4, 376, 32, 0, 0}, {Label51, TabSheet4, 459, 32, 0, 0},
+    {Label50, TabSheet4, 376, 32, 0, 0}, {Label51, TabSheet4, 462, 32, 0, 0},
     {Label52, TabSheet4, 56, 56, 0, 0}, {Label53, TabSheet4, 56, 96, 0, 0},
     {Label54, TabSheet4, 56, 136, 0, 0}, {Label56, TabSheet4, 160, 56, 0, 0},
     {Label57, TabSheet4, 160, 96, 0, 0}, {Label58, TabSheet4, 160, 136, 0, 0},
@@ -177,7 +275,7 @@ const tplace places[] = {
     {Label66, TabSheet4, 424, 56, 0, 0}, {Label67, TabSheet4, 424, 96, 0, 0},
     {Label68, TabSheet4, 424, 136, 0, 0}, {Label55, TabSheet4, 496, 56, 0, 0},
     {Label59, TabSheet4, 496, 96, 0, 0}, {Label60, TabSheet4, 496, 144, 0, 0},
-    {Label72, TabSheet4, 16, 256, 0, 0}, {Label69, TabSheet4, 10, 312, 0, 0},
+    {Label72, TabSheet4, 16, 256, 0, 0}, {Label69, TabSheet4, 0, 312, 196, 0},
     {TrackBar5, TabSheet4, 16, 48, bar_v, bar_vh}, {TrackBar8, TabSheet4, 120, 48, bar_v, bar_vh},
     {TrackBar4, TabSheet4, 224, 48, bar_v, bar_vh}, {TrackBar3, TabSheet4, 296, 48, bar_v, bar_vh},
     {TrackBar2, TabSheet4, 384, 48, bar_v, bar_vh}, {TrackBar1, TabSheet4, 454, 48, bar_v, bar_vh},
@@ -194,23 +292,23 @@ const tplace places[] = {
     {Label36, GroupBox1, 8, 96, 0, 0}, {Label37, GroupBox1, 96, 96, 0, 0},
     {Label38, GroupBox1, 184, 96, 0, 0}, {CheckBox15, GroupBox1, 16, 152, 0, 0},
     {StaticText1, GroupBox1, 16, 176, 0, 0}, {squelchpegel, GroupBox1, 8, 192, 193, 33},
-    {CheckBox3, GroupBox1, 16, 264, 0, 0}, {Label79, GroupBox1, 171, 304, 0, 0},
+    {CheckBox3, GroupBox1, 16, 264, 0, 0}, {Label79, GroupBox1, 156, 304, 0, 0},
     {GroupBox9, TabSheet1, 256, 8, 265, 81},
     {CheckBox6, GroupBox9, 8, 24, 0, 0}, {CheckBox5, GroupBox9, 8, 48, 0, 0},
     {UpDown1, GroupBox9, 136, 16, 25, 41}, {UpDown2, GroupBox9, 160, 16, 25, 41},
     {UpDown3, GroupBox9, 184, 16, 25, 41},
     {GroupBox4, TabSheet1, 256, 96, 265, 65},
     {CheckBox16, GroupBox4, 8, 24, 0, 0}, {TrackBar10, GroupBox4, 96, 16, 150, 25},
-    {Label80, GroupBox4, 192, 46, 0, 0},
+    {Label80, GroupBox4, 180, 46, 0, 0},
     {GroupBox8, TabSheet1, 256, 168, 265, 65},
     {CheckBox7, GroupBox8, 8, 24, 0, 0}, {TrackBar9, GroupBox8, 96, 16, 150, 25},
-    {Label76, GroupBox8, 192, 46, 0, 0},
+    {Label76, GroupBox8, 180, 46, 0, 0},
     {RadioGroup1, TabSheet1, 256, 240, 265, 89}, {TrackBar6, TabSheet1, 456, 248, 25, 73},
     // "Optionen" tab
     {GroupBox2, TabSheet3, 8, 8, 345, 129},
-    {fftglatt, GroupBox2, 8, 16, 81, 105}, {bgfarbe, GroupBox2, 96, 16, 153, 105},
-    {lighton, GroupBox2, 176, 56, 0, 0}, {colorchoice, GroupBox2, 176, 88, 65, 25},
-    {Radiolevel, GroupBox2, 256, 16, 73, 105},
+    {fftglatt, GroupBox2, 8, 16, 84, 105}, {bgfarbe, GroupBox2, 96, 16, 153, 105},
+    {lighton, GroupBox2, 176, 56, 0, 0}, {colorchoice, GroupBox2, 174, 88, 72, 25},
+    {Radiolevel, GroupBox2, 254, 16, 88, 105},
     {GroupBox7, TabSheet3, 360, 8, 161, 129},
     {Combotaste, GroupBox7, 16, 28, 129, 0}, {Edittaste, GroupBox7, 16, 64, 129, 0},
     {tastbeleg, GroupBox7, 40, 96, 75, 25},
@@ -234,6 +332,9 @@ const tplace places[] = {
 };
 // clang-format on
 
+// The hum filter's items end before its frequency bar (TrackBar6 at x 456 of the tab).
+constexpr int humitemspan = 456 - 256 - 8 - 4;
+
 const tplace* placeof(int id) {
     for (const tplace& p : places)
         if (p.id == id) return &p;
@@ -246,6 +347,12 @@ QString qs(const std::string& s) {
 
 constexpr int pagewidth = 528;  // client width of a tab sheet
 constexpr double smallestpoints = 6.0;
+
+QString decibels(double db, int decimals) {
+    QString t = QString::number(std::abs(db), 'f', decimals);
+    if (t.toDouble() == 0.0) return "0 dB";
+    return (db < 0 ? "-" : "+") + t + " dB";
+}
 
 // Makes w's font smaller, half a point at a time, until fits() holds.
 template <class F>
@@ -281,6 +388,74 @@ int room(QWidget* w, const QRect& r) {
 }
 
 }  // namespace
+
+QString trackbartip(const tsettings& s, int id) {
+    const int p = s.pos(id);
+    const QString hz = QString::number(p) + " Hz";
+    // Order labels come from the dialog, so that they speak its language.
+    auto order = [&](int label, int order) {
+        return qs(s.caption(label)) + " " + QString::number(order);
+    };
+    // IIR band: a bandwidth of r times the centre frequency.
+    auto iirwidth = [&](int centre) {
+        return QString::number(p / 100.0, 'f', 2) + " (" +
+               QString::number(std::lround(p / 100.0 * s.pos(centre))) + " Hz)";
+    };
+    // FIR band: the band's edges, from a relative or an absolute half-width.
+    auto firwidth = [&](int centre, int absolute) {
+        const int c = s.pos(centre);
+        const int half = s.checked(absolute) ? 10 * p : c * p / 100;
+        const QString band =
+            QString::number(c - half) + QString::fromUtf8("–") + QString::number(c + half) + " Hz";
+        if (s.checked(absolute))
+            return QString::fromUtf8("±") + QString::number(half) + " Hz (" + band + ")";
+        return QString::number(p / 100.0, 'f', 2) + " (" + band + ")";
+    };
+    switch (id) {
+        case hpfreq:
+        case tpfreq:
+        case bf1freq:
+        case bf2freq:
+        case TrackBar2:
+        case TrackBar4:
+        case TrackBar5:
+        case TrackBar8:
+        case TrackBar6:
+            return hz;
+        case bf1breit:
+            return iirwidth(bf1freq);
+        case bf2breit:
+            return iirwidth(bf2freq);
+        case TrackBar3:
+            return firwidth(TrackBar4, CheckBox18);
+        case TrackBar1:
+            return firwidth(TrackBar2, CheckBox19);
+        case hpord:
+            return order(Label10, 2 * p);  // a section of second order per step
+        case tpord:
+            return order(Label11, 2 * p);
+        case TrackBar7:
+            return order(Label72, 1 << p);  // 2^p + 1 taps
+        case rauschpegel:
+        case squelchpegel:
+            return decibels(p - 40, 0);  // threshold re full scale
+        case TrackBar9:
+        case TrackBar10:
+            return decibels(p, 0);  // how far a click stands out
+        case TrackBardigaus:
+            return decibels(20.0 * std::log10(std::exp2(1.0 - p)), 0);
+        case TrackBar11:
+            if (p >= 10) return QString::fromUtf8("-∞ dB");
+            return decibels(20.0 * std::log10(std::exp(-p / 2.0)), 1);
+        case TrackBar12:
+        case TrackBar13:
+        case TrackBarwaveaus:
+        case trackbareingang:
+            return QString::number(10 * (10 - p)) + " %";  // of the mixer control's range
+        default:
+            return QString::number(p);
+    }
+}
 
 Toptions::Toptions(klangcore& k, TForm1& mainwindow, QWidget* parent)
     : QDialog(parent), k_(k), main_(mainwindow) {
@@ -344,7 +519,13 @@ void Toptions::build() {
             }
             case ckind::label:
             case ckind::statictext: {
-                auto* w = new QLabel(qs(s.caption(id)), parent);
+                QLabel* w = nullptr;
+                if (id == Label18 || id == Label19 || id == Label69) {
+                    const int bar = id == Label18 ? hpord : id == Label19 ? tpord : TrackBar7;
+                    w = new tscalelabel(qs(s.caption(id)), parent, componentinfo(bar).name);
+                } else {
+                    w = new QLabel(qs(s.caption(id)), parent);
+                }
                 if (id == Label35) {
                     QFont big("Arial Black");
                     big.setPixelSize(15);
@@ -382,12 +563,29 @@ void Toptions::build() {
                 connect(w, &QSlider::valueChanged, this, [this, id](int v) {
                     if (updating_ == 0) k_.settings.set(id, v, origin::user);
                 });
+                // While the thumb is dragged, its value follows it.
+                connect(w, &QSlider::valueChanged, this, [w] {
+                    if (!w->isSliderDown()) return;
+                    QStyleOptionSlider o;
+                    o.initFrom(w);
+                    o.orientation = w->orientation();
+                    o.minimum = w->minimum();
+                    o.maximum = w->maximum();
+                    o.sliderPosition = w->sliderPosition();
+                    o.upsideDown = w->invertedAppearance() != (w->orientation() == Qt::Vertical);
+                    const QRect handle = w->style()->subControlRect(QStyle::CC_Slider, &o,
+                                                                    QStyle::SC_SliderHandle, w);
+                    QToolTip::showText(w->mapToGlobal(handle.topRight()), w->toolTip(), w);
+                });
                 o = w;
                 break;
             }
             case ckind::radiogroup: {
                 auto* w = new tradiogroup(parent);
                 w->setTitle(qs(s.caption(id)));
+                // Five rows of the hum filter's items do not fit its box; two columns leave
+                // the right part to the frequency bar that "fixed frequency" uses.
+                if (id == RadioGroup1) w->setcolumns(2, humitemspan);
                 w->onclick = [this, id](int i) {
                     if (updating_ == 0) k_.settings.set(id, i, origin::user);
                 };
@@ -399,7 +597,13 @@ void Toptions::build() {
                 w->setEditable(id == ComboBox1 || id == ComboBox2);
                 if (id == Combotaste) w->setMaxVisibleItems(6);
                 connect(w, &QComboBox::activated, this, [this, id](int i) {
-                    if (updating_ == 0) k_.settings.set(id, i, origin::user);
+                    if (updating_ != 0) return;
+                    // Choosing the memory that is already chosen brings back its stored
+                    // name, too; the model only reports changes.
+                    if (id == Combotaste && k_.settings.value(id) == i)
+                        tastbelegClick(Combotaste);
+                    else
+                        k_.settings.set(id, i, origin::user);
                 });
                 o = w;
                 break;
@@ -473,15 +677,8 @@ void Toptions::fittexts() {
             shrink(w, [&] { return w->sizeHint().width() <= avail; });
             w->resize(std::min(w->sizeHint().width(), avail), w->height());
         } else if (auto* r = dynamic_cast<tradiogroup*>(w)) {
-            shrink(w, [&] {
-                QFontMetrics fm(w->font());
-                if (fm.horizontalAdvance(r->title()) > w->width() - 12) return false;
-                for (QRadioButton* b : w->findChildren<QRadioButton*>())
-                    if (b->sizeHint().width() > w->width() - 10 ||
-                        b->sizeHint().height() > r->rowheight() + 2)
-                        return false;
-                return true;
-            });
+            shrink(w, [&] { return r->fits(); });
+            r->arrange();
         } else if (auto* b = qobject_cast<QPushButton*>(w)) {
             shrink(w, [&] {
                 return QFontMetrics(b->font()).horizontalAdvance(b->text()) <= b->width() - 6;
@@ -492,6 +689,25 @@ void Toptions::fittexts() {
             });
         }
     }
+}
+
+void Toptions::updatetips() {
+    for (int id = 0; id < ncomponents; ++id)
+        if (auto* b = qobject_cast<QSlider*>(components_[static_cast<size_t>(id)]))
+            b->setToolTip(trackbartip(k_.settings, id));
+}
+
+// Texts changed: fitted once, when the present batch of changes is done.
+void Toptions::refit() {
+    if (refitpending_) return;
+    refitpending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refitpending_ = false;
+            fittexts();
+        },
+        Qt::QueuedConnection);
 }
 
 void Toptions::bind(int id) {
@@ -540,6 +756,7 @@ void Toptions::refresh(int id, int what) {
         }
         case change::items:
             fillitems(id);
+            if (s.kind(id) == ckind::radiogroup) refit();
             refresh(id, static_cast<int>(change::value));
             break;
         case change::range:
@@ -549,8 +766,7 @@ void Toptions::refresh(int id, int what) {
             if (auto* w = qobject_cast<QWidget*>(o)) w->setEnabled(s.enabled(id));
             break;
         case change::caption: {
-            QMetaObject::invokeMethod(
-                this, [this] { fittexts(); }, Qt::QueuedConnection);
+            refit();
             QString t = qs(s.caption(id));
             if (s.kind(id) == ckind::tabsheet) {
                 pages_->setTabText(pages_->indexOf(static_cast<QWidget*>(o)), t);
@@ -575,6 +791,8 @@ void Toptions::refresh(int id, int what) {
         case change::title:
             break;
     }
+    // A value, a range or a caption can change what another bar's value means.
+    if (components_.back() != nullptr) updatetips();
     --updating_;
 }
 
@@ -597,8 +815,12 @@ void Toptions::optionsinit() {
     k_.mixer.mixviewsinit();  // 1
     {                         // 2
         std::string why;
-        if (!lngload(k_.settings, ".", &why) && !why.empty())
+        if (!languageload(s, ".", &why) && !why.empty())
             std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
+        // The click remover's "on" box has no place in a language file (its Tag keeps it
+        // out); it reads as the same box of the tone filter above it does.
+        s.setcaption(CheckBox7, s.caption(CheckBox16));
+        fittexts();
     }
     v.usercolour.store(0x00808080);                    // 3
     k_.engine.wavedevices();                           // 4

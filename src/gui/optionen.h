@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QRgb>
+#include <QString>
 #include <vector>
 
 class QColorDialog;
@@ -17,6 +18,12 @@ namespace ks {
 
 class klangcore;
 class TForm1;
+
+class tsettings;
+
+// What a track bar's position means, in the listener's units ("700 Hz", "Order 4",
+// "0.11 (220 Hz)", "-24 dB", "70 %"): the text of its tooltip.
+QString trackbartip(const tsettings& s, int id);
 
 class Toptions : public QDialog {
     Q_OBJECT
@@ -44,9 +51,11 @@ class Toptions : public QDialog {
   private:
     void build();
     void fittexts();
+    void refit();
     void bind(int id);
     void refresh(int id, int what);
     void fillitems(int id);
+    void updatetips();
     QWidget* parentof(int id) const;
 
     klangcore& k_;
@@ -56,6 +65,7 @@ class Toptions : public QDialog {
     std::vector<QObject*> components_;
     int observer_ = 0;
     int updating_ = 0;  // widget changes made from the model, not by the user
+    bool refitpending_ = false;
     bool destroyed_ = false;
     bool saved_ = false;
     bool testchoice_ = false;

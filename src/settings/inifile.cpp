@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -341,7 +342,8 @@ bool tpendingfile::open(std::string* error) {
     fs::path dir = target_.parent_path();
     if (dir.empty()) dir = ".";
 
-    static unsigned counter = 0;
+    // Several files may be on their way at once (the offline tool's batch).
+    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         tmp_ = dir / ("." + target_.filename().string() + "." + std::to_string(::getpid()) + "." +
                       std::to_string(counter++) + ".tmp");
@@ -360,24 +362,55 @@ bool tpendingfile::open(std::string* error) {
     return true;
 }
 
-bool tpendingfile::write(std::string_view data, std::string* error) {
+bool tpendingfile::append(std::string_view data, std::string* error) {
     if (fd_ < 0) return failed(error, "not open");
-    int err = 0;
-    for (size_t done = 0; done < data.size() && err == 0;) {
+    for (size_t done = 0; done < data.size();) {
         const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n == 0) {
-            err = EIO;
+            return failed(error, std::generic_category().message(EIO));
         } else if (errno != EINTR) {
-            err = errno;
+            return failed(error, std::generic_category().message(errno));
         }
     }
+    return true;
+}
+
+bool tpendingfile::writeat(uint64_t offset, std::string_view data, std::string* error) {
+    if (fd_ < 0) return failed(error, "not open");
+    if (streamed_) return failed(error, "a device or FIFO cannot be rewritten");
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
+                                   static_cast<off_t>(offset + done));
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0) {
+            return failed(error, std::generic_category().message(EIO));
+        } else if (errno != EINTR) {
+            return failed(error, std::generic_category().message(errno));
+        }
+    }
+    return true;
+}
+
+bool tpendingfile::finish(std::string* error) {
+    if (fd_ < 0) return failed(error, "not open");
+    int err = 0;
     // Some file systems cannot flush on request (EINVAL); the data is written all the same.
-    if (err == 0 && !streamed_ && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
+    if (!streamed_ && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
     if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
     fd_ = -1;
     return err == 0 || failed(error, std::generic_category().message(err));
+}
+
+bool tpendingfile::write(std::string_view data, std::string* error) {
+    if (!append(data, error)) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    return finish(error);
 }
 
 bool tpendingfile::commit(std::string* error) {

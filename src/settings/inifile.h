@@ -133,6 +133,12 @@ class tpendingfile {
     bool open(std::string* error);
     // The whole content: into the temporary file, flushed and closed, or into the device.
     bool write(std::string_view data, std::string* error);
+    // The content in pieces, for data too long to hold at once: append() adds to the end,
+    // writeat() overwrites bytes written before (a header known only at the end; not for a
+    // device or FIFO), finish() flushes and closes as write() does.
+    bool append(std::string_view data, std::string* error);
+    bool writeat(uint64_t offset, std::string_view data, std::string* error);
+    bool finish(std::string* error);
     // Renames the temporary file over the file; nothing is left to do for a device.
     bool commit(std::string* error);
     // True when the path names a device or FIFO, which write() reaches directly.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -270,8 +271,48 @@ TEST_F(Mixer, WithoutAMixerEveryViewStaysDisabled) {
         kk.settings.click(Button2);
         kk.chain.bypass = true;
         mixerupdate(kk, sender_mainwindow);
-        EXPECT_EQ(kk.engine.outputgain, 0.0);
+        // Nothing can route the receiver: DSPoff plays the input at the present volume.
+        EXPECT_EQ(kk.engine.outputgain, std::exp2(1.0 - kk.settings.pos(TrackBardigaus)));
         EXPECT_TRUE(none.writes.empty());
+        kk.engine.wavestop();
+    }
+}
+
+TEST_F(Mixer, DspOffPlaysTheInputOnlyWhereNoSourceLineIsInUse) {
+    // A mixer as PipeWire or PulseAudio offer it through ALSA: master volume and mute of the
+    // two destinations, no source lines.
+    tsimmixer master;
+    const int m = master.addmixer();
+    master.playbackmixer = master.capturemixer = m;
+    const uint32_t out = master.adddestination(m, dst_speakers, "Master");
+    master.addcontrol(out, ctl_volume, "Volume", 65535);
+    master.addcontrol(out, ctl_mute, "Mute", 0);
+    const uint32_t in = master.adddestination(m, dst_wavein, "Capture");
+    master.addcontrol(in, ctl_volume, "Volume", 65535);
+
+    struct bench {
+        tsimmixer& mixer;
+        bool plays;
+    };
+    for (bench b : {bench{master, true}, bench{mx, false}}) {
+        klangcore kk;
+        kk.engine.setdevice(&dev);
+        kk.mixer.setdevice(&b.mixer);
+        kk.settings.setready(true);
+        mixerupdate(kk, ComboBox1);
+        mixerupdate(kk, ComboBox2);
+        kk.settings.set(TrackBardigaus, 3, origin::user);
+        kk.chain.bypass = true;
+        mixerupdate(kk, sender_mainwindow);
+        EXPECT_EQ(kk.engine.outputgain, b.plays ? 0.25 : 0.0) << b.plays;
+        // Mute still silences; leaving DSPoff gives the same volume as before.
+        kk.engine.mute = true;
+        mixerupdate(kk, TrackBardigaus);
+        EXPECT_EQ(kk.engine.outputgain, 0.0);
+        kk.engine.mute = false;
+        kk.chain.bypass = false;
+        mixerupdate(kk, sender_mainwindow);
+        EXPECT_EQ(kk.engine.outputgain, 0.25);
         kk.engine.wavestop();
     }
 }

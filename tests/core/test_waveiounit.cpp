@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -117,10 +119,12 @@ TEST_F(Engine, StartQueuesEverythingAndBuildsTheClick) {
 
 TEST_F(Engine, StartUpDropsUntilTheQueueIsShort) {
     start();
-    // Nothing played yet: ten waiting, the processed block is dropped.
+    // Nothing played yet: ten waiting, the processed block is left out while the start's
+    // silence drains; that is no drop the listener could hear.
     ASSERT_TRUE(dev.deliver(int16_t{100}));
     EXPECT_EQ(k.engine.outputindex, 0);
-    EXPECT_EQ(k.engine.drops, 1u);
+    EXPECT_EQ(k.engine.startdrops, 1u);
+    EXPECT_EQ(k.engine.drops, 0u);
     // Output index stays 0 until output block 6 has been played.
     dev.play(6);  // blocks 0..5 played, 4 waiting
     ASSERT_TRUE(dev.deliver(int16_t{100}));
@@ -139,22 +143,208 @@ TEST_F(Engine, SteadyStateKeepsTwoToFourBlocksQueued) {
         EXPECT_GE(dev.playbackqueued(), 2);
         EXPECT_LE(dev.playbackqueued(), 4);
     }
-    EXPECT_EQ(k.engine.catchups, 0u);
+    EXPECT_EQ(k.engine.repeats, 0u);
+    EXPECT_EQ(k.engine.drops, 0u);
 }
 
-TEST_F(Engine, CatchUpRequeuesTheNextRingBlockUnchanged) {
+// A sample counter, one value per sample, as the soak plays it: every played sample tells
+// which captured sample it came from (block n holds n * 1024 + 1 ...).
+class Counter : public Engine {
+  protected:
+    void SetUp() override {
+        Engine::SetUp();
+        k.settings.set(TrackBardigaus, 1);  // unity gain
+    }
+    bool send() {
+        int16_t b[blocksize];
+        for (int i = 0; i < blocksize; ++i) b[i] = static_cast<int16_t>((next_ + i) % 30000 + 1);
+        next_ += blocksize;
+        return dev.deliver(b);
+    }
+    // Starts, drains the start-up silence and runs steadily for a few blocks.
+    void steady(int n = 6) {
+        start();
+        dev.play(7);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(send());
+            dev.play(1);
+        }
+        dev.played.clear();
+    }
+    static int firstof(int block) { return (block * blocksize) % 30000 + 1; }
+    int next_ = 0;
+};
+
+TEST_F(Counter, RepeatPlaysTheNewestBlockTwiceWithACrossfade) {
+    steady();
+    const int last = next_ / blocksize - 1;  // the last block written
+    dev.play(dev.playbackqueued());          // the queue runs dry
+    dev.played.clear();
+    ASSERT_TRUE(send());  // block last + 1 arrives with nothing queued and nothing recorded
+    EXPECT_EQ(k.engine.repeats, 1u);
+    ASSERT_EQ(dev.playbackqueued(), 2);
+    dev.play(2);
+    // First copy: the new block up to its tail, which crosses over into the tail of the block
+    // before it; then the new block whole.
+    const auto first = playedblock(0), second = playedblock(1);
+    for (int i = 0; i < blocksize - fadelength; ++i) ASSERT_EQ(first[i], firstof(last + 1) + i);
+    for (int i = 0; i < blocksize; ++i) ASSERT_EQ(second[i], firstof(last + 1) + i);
+    // The crossfade stays between the two blocks' values: nothing older than the last
+    // block written is heard, and the seam is smooth (steps no larger than the signal's).
+    int prev = first[blocksize - fadelength - 1];
+    for (int i = blocksize - fadelength; i < blocksize; ++i) {
+        EXPECT_GE(first[i], firstof(last) + i - 1) << i;
+        EXPECT_LE(first[i], firstof(last + 1) + i + 1) << i;
+        EXPECT_LE(std::abs(first[i] - prev), 30) << i;
+        prev = first[i];
+    }
+    EXPECT_LE(std::abs(second[0] - first[blocksize - 1]), 2);
+}
+
+TEST_F(Counter, NoRepeatWhileBlocksWaitOrRecordedBlocksFollow) {
+    struct tcase {
+        int waiting;  // blocks left in the playback queue
+        int backlog;  // blocks recorded behind this one
+        bool repeat;
+    };
+    for (const tcase c : {tcase{1, 0, false}, tcase{0, 1, false}, tcase{0, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << c.waiting << " " << c.backlog);
+        k.engine.wavestop();
+        k.engine.repeats = 0;
+        k.engine.shortqueue = 0;
+        dev.backlog = 0;
+        steady();
+        dev.play(dev.playbackqueued() - c.waiting);
+        dev.backlog = c.backlog;
+        ASSERT_TRUE(send());
+        EXPECT_EQ(k.engine.repeats, c.repeat ? 1u : 0u);
+        EXPECT_EQ(k.engine.shortqueue, 1u);  // counted whether or not it repeats
+    }
+}
+
+TEST_F(Counter, DropLeavesOutABlockOnlyWhenTheQueueRunsLongAndFadesOver) {
+    steady();
+    // Four waiting is still steady running; five is too long.
+    while (dev.playbackqueued() < 4) ASSERT_TRUE(send());
+    EXPECT_EQ(k.engine.drops, 0u);
+    const int written = next_ / blocksize;
+    ASSERT_TRUE(send());  // finds 4 waiting: written, now 5
+    ASSERT_TRUE(send());  // finds 5: left out
+    EXPECT_EQ(k.engine.drops, 1u);
+    dev.play(dev.playbackqueued() - 1);
+    dev.played.clear();
+    ASSERT_TRUE(send());
+    dev.play(2);
+    // The block after the drop fades in from the head of the block left out: its first
+    // samples lie between the two, its later ones are its own.
+    const auto b = playedblock(1);
+    const int droppedfirst = firstof(written + 1), nowfirst = firstof(written + 2);
+    EXPECT_NEAR(b[0], droppedfirst, 20);
+    for (int i = 0; i < fadelength; ++i) {
+        EXPECT_GE(b[i], droppedfirst + i - 1);
+        EXPECT_LE(b[i], nowfirst + i + 1);
+    }
+    for (int i = fadelength; i < blocksize; ++i) ASSERT_EQ(b[i], nowfirst + i);
+}
+
+TEST_F(Counter, EveryStartBeginsSilentAndFadesIn) {
+    steady(12);
+    ASSERT_TRUE(send());
+    // Every ring block now holds audio; a restart ("Reset") must not play any of it.
+    k.engine.wavestop();
+    dev.played.clear();
+    start();
+    for (int b = 0; b < ringsize; ++b)
+        for (int i = 0; i < blocksize; ++i) ASSERT_EQ(k.engine.outputring[b][i], 0) << b;
+    dev.play(7);
+    ASSERT_TRUE(send());
+    dev.play(4);
+    const size_t silent = static_cast<size_t>(ringsize) * blocksize;
+    ASSERT_EQ(dev.played.size(), silent + blocksize);
+    for (size_t i = 0; i < silent; ++i) ASSERT_EQ(dev.played[i], 0) << i;
+    // The first block fades in: small at first, whole after the fade.
+    const auto b = playedblock(ringsize);
+    const int first = firstof(next_ / blocksize - 1);
+    EXPECT_LT(std::abs(b[0]), first / 50 + 2);
+    EXPECT_EQ(b[fadelength], first + fadelength);
+}
+
+TEST_F(Engine, GapsAreCountedFromTheDevice) {
+    start();
+    dev.play(12);  // ten queued, two missing
+    EXPECT_EQ(k.engine.gaps(), 2u);
+    EXPECT_EQ(k.engine.glitches(), 2u);
+}
+
+// ---- Failed devices ----------------------------------------------------------------------
+
+TEST_F(Engine, ALostDeviceIsReopenedAboutOnceASecondUntilTheAudioFlows) {
+    using namespace std::chrono_literals;
+    const auto t0 = tengine::clock::now();
     start();
     dev.play(7);
-    ASSERT_TRUE(dev.deliver(int16_t{1000}));  // writes block 0, 4 waiting
-    dev.play(3);                              // 1 waiting
-    const int oi = k.engine.outputindex;
-    std::vector<int16_t> old(k.engine.outputring[oi], k.engine.outputring[oi] + blocksize);
-    ASSERT_TRUE(dev.deliver(int16_t{2000}));
-    EXPECT_EQ(k.engine.catchups, 1u);
-    EXPECT_EQ(k.engine.outputindex, (oi + 2) % ringsize);
-    EXPECT_EQ(std::vector<int16_t>(k.engine.outputring[oi], k.engine.outputring[oi] + blocksize),
-              old);
-    EXPECT_EQ(dev.playbackqueued(), 3);
+    ASSERT_TRUE(dev.deliver(int16_t{1}));
+    EXPECT_FALSE(k.engine.wavecheck(t0 + 2s));
+    EXPECT_EQ(k.engine.fault(), 0);
+
+    // The server goes away and is not back yet: the devices fail to open.
+    dev.lose();
+    dev.failcapture = dev.failplayback = true;
+    EXPECT_TRUE(k.engine.wavecheck(t0 + 3s));
+    EXPECT_EQ(k.engine.fault(), tengine::capturefault | tengine::playbackfault);
+    EXPECT_EQ(k.engine.restarts, 1u);
+    // Not again within the second, then again.
+    EXPECT_FALSE(k.engine.wavecheck(t0 + 3500ms));
+    EXPECT_TRUE(k.engine.wavecheck(t0 + 4s));
+    EXPECT_EQ(k.engine.restarts, 2u);
+
+    // Back: the next attempt opens both; the fault shows until a block has come through.
+    dev.failcapture = dev.failplayback = false;
+    const int opens = dev.opens;
+    EXPECT_TRUE(k.engine.wavecheck(t0 + 5s));
+    EXPECT_EQ(dev.opens, opens + 1);
+    EXPECT_FALSE(k.engine.wavecheck(t0 + 5250ms));
+    EXPECT_NE(k.engine.fault(), 0);
+    dev.play(7);
+    ASSERT_TRUE(dev.deliver(int16_t{1}));
+    EXPECT_FALSE(k.engine.wavecheck(t0 + 5500ms));
+    EXPECT_EQ(k.engine.fault(), 0);
+    EXPECT_EQ(k.engine.restarts, 3u);
+}
+
+TEST_F(Engine, AFailedOpenShowsAtOnceAndStopEndsTheRetries) {
+    using namespace std::chrono_literals;
+    dev.failplayback = true;
+    start();
+    EXPECT_EQ(k.engine.fault(), tengine::playbackfault);
+    k.engine.wavestop();
+    const int opens = dev.opens;
+    EXPECT_FALSE(k.engine.wavecheck(tengine::clock::now() + 10s));
+    EXPECT_EQ(dev.opens, opens);
+}
+
+TEST_F(Engine, FaultNamesTheDevicesAsListed) {
+    dev.capturenames = {"Receiver", "Line"};
+    dev.playbacknames = {"Speaker", "Headphones"};
+    k.engine.wavedevices();
+    k.engine.gainupdate();
+    k.engine.wavestart(1, 1, false);
+    EXPECT_EQ(k.engine.faultcapturename(), "Line");
+    EXPECT_EQ(k.engine.faultplaybackname(), "Headphones");
+}
+
+TEST_F(Engine, TheRetrierRestartsALostDeviceByItselfAndEndsWithNothingLeft) {
+    start();
+    dev.lose();
+    dev.failcapture = true;
+    {
+        tretrier r(k.engine);
+        for (int n = 0; n < 200 && k.engine.restarts.load() < 2; ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Two attempts at least a second apart within ten seconds; the thread is joined.
+    EXPECT_GE(k.engine.restarts.load(), 2u);
+    EXPECT_EQ(k.engine.fault(), tengine::capturefault);
 }
 
 TEST_F(Engine, GainsFollowTheTrackBarsMuteAndBypass) {
@@ -178,8 +368,12 @@ TEST_F(Engine, GainsFollowTheTrackBarsMuteAndBypass) {
     EXPECT_EQ(k.engine.outputgain, 0.0);
     k.engine.mute = false;
     k.chain.bypass = true;
+    k.engine.bypassplays = false;  // a mixer source line brings the receiver to the speakers
     k.engine.gainupdate();
     EXPECT_EQ(k.engine.outputgain, 0.0);
+    k.engine.bypassplays = true;  // none can: the input plays at the present volume
+    k.engine.gainupdate();
+    EXPECT_DOUBLE_EQ(k.engine.outputgain, std::exp2(-9));
 }
 
 struct gaincase {
@@ -239,6 +433,7 @@ TEST_F(Engine, ClickFlagIsClearedEvenWhenSilent) {
 
 TEST_F(Engine, MuteAndBypassWriteSilenceButTheClick) {
     k.settings.set(TrackBar11, 0);
+    k.engine.bypassplays = false;  // DSPoff where a mixer source line is in use
     for (bool bypass : {false, true}) {
         k.engine.mute = !bypass;
         k.chain.bypass = bypass;

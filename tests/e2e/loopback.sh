@@ -2,12 +2,16 @@
 # The real engine through ALSA and the test server: a noise signal played into radio_in is
 # captured from its monitor, run through the chain at unity gain and played into radio_out;
 # the recordings of both monitors must hold the signal at the same level, without a gap or
-# a repeated block, at a steady delay. Usage: loopback.sh DIR E2E-PROGRAM SECONDS
+# a repeated block, at a steady delay. Further arguments go to the engine: with a filter set
+# and --dspoff, the same must hold, because DSPoff then plays the input unfiltered.
+# Usage: loopback.sh DIR E2E-PROGRAM SECONDS [ENGINE-OPTION...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/env.sh" "$1"
 prog=$2
 seconds=${3:-25}
+shift $(($# < 3 ? $# : 3))
+engineoptions=("$@")
 work="$e2e_dir/loopback"
 rm -rf "$work"
 mkdir -p "$work"
@@ -31,8 +35,9 @@ attempt() {
     parec "${raw[@]}" -d radio_out.monitor >"$work/out.raw" &
     pids+=($!)
     # The engine runs with every stage off and the output gain at 1 (TrackBardigaus 1).
-    run=$((seconds + 7))
-    timeout $((run + 30)) "$prog" --seconds "$run" --set TrackBardigaus=1 >"$work/engine.txt" &
+    length=$((seconds + 7))
+    timeout $((length + 30)) "$prog" --seconds "$length" --set TrackBardigaus=1 \
+        ${engineoptions[@]+"${engineoptions[@]}"} >"$work/engine.txt" &
     engine=$!
     pids+=($engine)
     sleep 2
@@ -42,7 +47,8 @@ attempt() {
     sleep 0.5
     cleanup
     pids=()
-    /usr/bin/python3 "$here/analyse.py" check "$work/signal.raw" "$work/in.raw" "$work/out.raw"
+    /usr/bin/python3 "$here/analyse.py" check "$work/signal.raw" "$work/in.raw" "$work/out.raw" \
+        0 $((seconds - 5))
 }
 
 # A machine that stalls the sound server itself (a loaded CI runner, a busy host) can break

@@ -47,9 +47,13 @@ attempt() {
     cleanup
     pids=()
     # Playback ran dry while the process stood still: at least one underrun, recovered once.
+    # PipeWire's own ALSA plugin runs its thread inside the program's process, so it stands
+    # still too: it skips the lost time without reporting an underrun.
     underruns=$(sed -n 's/.*underruns=\([0-9]*\).*/\1/p' "$work/engine.txt")
-    [ "$underruns" -ge 1 ] && [ "$underruns" -le 3 ] || {
-        echo "expected one to three underruns, counted $underruns"
+    least=1
+    [ "$e2e_alsa" = pipewire ] && least=0
+    [ "$underruns" -ge $least ] && [ "$underruns" -le 3 ] || {
+        echo "expected $least to three underruns, counted $underruns"
         return 1
     }
     grep -q "capturelost=0" "$work/engine.txt" || return 1

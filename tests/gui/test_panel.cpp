@@ -1,17 +1,22 @@
 // The panel and the dialog as a listener meets them: presses on the skin, what the LCD shows
 // (read from the window's pixels), the start without a configuration, the shutdown.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -20,7 +25,9 @@
 #include "audio/simdevice.h"
 #include "gui/dsp.h"
 #include "gui/optionen.h"
+#include "gui/sprachwahl.h"
 #include "settings/inifile.h"
+#include "settings/lngfile.h"
 
 using namespace ks;
 
@@ -29,8 +36,14 @@ namespace {
 // A started program in a fresh working directory: core, main window, options dialog, after
 // the start-up tick.
 struct tprogram {
-    explicit tprogram(bool start = true) {
+    // ownlanguage: the content of a language file "mine.lng" in the working folder.
+    explicit tprogram(bool start = true, const QByteArray& ownlanguage = {}) {
         QDir::setCurrent(dir.path());
+        if (!ownlanguage.isEmpty()) {
+            QFile f("mine.lng");
+            f.open(QIODevice::WriteOnly);
+            f.write(ownlanguage);
+        }
         engine().setdevice(&device);
         form = std::make_unique<TForm1>(*core);
         options = std::make_unique<Toptions>(*core, *form);
@@ -68,6 +81,54 @@ struct tprogram {
     std::unique_ptr<Toptions> options;
 };
 
+// Every caption of the dialog with the width it needs and the font it is drawn in.
+struct tcaption {
+    QWidget* widget;
+    QString text;
+    int need;
+};
+std::vector<tcaption> captions(Toptions& options) {
+    std::vector<tcaption> out;
+    for (QWidget* w : options.findChildren<QWidget*>()) {
+        if (w->window() != &options) continue;  // the colour dialog's own
+        QString text;
+        int need = 0;
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            text = l->text();
+            need = l->sizeHint().width();
+        } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
+            text = b->text();
+            need = b->sizeHint().width();
+        } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
+            text = r->text();
+            need = r->sizeHint().width();
+        } else if (auto* b2 = qobject_cast<QPushButton*>(w)) {
+            text = b2->text();
+            need = QFontMetrics(b2->font()).horizontalAdvance(text) + 4;
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            text = g->title();
+            need = QFontMetrics(g->font()).horizontalAdvance(text) + 12;
+        } else {
+            continue;
+        }
+        if (!text.isEmpty()) out.push_back({w, text, need});
+    }
+    return out;
+}
+
+// Sets or clears the locale variables that decide the language.
+void setlocale(const char* lcall, const char* lcmessages, const char* lang) {
+    auto put = [](const char* name, const char* v) {
+        if (v != nullptr)
+            qputenv(name, v);
+        else
+            qunsetenv(name);
+    };
+    put("LC_ALL", lcall);
+    put("LC_MESSAGES", lcmessages);
+    put("LANG", lang);
+}
+
 QImage cell(const tgrafik& g, int row, bool pressed) {
     return g.tasten.copy(pressed ? 26 : 0, 16 * row, 26, 16);
 }
@@ -77,6 +138,100 @@ QImage cell(const tgrafik& g, int row, bool pressed) {
 class tpaneltest : public QObject {
     Q_OBJECT
   private slots:
+    // Unless a test says otherwise, no shipped language file is found: the built-in texts.
+    void init() {
+        setlanguagefolders({nolanguages.path().toStdString()});
+        setlocale(nullptr, nullptr, nullptr);
+    }
+
+    void languagefollowsthedesktop_data() {
+        QTest::addColumn<QByteArray>("own");
+        QTest::addColumn<QByteArray>("lcall");
+        QTest::addColumn<QByteArray>("lcmessages");
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("highpass");
+        const QByteArray own =
+            "Sonavik-Klangsieb language file\r\nversion=0.7a\r\nlanguage=mine\r\n\r\n"
+            "captions\r\n\r\n1000=Mein Titel\r\n5=Hoch\r\n";
+        const QByteArray wrongheader = "sonavik-klangsieb language file\r\ncaptions\r\n1000=X\r\n";
+        const QByteArray none;
+        QTest::newRow("working-folder file wins")
+            << own << none << none << QByteArray("de_DE.UTF-8") << "Mein Titel"
+            << QString::fromUtf8("Hoch");
+        QTest::newRow("LANG=de_DE.UTF-8") << none << none << none << QByteArray("de_DE.UTF-8")
+                                          << "Filtereinstellungen" << QString::fromUtf8("Hochpaß");
+        QTest::newRow("LANG=en_US.UTF-8")
+            << none << none << none << QByteArray("en_US.UTF-8") << "Filter settings"
+            << "High-pass";
+        QTest::newRow("unset") << none << none << none << none << "Filter settings"
+                               << "High-pass";
+        QTest::newRow("LANG=C") << none << none << none << QByteArray("C") << "Filter settings"
+                                << "High-pass";
+        QTest::newRow("LANG=fr_FR")
+            << none << none << none << QByteArray("fr_FR.UTF-8") << "Filter settings"
+            << "High-pass";
+        QTest::newRow("LC_ALL before LANG")
+            << none << QByteArray("de_AT.UTF-8") << none << QByteArray("en_GB.UTF-8")
+            << "Filtereinstellungen" << QString::fromUtf8("Hochpaß");
+        QTest::newRow("LC_MESSAGES before LANG") << none << none << QByteArray("en_GB.UTF-8")
+                                                 << QByteArray("de_CH.UTF-8") << "Filter settings"
+                                                 << "High-pass";
+        QTest::newRow("empty LC_ALL counts as unset")
+            << none << QByteArray("") << none << QByteArray("de_DE") << "Filtereinstellungen"
+            << QString::fromUtf8("Hochpaß");
+        QTest::newRow("working-folder file with a wrong header")
+            << wrongheader << none << none << QByteArray("en_US.UTF-8") << "Filter settings"
+            << "High-pass";
+    }
+    void languagefollowsthedesktop() {
+        QFETCH(QByteArray, own);
+        QFETCH(QByteArray, lcall);
+        QFETCH(QByteArray, lcmessages);
+        QFETCH(QByteArray, lang);
+        QFETCH(QString, title);
+        QFETCH(QString, highpass);
+        setlanguagefolders({KLANGSIEB_SOURCE_LANGUAGES});
+        auto value = [](const QByteArray& v) { return v.isNull() ? nullptr : v.constData(); };
+        setlocale(value(lcall), value(lcmessages), value(lang));
+        tprogram p(true, own);
+        QCOMPARE(p.options->windowTitle(), title);
+        QCOMPARE(p.options->findChild<QLabel*>("Label1")->text(), highpass);
+    }
+
+    // German is the built-in texts as they are; English translates every one of them.
+    void shippedlanguagefilesarecomplete() {
+        klangcore builtin;
+        const std::string template_ = lngtemplate(builtin.settings);
+        auto read = [](const char* name) {
+            QFile f(QString(KLANGSIEB_SOURCE_LANGUAGES) + "/" + name);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll().toStdString();
+        };
+        std::string deutsch = read("deutsch.lng");
+        QVERIFY(deutsch.find("language=deutsch\r\n") != std::string::npos);
+        deutsch.replace(deutsch.find("language=deutsch"), 16, "language=first");
+        QCOMPARE(deutsch, template_);
+
+        klangcore english;
+        lngapply(english.settings, read("english.lng"));
+        const std::string translated = lngtemplate(english.settings);
+        // The same keys and item counts, line for line; every caption in other words
+        // except the few that read the same in both languages.
+        auto lines = [](const std::string& t) { return QString::fromStdString(t).split("\r\n"); };
+        const QStringList de = lines(template_), en = lines(translated);
+        QCOMPARE(en.size(), de.size());
+        const QStringList same{"50 Hz", "60 Hz"};
+        for (int i = 0; i < de.size(); ++i) {
+            if (!de[i].contains('=')) continue;  // an item
+            const QString k = de[i].section('=', 0, 0);
+            QCOMPARE(en[i].section('=', 0, 0), k);
+            if (k.toInt() > 0 && k.toInt() != 1000 && !de[i].endsWith("TRadioGroup"))
+                QVERIFY2(en[i] != de[i], qPrintable(de[i]));
+        }
+        QCOMPARE(english.settings.items(RadioGroup1)[3], std::string("Fixed frequency"));
+    }
+
     void firststartwithoutconfiguration() {
         tprogram p;
         QVERIFY(!QFile::exists("config.dat"));
@@ -156,38 +311,48 @@ class tpaneltest : public QObject {
         QVERIFY(divider() < 70);
     }
 
-    void dspoffshowsthebypassiconandsilencestheoutput() {
+    // Without a mixer nothing can route the receiver to the speakers: DSPoff plays the input
+    // unfiltered at the present volume, so that the listener can compare.
+    void dspoffwithoutamixershowsthebypassiconandplaystheinput() {
         tprogram p;
         tsettings& s = p.core->settings;
-        s.set(TrackBar11, 10);  // no click sound in the measured output
-        s.set(TrackBardigaus, 1);
-        p.engine().gainupdate();
+        s.set(TrackBar11, 10);                   // no click sound in the measured output
+        s.set(TrackBardigaus, 1, origin::user);  // unity gain
+        // A low-pass at 1 kHz that takes most of a 2.7 kHz tone away.
+        s.set(Tpein, 1, origin::user);
+        s.set(tpfreq, 1000, origin::user);
         p.engine().wavestart(0, 0, false);
         const QRect icon(350, 20, 26, 16);
         QCOMPARE(p.ink(icon), 0);
-        auto played = [&] {
-            int16_t tone[blocksize];
-            for (int i = 0; i < blocksize; ++i)
-                tone[i] = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * i / 16.0));
+        int16_t tone[blocksize];
+        for (int i = 0; i < blocksize; ++i)
+            tone[i] = static_cast<int16_t>(std::lround(8000 * std::sin(std::numbers::pi / 2 * i)));
+        auto lastblock = [&] {
             p.device.played.clear();
             // Keep two blocks queued, as a running sound card does.
             for (int k = 0; k < 12; ++k) {
                 p.device.deliver(tone);
                 while (p.device.playbackqueued() > 2) p.device.play(1);
             }
-            int peak = 0;
-            for (size_t i = p.device.played.size() - blocksize; i < p.device.played.size(); ++i)
-                peak = std::max(peak, std::abs(int(p.device.played[i])));
-            return peak;
+            return std::vector<int16_t>(p.device.played.end() - blocksize, p.device.played.end());
         };
-        QVERIFY(played() > 4000);
+        auto peak = [](const std::vector<int16_t>& b) {
+            int m = 0;
+            for (int16_t v : b) m = std::max(m, std::abs(int(v)));
+            return m;
+        };
+        const int filtered = peak(lastblock());
+        QVERIFY2(filtered < 2000, qPrintable(QString::number(filtered)));
         p.pressbutton(dspoff);
         QVERIFY(p.core->chain.bypass.load());
         QVERIFY(p.ink(icon) > 20);
-        QCOMPARE(played(), 0);
+        QCOMPARE(lastblock(), std::vector<int16_t>(tone, tone + blocksize));
+        p.pressbutton(mutebutton);  // mute still silences
+        QCOMPARE(peak(lastblock()), 0);
+        p.pressbutton(mutebutton);
         p.pressbutton(dspoff);
         QCOMPARE(p.ink(icon), 0);
-        QVERIFY(played() > 4000);
+        QCOMPARE(peak(lastblock()), filtered);
     }
 
     void mutebuttonshowsitsiconandvolumebuttonsstep() {
@@ -442,6 +607,38 @@ class tpaneltest : public QObject {
         QVERIFY(!p.options->findChild<QCheckBox*>("CheckBox10")->isEnabled());
     }
 
+    void englishcaptionsfitatthenormalsize() {
+        setlanguagefolders({KLANGSIEB_SOURCE_LANGUAGES});
+        setlocale(nullptr, nullptr, "en_US.UTF-8");
+        tprogram p;
+        QApplication::processEvents();  // the texts the start-up step set are fitted, too
+        QCOMPARE(p.options->windowTitle(), QString("Filter settings"));
+        QStringList faults;
+        const auto all = captions(*p.options);
+        for (const tcaption& c : all) {
+            const QString what = c.widget->objectName() + " \"" + c.text + "\"";
+            if (c.need > c.widget->width() ||
+                c.widget->geometry().right() > c.widget->parentWidget()->width())
+                faults << what + " does not fit";
+            // The product name has its own font.
+            if (c.widget->objectName() != "Label35" && c.widget->font().pointSizeF() != 8.0)
+                faults << what + " at " + QString::number(c.widget->font().pointSizeF()) + " pt";
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+        QVERIFY(all.size() > 120);
+    }
+
+    // Only the long line of the title block needs a smaller font in German.
+    void germancaptionsshrinkonlywheretheymust() {
+        tprogram p;
+        QApplication::processEvents();
+        QStringList smaller;
+        for (const tcaption& c : captions(*p.options))
+            if (c.widget->font().pointSizeF() != 8.0 && c.widget->objectName() != "Label35")
+                smaller << c.widget->objectName();
+        QCOMPARE(smaller, QStringList{"Label34"});
+    }
+
     void captionsfittheirboxes() {
         tprogram p;
         int checked = 0;
@@ -473,6 +670,202 @@ class tpaneltest : public QObject {
         QVERIFY(checked > 120);
     }
 
+    void trackbartooltipssaythevalueinthelistenersunits_data() {
+        QTest::addColumn<QString>("bar");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("IIR high-pass") << "hpfreq" << 300 << "300 Hz";
+        QTest::newRow("IIR band width") << "bf1breit" << 11 << "0.11 (77 Hz)";
+        QTest::newRow("IIR order") << "hpord" << 2 << "Order 4";
+        QTest::newRow("FIR order") << "TrackBar7" << 9 << "Order 512";
+        QTest::newRow("FIR relative width")
+            << "TrackBar3" << 10 << QString::fromUtf8("0.10 (630–770 Hz)");
+        QTest::newRow("noise level") << "rauschpegel" << 10 << "-30 dB";
+        QTest::newRow("click remover") << "TrackBar9" << 20 << "+20 dB";
+        QTest::newRow("hum frequency") << "TrackBar6" << 50 << "50 Hz";
+        QTest::newRow("volume default") << "TrackBardigaus" << 5 << "-24 dB";
+        QTest::newRow("volume unity") << "TrackBardigaus" << 1 << "0 dB";
+        QTest::newRow("key click") << "TrackBar11" << 2 << "-8.7 dB";
+        QTest::newRow("key click off") << "TrackBar11" << 10 << QString::fromUtf8("-∞ dB");
+        QTest::newRow("mixer volume") << "TrackBar13" << 3 << "70 %";
+    }
+    void trackbartooltipssaythevalueinthelistenersunits() {
+        QFETCH(QString, bar);
+        QFETCH(int, position);
+        QFETCH(QString, tip);
+        setlanguagefolders({KLANGSIEB_SOURCE_LANGUAGES});
+        setlocale(nullptr, nullptr, "en_US.UTF-8");
+        tprogram p;
+        tsettings& s = p.core->settings;
+        s.set(bf1freq, 700, origin::user);    // a CW tone
+        s.set(TrackBar4, 700, origin::user);  // the FIR band filter 1 on it, too
+        auto* slider = p.options->findChild<QSlider*>(bar);
+        QVERIFY(slider != nullptr);
+        slider->setValue(position);  // as the user would
+        QCOMPARE(slider->toolTip(), tip);
+        // Hovering shows it.
+        p.options->show();
+        QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), slider->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(slider, &hover);
+        QCOMPARE(QToolTip::text(), tip);
+        QToolTip::hideText();
+    }
+
+    // The numbers of a scale are what the tooltip says at the positions they stand for.
+    void scalesreadwhatthebarsset_data() {
+        QTest::addColumn<QString>("bar");
+        QTest::addColumn<QStringList>("scale");
+        QTest::addColumn<QList<int>>("positions");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("IIR high-pass order")
+            << "hpord" << QStringList{"Label18"} << QList<int>{1, 2, 3, 4, 5} << "Ordnung %1";
+        QTest::newRow("IIR low-pass order")
+            << "tpord" << QStringList{"Label19"} << QList<int>{1, 2, 3, 4, 5} << "Ordnung %1";
+        QTest::newRow("FIR order") << "TrackBar7" << QStringList{"Label69"}
+                                   << QList<int>{4, 5, 6, 7, 8, 9} << "Ordnung %1";
+        QTest::newRow("noise level")
+            << "rauschpegel" << QStringList{"Label36", "Label37", "Label38"}
+            << QList<int>{0, 20, 40} << "%1 dB";
+    }
+    void scalesreadwhatthebarsset() {
+        QFETCH(QString, bar);
+        QFETCH(QStringList, scale);
+        QFETCH(QList<int>, positions);
+        QFETCH(QString, format);
+        tprogram p;
+        QStringList numbers;
+        for (const QString& l : scale)
+            numbers += p.options->findChild<QLabel*>(l)->text().split(' ', Qt::SkipEmptyParts);
+        QCOMPARE(numbers.size(), positions.size());
+        auto* slider = p.options->findChild<QSlider*>(bar);
+        for (int i = 0; i < positions.size(); ++i) {
+            slider->setValue(positions[i]);
+            QString n = numbers[i];
+            if (format.endsWith("dB") && n.toInt() > 0) n = "+" + n;
+            QCOMPARE(slider->toolTip(), format.arg(n));
+        }
+    }
+
+    void draggingabarshowsitsvalue() {
+        tprogram p;
+        p.options->show();
+        auto* slider = p.options->findChild<QSlider*>("TrackBar6");  // hum frequency, 10..1000
+        QVERIFY(QTest::qWaitForWindowExposed(p.options.get()));
+        // Take the thumb at the top (10 Hz) and pull it down.
+        QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 2, 5));
+        QVERIFY(slider->isSliderDown());
+        QMouseEvent move(QEvent::MouseMove, QPointF(slider->width() / 2, 40),
+                         slider->mapToGlobal(QPointF(slider->width() / 2, 40)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(slider, &move);
+        QVERIFY(slider->value() > 10);
+        QCOMPARE(QToolTip::text(), QString::number(slider->value()) + " Hz");
+        QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier,
+                            QPoint(slider->width() / 2, 40));
+        QToolTip::hideText();
+    }
+
+    void abandwidthtooltipfollowsitscentreandtheabsolutebox() {
+        setlanguagefolders({KLANGSIEB_SOURCE_LANGUAGES});
+        tprogram p;
+        tsettings& s = p.core->settings;
+        auto* width = p.options->findChild<QSlider*>("bf1breit");
+        s.set(bf1breit, 5, origin::user);
+        s.set(bf1freq, 2000, origin::user);
+        QCOMPARE(width->toolTip(), QString("0.05 (100 Hz)"));
+        auto* fir = p.options->findChild<QSlider*>("TrackBar3");
+        s.set(TrackBar4, 1000, origin::user);
+        s.set(CheckBox18, 1, origin::user);  // absolute: 10 Hz per step, position 10
+        QCOMPARE(fir->toolTip(), QString::fromUtf8("±100 Hz (900–1100 Hz)"));
+    }
+
+    void volumebuttonsshowthevolumeindbforamoment() {
+        tprogram p;
+        const QRect line(130, 25, 110, 15);
+        const QImage preset = p.window().copy(line);
+        p.form->volumetimer.setInterval(50);
+        p.pressbutton(volminus);  // position 6: -30 dB
+        const QImage soft = p.window().copy(line);
+        QVERIFY(soft != preset);
+        QVERIFY(p.ink(line) > 20);
+        p.pressbutton(volplus);
+        p.pressbutton(volplus);  // position 4: -18 dB
+        QVERIFY(p.window().copy(line) != soft);
+        QTRY_COMPARE(p.window().copy(line), preset);
+    }
+
+    void choosingthesamememoryagainbringsbackitsname() {
+        tprogram p;
+        tsettings& s = p.core->settings;
+        auto* combo = p.options->findChild<QComboBox*>("Combotaste");
+        auto* edit = p.options->findChild<QLineEdit*>("Edittaste");
+        emit combo->activated(1);
+        QTest::keyClicks(edit, "Abendband 40m");
+        p.options->findChild<QPushButton*>("tastbeleg")->click();
+        QCOMPARE(p.core->presets.name(2), std::string("Abendband 40m"));
+        // The user types over the name, then chooses the same memory again.
+        edit->clear();
+        QTest::keyClicks(edit, "anders");
+        QCOMPARE(s.text(Edittaste), std::string("anders"));
+        emit combo->activated(1);
+        QCOMPARE(edit->text(), QString("Abendband 40m"));
+        QCOMPARE(s.text(Edittaste), std::string("Abendband 40m"));
+    }
+
+    // While the sound device is gone the LCD says so where the traces were, and names the
+    // device; once blocks flow again the traces come back.
+    void lcdshowsafaileddeviceuntiltheaudioflows() {
+        tprogram p;
+        p.device.capturenames = {"Receiver"};
+        p.engine().wavedevices();
+        p.form->Timer1Timer();
+        const QRect traces(31, 42, 309, 106);
+        const QPoint frame(40, 50);  // the input panel's frame
+        QCOMPARE(QColor(p.pixel(frame.x(), frame.y())), QColor(Qt::black));
+        const auto t0 = tengine::clock::now();
+        p.device.lose();
+        p.device.failcapture = true;
+        QVERIFY(p.engine().wavecheck(t0 + std::chrono::seconds(2)));
+        QCOMPARE(p.engine().fault(), tengine::capturefault);
+        const std::vector<std::string> lines{"No sound", "Input \"Receiver\" failed",
+                                             "Trying again every second"};
+        QCOMPARE(p.engine().faultmessage(), lines);
+        p.form->Timer1Timer();
+        QVERIFY(QColor(p.pixel(frame.x(), frame.y())) != QColor(Qt::black));
+        QVERIFY(p.ink(traces) > 100);
+        // Back: reopened, and the message stays until a block has come through.
+        p.device.failcapture = false;
+        QVERIFY(p.engine().wavecheck(t0 + std::chrono::seconds(4)));
+        p.form->Timer1Timer();
+        QVERIFY(QColor(p.pixel(frame.x(), frame.y())) != QColor(Qt::black));
+        p.device.play(7);
+        QVERIFY(p.device.deliver(int16_t{0}));
+        p.engine().wavecheck(t0 + std::chrono::seconds(5));
+        QCOMPARE(p.engine().fault(), 0);
+        p.form->Timer1Timer();
+        QCOMPARE(QColor(p.pixel(frame.x(), frame.y())), QColor(Qt::black));
+    }
+
+    // A repeated block shows as a mark beside the output icon for about a second.
+    void glitchmarkshowsforasecond() {
+        tprogram p;
+        const QRect mark(307, 19, 11, 19);
+        p.form->Timer1Timer();
+        QCOMPARE(p.ink(mark), 0);
+        p.device.play(7);
+        QVERIFY(p.device.deliver(int16_t{0}));
+        p.device.play(p.device.playbackqueued());  // the queue runs dry
+        QVERIFY(p.device.deliver(int16_t{0}));
+        QCOMPARE(p.engine().repeats.load(), 1u);
+        p.form->Timer1Timer();
+        QVERIFY(p.ink(mark) > 20);
+        for (int tick = 0; tick < 4; ++tick) p.form->Timer1Timer();
+        QVERIFY(p.ink(mark) > 20);
+        p.form->Timer1Timer();
+        p.form->Timer1Timer();
+        QCOMPARE(p.ink(mark), 0);
+    }
+
     void optionsbuttonopensthedialogbelowthepanel() {
         tprogram p;
         p.form->move(100, 120);
@@ -481,6 +874,9 @@ class tpaneltest : public QObject {
         QVERIFY(!p.options->isModal());
         QCOMPARE(p.options->pos(), QPoint(100, 120 + 186));
     }
+
+  private:
+    QTemporaryDir nolanguages;
 };
 
 QTEST_MAIN(tpaneltest)

@@ -109,8 +109,14 @@ mkdir adir
 expect_error_with "output names a folder" "folder" "$tool" --quiet in.wav adir
 [ -d adir ] || bad "the folder was replaced"
 
-# "-" is kept free for standard output: refused, and no file named "-" appears.
-expect_error_with "'-' as the output" "'-'" "$tool" --quiet in.wav -
+# "-" is standard output: raw samples, or with --wav the recording a file would get (its
+# sizes filled in where standard output is a file); no file named "-" appears.
+"$tool" --quiet in.wav - > dash.raw && "$tool" --quiet --wav in.wav - > dash.wav
+if cmp -s dash.wav ref.wav && cmp -s dash.raw <(tail -c +45 ref.wav); then
+    ok "'-' as the output: standard output, raw or WAV"
+else
+    bad "'-' as the output: standard output, raw or WAV"
+fi
 [ ! -e ./- ] && ok "no file named '-'" || bad "a file named '-' was made"
 rm -f ./-
 

@@ -57,6 +57,18 @@ same "memory 0 by default" "$work/plain.wav" --config "$work/config.dat"
 same "--set acts after the memory" "$work/plain.wav" --config "$work/config.dat" --preset 3 --set Tpein=0 --set tpfreq=2500
 cd "$work" && same "config.dat of the current folder" "$work/lowpass.wav" --preset 3; cd - >/dev/null
 
+# A memory by its name, as the dialog stored it; case aside when no name matches exactly.
+same "memory by name" "$work/lowpass.wav" --config "$work/config.dat" --preset Schmal
+same "memory by name in other case" "$work/lowpass.wav" --config "$work/config.dat" --preset schmal
+same "memory by name with its shift" "$work/shift.wav" --config "$work/config.dat" --preset Hoch
+got=$("$tool" --list --config "$work/config.dat" --preset Schmal | awk '$1 == "iir.lowpass" || $1 == "iir.lowpass.hz"')
+[ "$(awk '{ print $1 }' <<< "$got" | tr '\n' ' ')" = "iir.lowpass iir.lowpass.hz " ] &&
+    grep -q "^iir.lowpass  .* on  " <<< "$got" && grep -q "^iir.lowpass.hz  .*  1000  " <<< "$got" &&
+    ok "--list shows the memory's values" || bad "--list with a memory: '$got'"
+err=$("$tool" --quiet --config "$work/config.dat" --preset Breit "$work/in.wav" "$work/x.wav" 2>&1)
+[[ "$err" == *"no memory named 'Breit'"*"3 'Schmal', 5 'Hoch'"* ]] && ok "an unknown name lists the names: $err" ||
+    bad "unknown memory name: '$err'"
+
 config_error() {  # description, then the tool's options
     local what="$1"; shift
     expect_error "$what" "$tool" --quiet "$@" "$work/in.wav" "$work/x.wav"

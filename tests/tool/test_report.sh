@@ -67,6 +67,18 @@ gen "$work/short.wav" 0.5 10000 440 0
 [ "$(wc -l < "$work/short.csv")" -eq 1 ] && ok "under a second: header only" ||
     bad "under a second: header only"
 
+# A steady tone of four seconds: the last second ends in the padded last block, and its row
+# reads the meters at the end of the real audio, as level as the rows before it.
+gen "$work/steady.wav" 4 16384 1000 0
+"$tool" --quiet --report - "$work/steady.wav" > "$work/steady.csv" || bad "steady tone run"
+check "steady tone: the last row as level as the others" "$work/steady.csv" <<'PY'
+import sys, csv
+body = list(csv.reader(open(sys.argv[1])))[1:]
+assert [r[0] for r in body] == ["1", "2", "3", "4"], body
+levels = [(float(r[1]), float(r[2])) for r in body]
+assert all(abs(i + 6.0) < 0.3 and abs(o + 6.0) < 0.3 for i, o in levels), levels
+PY
+
 # Errors: one line on stderr, non-zero exit, nothing left behind.
 expect_error "report names the input" "$tool" --report "$work/tone.wav" "$work/tone.wav"
 expect_error "report names the output" "$tool" --report "$work/o.wav" "$work/tone.wav" "$work/o.wav"
