@@ -46,9 +46,9 @@ void firdesign(const tsettings& s, double rate, std::vector<double>& coefficient
 // buffer a block needs.
 class tfirfilter {
   public:
-    static constexpr int maxtaps = 1025;      // longest filter a block can run through at once
+    static constexpr int maxtaps = 513;       // longest filter a block can run through at once
     static constexpr int directmaxtaps = 33;  // longer filters go by FFT (measured)
-    static constexpr int fftlength = 2048;    // holds maxtaps - 1 old samples and a block
+    static constexpr int fftlength = 1536;    // holds maxtaps - 1 old samples and a block
 
     tfirfilter();
     ~tfirfilter();
