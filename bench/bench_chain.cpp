@@ -55,6 +55,31 @@ void BM_ChainEveryStage(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainEveryStage)->Unit(benchmark::kMicrosecond);
 
+// A loud block, then silence: every recursive filter and predictor decays towards zero and
+// would crawl through denormal numbers. Blocks of silence are timed after `range(0)` blocks
+// of it (1000 blocks: about 93 s), and should cost what sound costs.
+void BM_ChainSilenceAfterLoud(benchmark::State& state) {
+    auto k = makecore({{CheckBox7, 1},  {hpein, 1},      {hpord, 5},      {Tpein, 1},
+                       {tpord, 5},      {bf1ein, 1},     {bf1rast, 1},    {bf2ein, 1},
+                       {bf2rast, 1},    {CheckBox4, 1},  {CheckBox8, 1},  {CheckBox9, 1},
+                       {CheckBox12, 1}, {TrackBar7, 9},  {CheckBox16, 1}, {RadioGroup1, 4},
+                       {rauschein, 1},  {rauschauto, 1}, {CheckBox3, 1},  {CheckBox6, 1}});
+    k->chain.shift.shiftfrequency = 150.0;
+    k->view.viewmode = 2;
+    int16_t loud[blocksize];
+    for (int j = 0; j < blocksize; ++j)
+        loud[j] = static_cast<int16_t>(30000.0 * std::sin(0.3 * j) * (j % 2 ? 1 : -1));
+    int16_t silence[blocksize] = {};
+    k->chain.processblock(loud);
+    for (int64_t b = 0; b < state.range(0); ++b) k->chain.processblock(silence);
+    for (auto _ : state) {
+        k->chain.processblock(silence);
+        benchmark::DoNotOptimize(k->chain.blockbuffer);
+    }
+    state.SetItemsProcessed(state.iterations() * blocksize);
+}
+BENCHMARK(BM_ChainSilenceAfterLoud)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 // All stages off: the cost of the chain itself.
 void BM_ChainAllOff(benchmark::State& state) {
     auto k = makecore({});

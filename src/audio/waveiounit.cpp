@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "audio/denormals.h"
 #include "settings/optionen.h"
 #include "settings/viewstate.h"
 
@@ -33,6 +34,9 @@ void tchain::processblock(const double* block) noexcept {
 }
 
 void tchain::runstages() noexcept {
+    // Whoever calls, the block work never crawls through denormal numbers as a loud signal
+    // decays into silence.
+    scopednodenormals nodenormals;
     std::lock_guard<std::mutex> g(lock);
     if (!bypass.load()) {
         double* x = processedhalf();

@@ -1,11 +1,15 @@
 #include "filters/firfilter.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 
 #include "audio/klangcore.h"
 #include "audio/waveiounit.h"
+#include "filters/directform.h"
 #include "settings/optionen.h"
 
 namespace ks {
@@ -142,6 +146,60 @@ void firdesign(const tsettings& s, double rate, std::vector<double>& coefficient
     }
 }
 
+namespace {
+
+// The transform pair every FIR filter uses. Planning is slow and not safe beside other
+// planning, so it happens once, on the main thread, when the first FIR stage is made;
+// running a plan on other arrays of the same alignment is safe from any thread. The plans
+// are estimated rather than measured, so that every run picks the same algorithm and gives
+// the same output to the last bit.
+struct fftplans {
+    fftw_plan forward = nullptr;
+    fftw_plan inverse = nullptr;
+};
+
+const fftplans& plans() {
+    static const fftplans p = [] {
+        constexpr int n = tfirfilter::fftlength;
+        fftplans q;
+        double* real = fftw_alloc_real(n);
+        fftw_complex* spectrum = fftw_alloc_complex(n / 2 + 1);
+        q.forward = fftw_plan_dft_r2c_1d(n, real, spectrum, FFTW_ESTIMATE);
+        q.inverse = fftw_plan_dft_c2r_1d(n, spectrum, real, FFTW_ESTIMATE);
+        fftw_free(spectrum);
+        fftw_free(real);
+        return q;
+    }();
+    return p;
+}
+
+template <class T>
+struct fftwfree {
+    void operator()(T* p) const noexcept { fftw_free(p); }
+};
+template <class T>
+using fftwbuffer = std::unique_ptr<T, fftwfree<T>>;
+
+}  // namespace
+
+struct tfirfilter::fftwork {
+    static constexpr int bins = fftlength / 2 + 1;
+    fftwbuffer<double> frame{fftw_alloc_real(fftlength)};   // old samples, block, zeros
+    fftwbuffer<double> output{fftw_alloc_real(fftlength)};  // the circular convolution
+    fftwbuffer<fftw_complex> spectrum{fftw_alloc_complex(bins)};
+    fftwbuffer<fftw_complex> response{fftw_alloc_complex(bins)};  // of the taps, over fftlength
+    fftwork() {
+        if (!frame || !output || !spectrum || !response) throw std::bad_alloc();
+        std::fill_n(frame.get(), fftlength, 0.0);
+    }
+};
+
+tfirfilter::tfirfilter() : fft_(std::make_unique<fftwork>()) {
+    plans();
+}
+
+tfirfilter::~tfirfilter() = default;
+
 void tfirfilter::settaps(std::vector<double>& coefficients) {
     const int n = static_cast<int>(coefficients.size());
     coefficients_.swap(coefficients);
@@ -154,7 +212,67 @@ void tfirfilter::settaps(std::vector<double>& coefficients) {
         history_.swap(h);
     }
     head_ %= n;
+    // A delay line of another length holds its two copies out of step until it has been
+    // written through once; the next block goes sample by sample, reading it as firstep does.
+    if (n != taps_) unsettled_ = true;
     taps_ = n;
+    if (byfft()) {
+        // The taps' spectrum, with the inverse transform's 1/length folded in.
+        double* f = fft_->frame.get();
+        std::fill_n(f, fftlength, 0.0);
+        for (int i = 0; i < n; ++i) f[i] = coefficients_[static_cast<size_t>(i)] / fftlength;
+        fftw_execute_dft_r2c(plans().forward, f, fft_->response.get());
+    }
+}
+
+void tfirfilter::firblock(double* x) noexcept {
+    const int n = taps_;
+    if (n > maxtaps || unsettled_) {
+        for (int i = 0; i < blocksize; ++i) x[i] = firstep(x[i]);
+        unsettled_ = n > maxtaps;
+        return;
+    }
+    // The frame: the N - 1 samples before the block, oldest first, then the block. Before it
+    // history_[head_ + k] holds the sample k steps old.
+    double* f = fft_->frame.get();
+    const double* h = history_.data() + head_;
+    for (int i = 0; i < n - 1; ++i) f[i] = h[n - 1 - i];
+    std::copy(x, x + blocksize, f + n - 1);
+    double* newest = f + n - 1 + blocksize - 1;
+
+    if (!byfft()) {
+        directform(f + n - 1, x, blocksize, coefficients_.data(), n, 0, 1);
+    } else {
+        // Overlap-save: with the zeros after the block, output n - 1 + j of the circular
+        // convolution is exactly the filter's output for sample j.
+        std::fill(newest + 1, f + fftlength, 0.0);
+        fftw_complex* sp = fft_->spectrum.get();
+        const fftw_complex* r = fft_->response.get();
+        fftw_execute_dft_r2c(plans().forward, f, sp);
+        for (int k = 0; k < fftwork::bins; ++k) {
+            const double re = sp[k][0] * r[k][0] - sp[k][1] * r[k][1];
+            const double im = sp[k][0] * r[k][1] + sp[k][1] * r[k][0];
+            sp[k][0] = re;
+            sp[k][1] = im;
+        }
+        fftw_execute_dft_c2r(plans().inverse, sp, fft_->output.get());
+        std::copy_n(fft_->output.get() + n - 1, blocksize, x);
+    }
+
+    // The delay line as firstep leaves it: the newest sample where the head was last, the one
+    // k steps older k places after it, each twice.
+    head_ = ((head_ - blocksize) % n + n) % n;
+    double* line = history_.data();
+    int pos = head_ + 1 == n ? 0 : head_ + 1;
+    for (int k = 0; k < n; ++k) {
+        line[pos] = line[pos + n] = newest[-k];
+        pos = pos + 1 == n ? 0 : pos + 1;
+    }
+}
+
+firstage::firstage() {
+    // The transforms are planned now, on the main thread, never under the chain lock.
+    plans();
 }
 
 void firstage::prepare(const tsettings& s) {
@@ -186,7 +304,7 @@ void firstage::rebuild(const tsettings& s) {
 void firstage::process(double* x, const tsettings& s) noexcept {
     tfirfilter* f = fir_.get();
     if (f == nullptr || !firactive(s)) return;
-    for (int i = 0; i < blocksize; ++i) x[i] = f->firstep(x[i]);
+    f->firblock(x);
 }
 
 void firwidthscales(tsettings& s) {

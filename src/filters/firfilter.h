@@ -36,13 +36,29 @@ void firdesign(const tsettings& s, double rate, std::vector<double>& coefficient
 // twice, N apart, so the N newest samples always lie side by side and the convolution needs no
 // wrap test.
 //
-// Threading: settaps() runs on the main thread under the chain lock; firstep() on the
-// notification thread under the same lock.
+// A block goes through in one call: the delay line is unrolled in front of the block, the
+// outputs are computed over that one run (short filters in direct form, several outputs at
+// once, to the last bit what firstep gives; long ones by FFT, which adds in another order and
+// may differ in the last bits), and the newest N samples go back into the delay line.
+//
+// Threading: settaps() runs on the main thread under the chain lock; firstep() and
+// firblock() on the notification thread under the same lock. The constructor allocates every
+// buffer a block needs.
 class tfirfilter {
   public:
+    static constexpr int maxtaps = 513;       // longest filter a block can run through at once
+    static constexpr int directmaxtaps = 33;  // longer filters go by FFT (measured)
+    static constexpr int fftlength = 1536;    // holds maxtaps - 1 old samples and a block
+
+    tfirfilter();
+    ~tfirfilter();
+    tfirfilter(const tfirfilter&) = delete;
+    tfirfilter& operator=(const tfirfilter&) = delete;
+
     // Takes the taps by swapping vectors (the caller gets the old ones back, so nothing is freed
     // here) and resizes the delay line to 2·N, keeping its leading values so that the audio
-    // goes on without a gap. head is brought below the new N.
+    // goes on without a gap. head is brought below the new N. A filter long enough for the FFT
+    // has its spectrum made here.
     void settaps(std::vector<double>& coefficients);
 
     // One sample through the filter.
@@ -58,16 +74,25 @@ class tfirfilter {
         return y;
     }
 
+    // One block (blocksize samples) through the filter, in place; leaves the delay line as
+    // firstep would have.
+    void firblock(double* x) noexcept;
+
     int taps() const noexcept { return taps_; }
     int head() const noexcept { return head_; }
+    bool byfft() const noexcept { return taps_ > directmaxtaps && taps_ <= maxtaps; }
     const std::vector<double>& coefficients() const noexcept { return coefficients_; }
     const std::vector<double>& history() const noexcept { return history_; }
 
   private:
+    struct fftwork;  // the transform's buffers, aligned as the FFT library wants them
+
     std::vector<double> history_;       // 2·N values, each sample twice
     std::vector<double> coefficients_;  // N taps
     int head_ = 0;                      // where the newest sample goes; 0 <= head_ < N
     int taps_ = 0;                      // N
+    bool unsettled_ = false;            // the copies may differ since the length changed
+    std::unique_ptr<fftwork> fft_;
 };
 
 // FIR filter bank: one linear-phase filter of up to four parts (stage 3). The filter object
@@ -80,6 +105,7 @@ class tfirfilter {
 // notification thread, in place on the processed half (blocksize values), allocation-free.
 class firstage {
   public:
+    firstage();
     void prepare(const tsettings& s);
     void rebuild(const tsettings& s);
     void process(double* x, const tsettings& s) noexcept;

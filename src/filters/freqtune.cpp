@@ -5,6 +5,7 @@
 
 #include "audio/klangcore.h"
 #include "audio/waveiounit.h"
+#include "filters/directform.h"
 #include "settings/optionen.h"
 
 namespace ks {
@@ -28,8 +29,8 @@ thilbert::thilbert(int ntaps) : taps(ntaps) {
 
 void thilbert::hilbertdesign() {
     coefficients.assign(static_cast<size_t>(taps), 0.0);
-    history.assign(2 * static_cast<size_t>(taps), 0.0);
-    pos = 0;
+    history.assign(static_cast<size_t>(taps - 1 + blocksize), 0.0);
+    fill = taps - 1;
     const int centre = (taps - 1) / 2;
     for (int i = 0; i < taps; ++i) {
         const int k = i - centre;
@@ -38,39 +39,62 @@ void thilbert::hilbertdesign() {
     // Hann window over taps + 1 intervals, so neither end tap is zeroed.
     for (int j = 1; j <= taps; ++j)
         coefficients[static_cast<size_t>(j - 1)] *= (1.0 - std::cos(twopi * j / (taps + 1))) / 2.0;
+    // Only the odd offsets from the centre carry a coefficient; the zero products would add
+    // nothing to the sum.
+    first = ((taps - 1) / 2 + 1) % 2;
+    oddtaps.clear();
+    for (int j = first; j < taps; j += 2) oddtaps.push_back(coefficients[static_cast<size_t>(j)]);
+}
+
+void thilbert::hilbertblock(const double* x, double* y, int n) noexcept {
+    double* h = history.data();
+    const int keep = taps - 1;
+    if (fill + n > keep + blocksize) {
+        std::copy(h + fill - keep, h + fill, h);
+        fill = keep;
+    }
+    std::copy(x, x + n, h + fill);
+    // Output j is the sum over the taps, newest sample first, of the sample j steps back.
+    directform(h + fill, y, n, oddtaps.data(), static_cast<int>(oddtaps.size()), first, 2);
+    fill += n;
 }
 
 double thilbert::hilbertstep(double x) noexcept {
-    pos = pos == 0 ? taps - 1 : pos - 1;
-    double* h = history.data();
-    h[pos] = x;
-    h[pos + taps] = x;
-    // Newest first: h[pos + j] is the sample j steps back.
-    const double* run = h + pos;
-    const double* c = coefficients.data();
-    // Only the odd offsets from the centre carry a coefficient; the zero products would add
-    // nothing to the sum.
-    const int first = ((taps - 1) / 2 + 1) % 2;
-    double y = 0.0;
-    for (int j = first; j < taps; j += 2) y += run[j] * c[j];
+    double y;
+    hilbertblock(&x, &y, 1);
     return y;
 }
 
 // ---- tdelay ------------------------------------------------------------------------------
 
-tdelay::tdelay(int nsize) : samples(static_cast<size_t>(nsize), 0.0), size(nsize) {}
+tdelay::tdelay(int nsize)
+    : samples(static_cast<size_t>(nsize - 1 + blocksize), 0.0), size(nsize), fill(nsize - 1) {}
+
+void tdelay::delayblock(const double* x, double* y, int n) noexcept {
+    double* h = samples.data();
+    const int keep = size - 1;
+    if (fill + n > keep + blocksize) {
+        std::copy(h + fill - keep, h + fill, h);
+        fill = keep;
+    }
+    std::copy(x, x + n, h + fill);
+    std::copy(h + fill - keep, h + fill - keep + n, y);
+    fill += n;
+}
 
 double tdelay::delaystep(double x) noexcept {
-    samples[static_cast<size_t>(pos)] = x;
-    pos = pos + 1 == size ? 0 : pos + 1;
-    return samples[static_cast<size_t>(pos)];
+    double y;
+    delayblock(&x, &y, 1);
+    return y;
 }
 
 // ---- tfreqtune ---------------------------------------------------------------------------
 
 tfreqtune::tfreqtune()
     : hilbert(std::make_unique<thilbert>(hilberttaps)),
-      delay(std::make_unique<tdelay>(delaysize)) {}
+      delay(std::make_unique<tdelay>(delaysize)),
+      quadrature(blocksize, 0.0),
+      inphase(blocksize, 0.0) {}
 
 void tfreqtune::setshift(double hz) noexcept {
     if (hz == shift) return;
@@ -90,7 +114,7 @@ void tfreqtune::setshift(double hz) noexcept {
     shift = hz;
 }
 
-double tfreqtune::shiftstep(double x) noexcept {
+double tfreqtune::mix(double quadraturex, double inphasex) noexcept {
     const double f = std::abs(shift);
     const double sigma = shift >= 0.0 ? 1.0 : -1.0;
     double turns = cycles + f * phase / rate;
@@ -103,9 +127,21 @@ double tfreqtune::shiftstep(double x) noexcept {
         const double c = cycles + f;
         cycles = c - std::floor(c);
     }
-    const double q = std::sin(theta) * hilbert->hilbertstep(x);
-    const double i = std::cos(theta) * delay->delaystep(x);
+    const double q = std::sin(theta) * quadraturex;
+    const double i = std::cos(theta) * inphasex;
     return q - sigma * i;
+}
+
+double tfreqtune::shiftstep(double x) noexcept {
+    return mix(hilbert->hilbertstep(x), delay->delaystep(x));
+}
+
+void tfreqtune::shiftblock(double* x) noexcept {
+    double* q = quadrature.data();
+    double* i = inphase.data();
+    hilbert->hilbertblock(x, q, blocksize);
+    delay->delayblock(x, i, blocksize);
+    for (int j = 0; j < blocksize; ++j) x[j] = mix(q[j], i[j]);
 }
 
 // ---- shiftstage --------------------------------------------------------------------------
@@ -123,7 +159,7 @@ void shiftstage::process(double* x, const tsettings& s) noexcept {
     // A value from a damaged preset must not reach the oscillator.
     const double hz = limitshift(shiftfrequency.load());
     t->setshift(s.checked(CheckBox5) ? hz - inverthz : hz);
-    for (int i = 0; i < blocksize; ++i) x[i] = t->shiftstep(x[i]);
+    t->shiftblock(x);
 }
 
 // ---- UpDown1Click ------------------------------------------------------------------------

@@ -13,30 +13,38 @@ class tsettings;
 class klangcore;
 
 // 257-tap Hilbert transformer: the input turned by 90 degrees, delayed by 128 samples.
-// The history is a ring whose samples are stored twice, so the taps always read one
-// contiguous run, newest first, and nothing has to be moved per sample.
+// The history is a straight line of samples, oldest first, with room for a block after the
+// 256 the taps reach back; it is moved back to the front only when that room is used up, so
+// a block's outputs are computed side by side over one run of memory.
 class thilbert {
   public:
     explicit thilbert(int ntaps);
     // Windowed 2/(pi k) taps on the odd offsets from the centre, zero on the even ones.
     void hilbertdesign();
     double hilbertstep(double x) noexcept;
+    // n <= blocksize samples from x through the filter into y (which may be x).
+    void hilbertblock(const double* x, double* y, int n) noexcept;
 
-    std::vector<double> history;       // 2 * taps: each sample at pos and pos + taps
+    std::vector<double> history;       // taps - 1 + blocksize samples
     std::vector<double> coefficients;  // taps
+    std::vector<double> oddtaps;       // the nonzero ones, from the first on
     int32_t taps;
-    int32_t pos = 0;  // ring index of the newest sample
+    int32_t first = 0;  // offset of oddtaps[0] from the newest sample
+    int32_t fill = 0;   // samples in history; the newest is history[fill - 1]
 };
 
 // The in-phase branch: a plain delay that matches the Hilbert transformer's 128 samples.
+// Laid out as the Hilbert transformer's history is.
 class tdelay {
   public:
     explicit tdelay(int nsize);
     double delaystep(double x) noexcept;
+    // n <= blocksize samples from x, delayed, into y (which may be x).
+    void delayblock(const double* x, double* y, int n) noexcept;
 
-    std::vector<double> samples;  // ring
-    int32_t pos = 0;
-    int32_t size;
+    std::vector<double> samples;  // size - 1 + blocksize
+    int32_t size;                 // the delay is size - 1 samples
+    int32_t fill = 0;             // samples in `samples`
 };
 
 // Single-sideband shifter: the quadrature pair from the Hilbert transformer and the delay,
@@ -51,6 +59,10 @@ class tfreqtune {
     // Sets the shift for the next samples; the oscillator's angle carries on where it was.
     void setshift(double hz) noexcept;
     double shiftstep(double x) noexcept;
+    // A block in place: both branches over the whole block first, then the oscillator.
+    void shiftblock(double* x) noexcept;
+    // The oscillator step that mixes one sample of the quadrature pair.
+    double mix(double quadrature, double inphase) noexcept;
 
     std::unique_ptr<thilbert> hilbert;
     std::unique_ptr<tdelay> delay;
@@ -58,6 +70,7 @@ class tfreqtune {
     double shift = 0.0;    // Hz, signed, as used by the last block
     double cycles = 0.0;   // oscillator turns before the counter's present second, in [0, 1)
     bool started = false;  // a sample has been shifted
+    std::vector<double> quadrature, inphase;  // one block of each branch
 };
 
 // Frequency shifter: single-sideband shift of the whole band (stage 7).

@@ -77,30 +77,44 @@ tiirsection::coeffs bandpassset(double hz, double d) noexcept {
 
 enum class kind { lowpass, highpass, bandpass };
 
-// One section over a whole block, in → out (may be the same array). Running the cascade one
-// section at a time gives the same numbers as running each sample through all sections.
+// One step of one section. The numerator's form comes from the kind; the arithmetic is the
+// same whichever loop calls it.
 template <kind K>
-void runsection(tiirsection& sec, const double* in, double* out, double gain = 1.0) noexcept {
-    const double a0 = sec.c.a0, a1 = sec.c.a1, a2 = sec.c.a2;
-    double x1 = sec.s.x1, x2 = sec.s.x2, y1 = sec.s.y1, y2 = sec.s.y2;
-    for (int j = 0; j < blocksize; ++j) {
-        const double x = in[j];
-        double num;
-        if constexpr (K == kind::lowpass) {
-            num = x + 2.0 * x1 + x2;
-        } else if constexpr (K == kind::highpass) {
-            num = x - 2.0 * x1 + x2;
-        } else {
-            num = x - x2;
-        }
-        const double y = (num - a1 * y1 - a2 * y2) / a0;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        out[j] = gain * y;
+inline double sectionstep(const tiirsection::coeffs& c, tiirsection::state& st, double x) noexcept {
+    double num;
+    if constexpr (K == kind::lowpass) {
+        num = x + 2.0 * st.x1 + st.x2;
+    } else if constexpr (K == kind::highpass) {
+        num = x - 2.0 * st.x1 + st.x2;
+    } else {
+        num = x - st.x2;
     }
-    sec.s = {x1, x2, y1, y2};
+    const double y = (num - c.a1 * st.y1 - c.a2 * st.y2) / c.a0;
+    st.x2 = st.x1;
+    st.x1 = x;
+    st.y2 = st.y1;
+    st.y1 = y;
+    return y;
+}
+
+// N sections in series over a block, in place, sample by sample through all of them: each
+// section's recursion waits on its own division, so the sections of one sample overlap
+// instead of queueing one block-long chain after another. Every sample meets the same
+// operations in the same order as section after section over the block would give it.
+template <kind K, int N>
+void runsections(tiirsection* const* sections, double* x, double gain = 1.0) noexcept {
+    tiirsection::coeffs c[N];
+    tiirsection::state st[N];
+    for (int k = 0; k < N; ++k) {
+        c[k] = sections[k]->c;
+        st[k] = sections[k]->s;
+    }
+    for (int j = 0; j < blocksize; ++j) {
+        double v = x[j];
+        for (int k = 0; k < N; ++k) v = sectionstep<K>(c[k], st[k], v);
+        x[j] = gain * v;
+    }
+    for (int k = 0; k < N; ++k) sections[k]->s = st[k];
 }
 
 // A cascade that has never been designed has zero coefficients; running it would fill its
@@ -112,14 +126,34 @@ bool designed(const tiirsection& sec) noexcept {
 template <kind K>
 void runcascade(tiirsection* sections, int count, double* x) noexcept {
     if (!designed(sections[0])) return;
-    for (int k = 0; k < count; ++k) runsection<K>(sections[k], x, x);
+    static_assert(iirstage::maxsections == 5);
+    tiirsection* const p[5] = {&sections[0], &sections[1], &sections[2], &sections[3],
+                               &sections[4]};
+    switch (count) {
+        case 1:
+            runsections<K, 1>(p, x);
+            break;
+        case 2:
+            runsections<K, 2>(p, x);
+            break;
+        case 3:
+            runsections<K, 3>(p, x);
+            break;
+        case 4:
+            runsections<K, 4>(p, x);
+            break;
+        default:
+            runsections<K, 5>(p, x);
+            break;
+    }
 }
 
 // Upper section, then lower section, into the band output; the pair's gain of one half at
 // the centre is made good here.
 void bandpass(tbandfilter& b, const double* x) noexcept {
-    runsection<kind::bandpass>(b.upper, x, b.output);
-    runsection<kind::bandpass>(b.lower, b.output, b.output, 2.0);
+    tiirsection* const p[2] = {&b.upper, &b.lower};
+    std::copy(x, x + blocksize, b.output);
+    runsections<kind::bandpass, 2>(p, b.output, 2.0);
 }
 
 }  // namespace
@@ -160,41 +194,84 @@ void iirstage::banddesign(const tsettings& s) noexcept {
     }
 }
 
+namespace {
+
+// One tracker's loop over a block, with its state held in locals while it runs.
+class trackerrun {
+  public:
+    trackerrun(tbandfilter& b, int centrehz) noexcept
+        : b_(b), t_(b.tracker), f_(centrehz), step_(2.0 * pi * f_ / rate) {
+        const double u = 1.0 / std::tan(pi * f_ / (4.0 * rate));
+        a0_ = u * u + 1.4 * u + 1.0;
+        a1_ = 2.0 - 2.0 * u * u;
+        a2_ = u * u - 1.4 * u + 1.0;
+        phase0_ = t_.phase0;
+        g_ = t_.ratio;
+        n_ = t_.n;
+        x1_ = t_.loop.x1;
+        x2_ = t_.loop.x2;
+        y1_ = t_.loop.y1;
+        y2_ = t_.loop.y2;
+    }
+
+    void sample(int j) noexcept {
+        const double theta = step_ * g_ * n_ + phase0_;
+        ++n_;
+        if (theta > 7.0) {  // fold the phase back before it grows without end
+            phase0_ = theta - 2.0 * pi;
+            n_ = 1;
+        }
+        const double sign = b_.output[j] >= 1.0 ? 1.0 : -1.0;
+        const double x = std::sin(theta) * sign;
+        const double y = (x + 2.0 * x1_ + x2_ - a1_ * y1_ - a2_ * y2_) / a0_;
+        x2_ = x1_;
+        x1_ = x;
+        y2_ = y1_;
+        y1_ = y;
+        g_ = 0.2 * y + 1.0;
+        sum_ += g_;
+    }
+
+    void finish() noexcept {
+        t_.phase0 = phase0_;
+        t_.ratio = g_;
+        t_.n = n_;
+        t_.loop = {x1_, x2_, y1_, y2_};
+        b_.centrehz = sum_ / blocksize * f_;
+    }
+
+  private:
+    tbandfilter& b_;
+    tsnaptracker& t_;
+    const double f_, step_;
+    double a0_, a1_, a2_;
+    double phase0_, g_;
+    int32_t n_;
+    double x1_, x2_, y1_, y2_;
+    double sum_ = 0.0;
+};
+
+}  // namespace
+
 // Phase-locked loop: an oscillator at ratio * F is multiplied with the hard-limited band
 // output; the product, low-passed at F/4, sets the ratio to 1 + 0.2 y. The mean ratio over
 // the block, times F, is the new band centre, so the band can move about 20 % either way.
-void iirstage::bandtrack(tbandfilter& b, int centrehz) noexcept {
-    const double f = centrehz;
-    const double u = 1.0 / std::tan(pi * f / (4.0 * rate));
-    const double a0 = u * u + 1.4 * u + 1.0, a1 = 2.0 - 2.0 * u * u, a2 = u * u - 1.4 * u + 1.0;
-    tsnaptracker& t = b.tracker;
-    double phase0 = t.phase0, g = t.ratio;
-    int32_t n = t.n;
-    double x1 = t.loop.x1, x2 = t.loop.x2, y1 = t.loop.y1, y2 = t.loop.y2;
-    const double step = 2.0 * pi * f / rate;
-    double sum = 0.0;
-    for (int j = 0; j < blocksize; ++j) {
-        const double theta = step * g * n + phase0;
-        ++n;
-        if (theta > 7.0) {  // fold the phase back before it grows without end
-            phase0 = theta - 2.0 * pi;
-            n = 1;
+// Each loop waits on its own sine and division from sample to sample; two trackers run in
+// one loop, so that the one's wait is spent on the other's work.
+void iirstage::bandtrack(bool snap1, bool snap2, const tsettings& s) noexcept {
+    if (snap1 && snap2) {
+        trackerrun one(band_[0], s.pos(bf1freq)), two(band_[1], s.pos(bf2freq));
+        for (int j = 0; j < blocksize; ++j) {
+            one.sample(j);
+            two.sample(j);
         }
-        const double sign = b.output[j] >= 1.0 ? 1.0 : -1.0;
-        const double x = std::sin(theta) * sign;
-        const double y = (x + 2.0 * x1 + x2 - a1 * y1 - a2 * y2) / a0;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        g = 0.2 * y + 1.0;
-        sum += g;
+        one.finish();
+        two.finish();
+    } else if (snap1 || snap2) {
+        trackerrun one(band_[snap1 ? 0 : 1], s.pos(snap1 ? bf1freq : bf2freq));
+        for (int j = 0; j < blocksize; ++j) one.sample(j);
+        one.finish();
     }
-    t.phase0 = phase0;
-    t.ratio = g;
-    t.n = n;
-    t.loop = {x1, x2, y1, y2};
-    b.centrehz = sum / blocksize * f;
 }
 
 void iirstage::rebuild(const tsettings& s) {
@@ -248,8 +325,7 @@ void iirstage::process(double* x, const tsettings& s) noexcept {
 
     // Trackers run whenever their box is checked, even with the band off (they then follow
     // the band's last output); the centres they find take effect from the next block.
-    if (snap1) bandtrack(b1, s.pos(bf1freq));
-    if (snap2) bandtrack(b2, s.pos(bf2freq));
+    bandtrack(snap1, snap2, s);
     if (snap1 || snap2) banddesign(s);
 }
 

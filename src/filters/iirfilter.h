@@ -59,7 +59,7 @@ class iirstage {
     void butterworthdesign(const tsettings& s) noexcept;
     void tschebyscheffdesign(const tsettings& s) noexcept;
     void banddesign(const tsettings& s) noexcept;
-    void bandtrack(tbandfilter& b, int centrehz) noexcept;
+    void bandtrack(bool snap1, bool snap2, const tsettings& s) noexcept;
 
     tiirsection lowpass_[maxsections];
     tiirsection highpass_[maxsections];

@@ -23,33 +23,33 @@ inline void trackpower(double& power, double x) noexcept {
 }  // namespace
 
 double ttone::tonestep(double x) noexcept {
+    const double* h = history.data() + head;
     double y = 0.0;
-    for (int i = 0; i < taps; ++i) y += history[i] * weights[i];
+    for (int i = 0; i < taps; ++i) y += h[i] * weights[i];
     if (power < 1.0) power = 1.0;
     const double e = x - y;
     const double g = stepsize * (e / taps / power);
-    for (int i = 0; i < taps; ++i) weights[i] += g * history[i];
+    for (int i = 0; i < taps; ++i) weights[i] += g * h[i];
     trackpower(power, x);
-    for (int i = taps - 2; i >= 0; --i) history[i + 1] = history[i];
-    history[head] = x;
+    head = head == 0 ? taps - 1 : head - 1;
+    history[head] = history[head + taps] = x;
     return e;
 }
 
 double tlms::lmsstep(double x) noexcept {
-    // history[(head - i) mod taps] is the sample i + 1 steps old.
-    const int h = head;
+    const double* h = history.data() + head;
     double y = 0.0;
-    for (int i = 0; i <= h; ++i) y += history[h - i] * weights[i];
-    for (int i = h + 1; i < taps; ++i) y += history[h - i + taps] * weights[i];
+    for (int i = 0; i < taps; ++i) y += h[i] * weights[i];
     if (power < 1.0) power = 1.0;
     const double g = stepsize * (x - y) / taps / power;
-    for (int i = 0; i <= h; ++i) weights[i] += g * history[h - i];
-    for (int i = h + 1; i < taps; ++i) weights[i] += g * history[h - i + taps];
     // Leakage pulls the weights back when the signal turns to noise the predictor cannot use.
-    for (int i = 0; i < taps; ++i) weights[i] *= 0.9999;
+    for (int i = 0; i < taps; ++i) {
+        const double w = weights[i] + g * h[i];
+        weights[i] = w * 0.9999;
+    }
     trackpower(power, x);
-    head = (h + 1) % taps;
-    history[head] = x;
+    head = head == 0 ? taps - 1 : head - 1;
+    history[head] = history[head + taps] = x;
     return y;
 }
 

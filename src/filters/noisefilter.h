@@ -14,7 +14,11 @@ class tsettings;
 // reduction adapts fast with leakage and returns what it predicted. Both are used only on the
 // notification thread, inside their stage's process().
 
-// Tone remover's predictor; history is a shift register, newest sample at index 0.
+// Both keep their history in a ring that stores every sample twice, `taps` apart, and moves
+// backwards: history[head + i] is the sample i + 1 steps old before a step, newest first in
+// one run, so the loops need neither a wrap test nor a shift of the whole line.
+
+// Tone remover's predictor.
 class ttone {
   public:
     static constexpr int taps = 32;
@@ -22,14 +26,14 @@ class ttone {
     // One sample in, its prediction error out.
     double tonestep(double x) noexcept;
 
-    std::array<double, taps> history{};
-    std::array<double, taps> weights{};  // weights[i] belongs to history[i]
-    int32_t head = 0;                    // where a new sample enters history: always 0
+    std::array<double, 2 * taps> history{};
+    std::array<double, taps> weights{};  // weights[i] belongs to history[head + i]
+    int32_t head = 0;                    // where the newest sample is, 0 <= head < taps
     double stepsize = 0.01;
     double power = 0.0;  // running peak of x², decays 0.9999 per sample
 };
 
-// Noise reduction's predictor; history is a ring, head indexes the newest sample.
+// Noise reduction's predictor.
 class tlms {
   public:
     static constexpr int taps = 32;
@@ -37,9 +41,9 @@ class tlms {
     // One sample in, its prediction out.
     double lmsstep(double x) noexcept;
 
-    std::array<double, taps> history{};
-    std::array<double, taps> weights{};  // weights[0] belongs to the newest sample
-    int32_t head = 0;
+    std::array<double, 2 * taps> history{};
+    std::array<double, taps> weights{};  // weights[i] belongs to history[head + i]
+    int32_t head = 0;                    // where the newest sample is, 0 <= head < taps
     double stepsize = 0.1;
     double power = 0.0;  // running peak of x², decays 0.9999 per sample
 };

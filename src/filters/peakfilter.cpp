@@ -1,16 +1,78 @@
 #include "filters/peakfilter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "audio/waveiounit.h"
 #include "settings/optionen.h"
 
 namespace ks {
 
-double tpeakfilter::peakstep(double x) noexcept {
-    // history[head] holds the sample `taps` steps old, history[head - k] the one k steps old.
+namespace {
+
+// Passes over a window of squared errors for the trimmed mean. Four lanes each, so that the
+// compares of one pass do not wait on each other; the lanes' order does not matter to a
+// smallest or largest value or to a count.
+constexpr int window = tpeakfilter::windowsize;
+static_assert(window % 4 == 0);
+
+int countequal(const double* e2, double c) noexcept {
+    int n = 0;
+    for (int k = 0; k < window; ++k) n += e2[k] == c ? 1 : 0;
+    return n;
+}
+
+// The smallest error above c, and how many errors equal it.
+double nextabove(const double* e2, double c, int& equal) noexcept {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    double m[4] = {infinity, infinity, infinity, infinity};
+    int n[4] = {};
+    for (int k = 0; k < window; k += 4)
+        for (int l = 0; l < 4; ++l) {
+            const double v = e2[k + l] > c ? e2[k + l] : infinity;
+            n[l] = v < m[l] ? 1 : v == m[l] ? n[l] + 1 : n[l];
+            m[l] = v < m[l] ? v : m[l];
+        }
+    double best = m[0];
+    for (int l = 1; l < 4; ++l) best = m[l] < best ? m[l] : best;
+    equal = 0;
+    for (int l = 0; l < 4; ++l) equal += m[l] == best ? n[l] : 0;
+    // Lanes with nothing above c read as infinity too; an error of infinity is counted plainly.
+    if (best == infinity) equal = countequal(e2, best);
+    return best;
+}
+
+// The largest nonzero error below c, and how many errors equal it.
+double nextbelow(const double* e2, double c, int& equal) noexcept {
+    double m[4] = {0.0, 0.0, 0.0, 0.0};
+    int n[4] = {};
+    for (int k = 0; k < window; k += 4)
+        for (int l = 0; l < 4; ++l) {
+            const double v = e2[k + l] < c && e2[k + l] > 0.0 ? e2[k + l] : 0.0;
+            n[l] = v > m[l] ? 1 : v == m[l] ? n[l] + 1 : n[l];
+            m[l] = v > m[l] ? v : m[l];
+        }
+    double best = m[0];
+    for (int l = 1; l < 4; ++l) best = m[l] > best ? m[l] : best;
+    equal = 0;
+    for (int l = 0; l < 4; ++l) equal += m[l] == best ? n[l] : 0;
+    return best;
+}
+
+}  // namespace
+
+tpeakfilter::tpeakfilter()
+    : inputs(windowsize + maxblock, 0.0),
+      predictions(windowsize + maxblock, 0.0),
+      errors(windowsize + maxblock, 0.0) {}
+
+double tpeakfilter::predict(double x) noexcept {
+    // h[-i] is the sample i steps old for i = 1..31, and h[0] the one `taps` steps old (the
+    // slot the current sample is about to take).
+    double* h = history.data() + head + taps;
     double p = 0.0;
-    for (int i = 0; i < taps; ++i) p += weights[i] * history[(head - i + taps) % taps];
+    for (int i = 0; i < taps; ++i) p += weights[i] * h[-i];
 
     // Normalising by a peak that already includes this sample keeps a sudden loud onset
     // from throwing the weights off.
@@ -21,62 +83,125 @@ double tpeakfilter::peakstep(double x) noexcept {
         if (power < 1.0) power = 1.0;
     }
     const double s = stepsize * (x - p) / (taps * power);
-    for (int i = 0; i < taps; ++i) weights[i] += s * history[(head - i + taps) % taps];
     // Leakage keeps the weights bounded when the signal is poorly conditioned.
-    for (int i = 0; i < taps; ++i) weights[i] *= 0.9999;
+    for (int i = 0; i < taps; ++i) {
+        double w = weights[i] + s * h[-i];
+        weights[i] = w * 0.9999;
+    }
     history[head] = x;
-
-    if (outputpos == 0) peakdecide();
-    const double y = outputs[outputpos];
-    inputwindow[windowpos] = x;
-    predictionwindow[windowpos] = p;
-    head = (head + 1) % taps;
-    windowpos = (windowpos + 1) % windowsize;
-    outputpos = (outputpos + 1) % stride;
-    return y;
+    history[head + taps] = x;
+    head = head + 1 == taps ? 0 : head + 1;
+    return p;
 }
 
-void tpeakfilter::peakdecide() noexcept {
-    // Entry (windowpos + k) mod windowsize holds the sample windowsize - k steps old.
-    std::array<double, windowsize> e2;
-    std::array<bool, windowsize> trimmed{};
+void tpeakfilter::peakblock(double* x, int n) noexcept {
+    if (fill + n > windowsize + maxblock) {
+        for (std::vector<double>* v : {&inputs, &predictions, &errors})
+            std::copy(v->begin() + (fill - windowsize), v->begin() + fill, v->begin());
+        fill = windowsize;
+    }
+    // The predictor never looks at the decisions, so it runs over the whole block first, in
+    // one tight loop; the decisions follow over what it left, each on its own window.
+    double* in = inputs.data() + fill;
+    double* pr = predictions.data() + fill;
+    double* er = errors.data() + fill;
+    for (int i = 0; i < n; ++i) {
+        const double p = predict(x[i]);
+        const double e = x[i] - p;
+        in[i] = x[i];
+        pr[i] = p;
+        er[i] = e * e;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (outputpos == 0) peakdecide(fill + i);
+        x[i] = outputs[outputpos];
+        outputpos = outputpos + 1 == stride ? 0 : outputpos + 1;
+    }
+    fill += n;
+}
+
+double tpeakfilter::peakstep(double x) noexcept {
+    peakblock(&x, 1);
+    return x;
+}
+
+double tpeakfilter::trimmedmean(const double* e2, double& cut) noexcept {
+    // Leave out the 30 largest errors, the oldest first among equal ones; the mean still
+    // divides by the full window, and a window with fewer nonzero errors than that adds 0.01
+    // for every one missing beyond the first, and leaves out the oldest error besides. That
+    // keeps near-silence from being judged against a mean of zero. Summing only what is left
+    // (rather than subtracting) makes a window of exact zeros give exactly zero.
+    // The search starts from the last window's cut: ten errors came and ten went since, so
+    // the cut has moved only a few distinct values up or down.
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    double c = cut > 0.0 ? cut : infinity;
+    int count = 0, above = 0, equal = 0;
     for (int k = 0; k < windowsize; ++k) {
-        const int j = (windowpos + k) % windowsize;
-        const double e = inputwindow[j] - predictionwindow[j];
-        e2[k] = e * e;
+        count += e2[k] > 0.0 ? 1 : 0;
+        above += e2[k] > c ? 1 : 0;
+        equal += e2[k] == c ? 1 : 0;
     }
 
-    // Leave out the 30 largest errors; the mean still divides by the full window, and a
-    // window with fewer nonzero errors than passes adds 0.01 per spare pass, which keeps
-    // near-silence from being judged against a mean of zero. Summing only what is left
-    // (rather than subtracting) makes a window of exact zeros give exactly zero.
-    int sparepasses = 0;
-    for (int pass = 0; pass < trimpasses; ++pass) {
-        int idx = -1;
-        for (int k = 0; k < windowsize; ++k)
-            if (!trimmed[k] && e2[k] > 0.0 && (idx < 0 || e2[k] > e2[idx])) idx = k;
-        if (idx < 0) {
-            if (trimmed[0]) ++sparepasses;
-            idx = 0;
-        }
-        trimmed[idx] = true;
-    }
     double sum = 0.0;
-    for (int k = 0; k < windowsize; ++k)
-        if (!trimmed[k]) sum += e2[k];
-    const double m = sum / windowsize + 0.01 * sparepasses;
+    if (count <= trimpasses) {
+        // Every nonzero error goes, and the missing passes take the oldest slot.
+        const int missing = trimpasses - count;
+        const bool oldestgoes = missing > 0;
+        const int sparepasses = !oldestgoes ? 0 : e2[0] > 0.0 ? missing : missing - 1;
+        for (int k = 0; k < windowsize; ++k)
+            if (!(e2[k] > 0.0) && !(k == 0 && oldestgoes)) sum += e2[k];
+        return sum / windowsize + 0.01 * sparepasses;
+    }
+
+    // The smallest error left out, one distinct value at a time from the last cut; each
+    // step is one pass without branches over the window.
+    if (above >= trimpasses) {
+        // Upwards: the next larger error until fewer than 30 lie above it.
+        while (above >= trimpasses) {
+            c = nextabove(e2, c, equal);
+            above -= equal;
+        }
+    } else if (above + equal < trimpasses) {
+        // Downwards: the next smaller nonzero error until 30 lie at or above it.
+        int atleast = above + equal;
+        while (atleast < trimpasses) {
+            c = nextbelow(e2, c, equal);
+            above = atleast;
+            atleast += equal;
+        }
+    }
+    cut = c;
+
+    // The sum runs oldest first over what is left, so it is the same to the last bit as one
+    // made after taking out the largest error 30 times over. Adding 0.0 for an error left
+    // out changes no sum of errors (none is -0.0).
+    int equalout = trimpasses - above;  // errors equal to the cut left out, oldest first
+    for (int k = 0; k < windowsize; ++k) {
+        const double v = e2[k];
+        const bool tie = v == c && equalout > 0;
+        equalout -= tie ? 1 : 0;
+        sum += v > c || tie ? 0.0 : v;
+    }
+    return sum / windowsize;
+}
+
+void tpeakfilter::peakdecide(int end) noexcept {
+    // The window is the samples at [end - windowsize, end), oldest first.
+    const int start = end - windowsize;
+    const double m = trimmedmean(errors.data() + start, cut);
 
     // The ten samples 55 down to 46 steps old, in the middle of the window, so that the
     // mean they are judged against covers errors from before and after them.
+    const int first = start + windowsize - delay;
     for (int i = 0; i < stride; ++i) {
-        const int j = (windowpos + windowsize - delay + i) % windowsize;
-        const double e = inputwindow[j] - predictionwindow[j];
+        const int j = first + i;
+        const double e = inputs[j] - predictions[j];
         const bool click = m > 0.0 ? e * e / m / threshold > 1.0 : e != 0.0;
         if (click) {
-            outputs[i] = predictionwindow[j];
+            outputs[i] = predictions[j];
             ++replaced;
         } else {
-            outputs[i] = inputwindow[j];
+            outputs[i] = inputs[j];
         }
     }
 }
@@ -91,7 +216,7 @@ void peakstage::process(double* x, const tsettings& s) noexcept {
     int32_t count = peakcount.load(std::memory_order_relaxed);
     if (filter_ && s.checked(CheckBox7)) {
         tpeakfilter& f = *filter_;
-        for (int i = 0; i < blocksize; ++i) x[i] = f.peakstep(x[i]);
+        f.peakblock(x, blocksize);
         count += f.replaced;
         f.replaced = 0;
     }

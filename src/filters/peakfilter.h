@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace ks {
 
@@ -13,6 +14,9 @@ class klangcore;
 // Click remover: a 32-tap normalised LMS predictor whose large errors mark clicks; a marked
 // sample is replaced by its prediction. Output is the input delayed by `delay` samples.
 // Used only inside peakstage, on the notification thread.
+//
+// The predictor's ring stores every sample twice, `taps` apart, and the windows are straight
+// lines, so that the inner loops read one run without a wrap test.
 class tpeakfilter {
   public:
     static constexpr int taps = 32;
@@ -20,24 +24,39 @@ class tpeakfilter {
     static constexpr int stride = 10;       // samples decided per decision
     static constexpr int delay = 55;        // samples, about 5 ms
     static constexpr int trimpasses = 30;   // largest errors left out of the mean
+    static constexpr int maxblock = 1024;   // longest run peakblock takes at once
+
+    tpeakfilter();
 
     // One sample in, the sample `delay` steps old (or its prediction) out.
     double peakstep(double x) noexcept;
-    // Decides the next `stride` output samples from the last `windowsize` errors.
-    void peakdecide() noexcept;
+    // The same for n <= maxblock samples in place.
+    void peakblock(double* x, int n) noexcept;
+    // One predictor step: the prediction of x from the samples before it; adapts.
+    double predict(double x) noexcept;
+    // Decides the next `stride` output samples from the window of errors that ends before
+    // index `end` of the sample lines.
+    void peakdecide(int end) noexcept;
+    // The mean squared error of a window (oldest first) with its `trimpasses` largest errors
+    // left out. `cut` is the smallest error left out of the last window (0 for none); it is
+    // where the search starts and it is updated.
+    static double trimmedmean(const double* e2, double& cut) noexcept;
 
-    std::array<double, windowsize> inputwindow{};       // ring of recent inputs
-    std::array<double, taps> history{};                 // predictor delay line (ring)
-    std::array<double, stride> outputs{};               // decided for the next steps
-    std::array<double, windowsize> predictionwindow{};  // predictions, same positions
+    // Inputs, predictions and squared errors in straight lines, oldest first: the last
+    // `windowsize` samples before the present run, then the run; moved back to the front only
+    // when the room after them is used up.
+    std::vector<double> inputs, predictions, errors;
+    int32_t fill = windowsize;               // samples in the lines
+    std::array<double, 2 * taps> history{};  // predictor delay line, each sample twice
+    std::array<double, stride> outputs{};    // decided for the next steps
     std::array<double, taps> weights{};
     int32_t head = 0;       // where the current sample goes in history
-    int32_t windowpos = 0;  // where the current sample goes in the windows
     int32_t outputpos = 0;  // index into outputs of the current step
     double stepsize = 0.1;
     double power = 0.0;       // running peak of x², decays 0.9999 per sample
     double threshold = 10.0;  // factor over the trimmed mean squared error
     int32_t replaced = 0;     // samples replaced, not yet published
+    double cut = 0.0;         // smallest squared error left out of the last window
 };
 
 // Peak filter: replaces clicks by predicted samples (stage 1).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -436,4 +437,40 @@ TEST_F(Fir, AbsoluteWidthBoxDoesNothingBeforeTheSettingsAreReady) {
     EXPECT_EQ(k.settings.pos(TrackBar3), 17);
     EXPECT_EQ(k.settings.maximum(TrackBar3), 21);
     EXPECT_EQ(k.settings.caption(Label74), "rel.");
+}
+
+// ---- A block at once against a sample at a time ------------------------------------------
+
+// Two filters with the same taps, one fed sample by sample and one block by block, through
+// length changes: the direct form gives the same bits, the FFT the same values to far below
+// one LSB, and both leave the same delay line.
+TEST(FirBlock, SameAsSampleBySampleThroughLengthChanges) {
+    tfirfilter one, block;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int lengths[] = {17, 513, 33, 65, 129, 33, 257, 17, 1025, 513};
+    double x[blocksize], y[blocksize];
+    for (int n : lengths) {
+        SCOPED_TRACE(n);
+        std::vector<double> a(static_cast<size_t>(n)), b;
+        for (double& c : a) c = u(rng) / 8.0;
+        b = a;
+        one.settaps(a);
+        block.settaps(b);
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < blocksize; ++i) x[i] = y[i] = std::round(20000.0 * u(rng));
+            for (int i = 0; i < blocksize; ++i) x[i] = one.firstep(x[i]);
+            block.firblock(y);
+            const bool exact = round == 0 || !block.byfft();
+            for (int i = 0; i < blocksize; ++i) {
+                if (exact) {
+                    ASSERT_EQ(x[i], y[i]) << i;
+                } else {
+                    ASSERT_NEAR(x[i], y[i], 1e-9) << i;
+                }
+            }
+            ASSERT_EQ(one.head(), block.head());
+            ASSERT_EQ(one.history(), block.history());
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -246,4 +247,72 @@ TEST(Peakfilter, MatchesTheReferenceDecisionsSampleForSample) {
                                              {1355, -3198.166454924587}, {1356, -4952.219653277219},
                                              {1855, -931.2794151818468}, {2555, 1624.039574378447}};
     for (const auto& [n, v] : values) EXPECT_NEAR(y[static_cast<size_t>(n)], v, 1e-8) << n;
+}
+
+// ---- The trimmed mean ---------------------------------------------------------------------
+
+namespace {
+
+// The trimmed mean as the plain definition has it: 30 times over, the largest nonzero error
+// not yet left out (the oldest among equal ones), or the oldest slot when none is left.
+double trimmedmeanbypasses(const double* e2) {
+    constexpr int n = tpeakfilter::windowsize;
+    bool trimmed[n] = {};
+    int sparepasses = 0;
+    for (int pass = 0; pass < tpeakfilter::trimpasses; ++pass) {
+        int idx = -1;
+        for (int k = 0; k < n; ++k)
+            if (!trimmed[k] && e2[k] > 0.0 && (idx < 0 || e2[k] > e2[idx])) idx = k;
+        if (idx < 0) {
+            if (trimmed[0]) ++sparepasses;
+            idx = 0;
+        }
+        trimmed[idx] = true;
+    }
+    double sum = 0.0;
+    for (int k = 0; k < n; ++k)
+        if (!trimmed[k]) sum += e2[k];
+    return sum / n + 0.01 * sparepasses;
+}
+
+}  // namespace
+
+// Windows sliding over errors of every kind: spread values, many equal ones, runs of zeros,
+// fewer nonzero errors than passes; the search starting from the last window's cut must give
+// the very bits of the plain definition.
+TEST(PeakTrimmedMean, SameBitsAsThirtyPasses) {
+    std::mt19937 rng(11);
+    struct tcase {
+        const char* name;
+        double zeros;  // share of exact zeros
+        int levels;    // 0: continuous values, else only this many distinct ones
+    };
+    const tcase cases[] = {{"spread", 0.0, 0},
+                           {"some zeros", 0.3, 0},
+                           {"mostly zeros", 0.8, 0},
+                           {"ties", 0.0, 5},
+                           {"ties and zeros", 0.5, 3}};
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> e2(5000);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        std::lognormal_distribution<double> spread(8.0, 3.0);
+        for (size_t i = 0; i < e2.size(); ++i) {
+            // Bursts of silence now and then, as between transmissions.
+            const bool silent = (i / 700) % 3 == 2;
+            if (silent || u(rng) < c.zeros) {
+                e2[i] = 0.0;
+            } else if (c.levels > 0) {
+                e2[i] = 1.0 + std::floor(u(rng) * c.levels) * 1000.0;
+            } else {
+                e2[i] = spread(rng);
+            }
+        }
+        double cut = 0.0;
+        for (size_t k = 0; k + tpeakfilter::windowsize <= e2.size(); k += tpeakfilter::stride) {
+            const double want = trimmedmeanbypasses(&e2[k]);
+            const double got = tpeakfilter::trimmedmean(&e2[k], cut);
+            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << k << ": " << want << " " << got;
+        }
+    }
 }

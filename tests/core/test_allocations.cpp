@@ -1,0 +1,216 @@
+// Nothing on the audio path touches the heap: an audio thread runs blocks with every stage on
+// while the main thread changes every setting that rebuilds a stage, the shift and the
+// switches the audio thread reads, and every allocation made on the audio thread is counted.
+//
+// The global allocation functions of this test binary count when the calling thread has
+// asked them to; they otherwise behave as the standard ones. C's malloc family is replaced
+// too (on the C library's own functions), so that what a C library such as the FFT allocates
+// is counted as well.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <thread>
+
+#include "audio/klangcore.h"
+
+namespace {
+
+std::atomic<long> audioallocations{0};
+thread_local bool counting = false;
+
+void count() noexcept {
+    if (counting) audioallocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* allocate(std::size_t n) {
+    if (n == 0) n = 1;
+    if (void* p = std::malloc(n)) return p;
+    throw std::bad_alloc();
+}
+
+void* allocatealigned(std::size_t n, std::align_val_t a) {
+    const std::size_t al = static_cast<std::size_t>(a);
+    if (void* p = std::aligned_alloc(al, (n + al - 1) / al * al)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t n) {
+    count();
+    return __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t size) {
+    count();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t n) {
+    count();
+    return __libc_realloc(p, n);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t n) {
+    count();
+    return __libc_memalign(alignment, n);
+}
+void* memalign(std::size_t alignment, std::size_t n) {
+    count();
+    return __libc_memalign(alignment, n);
+}
+int posix_memalign(void** p, std::size_t alignment, std::size_t n) {
+    count();
+    void* q = __libc_memalign(alignment, n);
+    if (q == nullptr) return ENOMEM;
+    *p = q;
+    return 0;
+}
+void free(void* p) {
+    if (p != nullptr) count();
+    __libc_free(p);
+}
+}
+
+void* operator new(std::size_t n) {
+    return allocate(n);
+}
+void* operator new[](std::size_t n) {
+    return allocate(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    return allocatealigned(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return allocatealigned(n, a);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    operator delete(p);
+}
+
+using namespace ks;
+
+namespace {
+
+// The counting itself works: an allocation on a counting thread is seen.
+TEST(Allocations, CountedWhileCounting) {
+    const long before = audioallocations.load();
+    counting = true;
+    double* volatile p = new double[16];
+    delete[] p;
+    void* volatile q = std::malloc(16);
+    std::free(q);
+    counting = false;
+    EXPECT_EQ(audioallocations.load() - before, 4);
+}
+
+TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
+    klangcore k;
+    // Every stage on at its most expensive, as a start.
+    for (auto [id, v] : std::initializer_list<std::pair<int, int>>{
+             {CheckBox7, 1},   {hpein, 1},     {hpord, 5},      {Tpein, 1},     {tpord, 5},
+             {bf1ein, 1},      {bf1rast, 1},   {bf2ein, 1},     {bf2rast, 1},   {CheckBox4, 1},
+             {CheckBox8, 1},   {CheckBox9, 1}, {CheckBox12, 1}, {TrackBar7, 9}, {CheckBox16, 1},
+             {RadioGroup1, 4}, {rauschein, 1}, {rauschauto, 1}, {CheckBox3, 1}, {CheckBox6, 1}})
+        k.settings.set(id, v);
+    k.settings.setready(true);
+    k.filtmodusupdate(-1);
+    k.chain.shift.shiftfrequency = 150.0;
+    k.view.viewmode = 2;
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::atomic<long> counted{-1};
+    const long before = audioallocations.load();
+    std::thread audio([&] {
+        int16_t block[blocksize];
+        counting = true;
+        for (long n = 0; !stop.load(); ++n) {
+            for (int i = 0; i < blocksize; ++i) {
+                const double t = static_cast<double>(n * blocksize + i);
+                // Loud blocks and silent ones, with clicks, so that every path is taken.
+                const double a = (n / 3) % 2 == 0 ? 12000.0 : 0.0;
+                block[i] = static_cast<int16_t>(a * std::sin(0.21 * t) +
+                                                (i % 313 == 0 && a > 0 ? 15000 : 0));
+            }
+            k.chain.processblock(block);
+            blocks.fetch_add(1);
+        }
+        counting = false;
+        counted = audioallocations.load() - before;
+    });
+
+    // Every control whose change rebuilds a stage, to random values of its range, a few
+    // blocks apart; the shift buttons; bypass and the view the level meter follows.
+    std::mt19937 rng(5);
+    auto waitblocks = [&](long n) {
+        const long seen = blocks.load();
+        while (blocks.load() < seen + n) std::this_thread::yield();
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int id = 0; id < tsettings::count; ++id) {
+            const chandler h = k.settings.def(id).handler;
+            if (h == chandler::filtmodusupdate || h == chandler::firupdate) {
+                const int lo = k.settings.minimum(id), hi = k.settings.maximum(id);
+                k.settings.set(id, std::uniform_int_distribution<int>(lo, hi)(rng));
+            } else if (h == chandler::updown1click) {
+                k.settings.click(id, round % 2 == 0 ? 1 : -1);
+            } else {
+                continue;
+            }
+            waitblocks(1);
+        }
+        k.chain.bypass = round == 1;
+        k.view.viewmode = round;
+        waitblocks(2);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(counted.load(), 0) << "allocations or frees on the audio thread";
+}
+
+}  // namespace
