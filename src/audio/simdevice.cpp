@@ -21,6 +21,7 @@ void tsimdevice::openplayback(int device) {
     playbackdevice = device;
     outhead_ = outcount_ = 0;
     lost_ = false;
+    running_ = false;
     playing_ = !failplayback;
 }
 
@@ -32,6 +33,7 @@ void tsimdevice::queuecapture(int16_t* block) {
 void tsimdevice::queueplayback(const int16_t* block) {
     if (!playing_ || outcount_ == fifosize) return;
     out_[(outhead_ + outcount_++) % fifosize] = block;
+    running_ = true;
 }
 
 void tsimdevice::resetcapture() {
@@ -61,7 +63,7 @@ bool tsimdevice::deliver(int16_t value) {
 }
 
 int tsimdevice::play(int n) {
-    if (!playing_ || lost_) return 0;
+    if (!playing_ || lost_ || !running_) return 0;
     int k = 0;
     for (int j = 0; j < n; ++j) {
         if (outcount_ == 0) {

@@ -41,7 +41,10 @@ class tsimdevice : public tsounddevice {
     // plays, both directions report the failure until they are opened again.
     void lose() { lost_ = true; }
     void resetcapture() override;
-    void resetplayback() override { outhead_ = outcount_ = 0; }
+    void resetplayback() override {
+        outhead_ = outcount_ = 0;
+        running_ = false;
+    }
     void closecapture() override { capturing_ = started_ = false; }
     void closeplayback() override { playing_ = false; }
 
@@ -54,7 +57,9 @@ class tsimdevice : public tsounddevice {
         if (fn_) fn_(ctx_, msg);
     }
     // Plays n blocks: the queued ones, their samples appended to `played`, and for each one
-    // missing a block of silence, counted as a gap. Nothing while the device is lost or closed.
+    // missing a block of silence, counted as a gap. Nothing while the device is lost or closed,
+    // nor before the first block is queued after an open or a reset: as a sound card's
+    // stream, playback starts with its first block.
     int play(int n = 1);
 
     std::vector<int16_t> played;
@@ -70,6 +75,7 @@ class tsimdevice : public tsounddevice {
     notifyfn fn_ = nullptr;
     void* ctx_ = nullptr;
     bool capturing_ = false, started_ = false, playing_ = false, lost_ = false;
+    bool running_ = false;  // playback started: a block was queued since the open
     uint64_t gaps_ = 0;
 };
 

@@ -95,6 +95,7 @@ void tengine::start() {
     std::fill(std::begin(dropped_), std::end(dropped_), int16_t{0});
     fadepending_ = true;
     started_ = false;
+    discarded_ = 0;
     flowing_.store(false);
     if (device_ != nullptr) {
         if (startargs_[2] != 0) {
@@ -107,7 +108,8 @@ void tengine::start() {
         device_->queuecapture(inputring[0]);
         device_->startcapture();
         for (int k = 1; k < ringsize; ++k) device_->queuecapture(inputring[k]);
-        for (int k = 0; k < ringsize; ++k) device_->queueplayback(outputring[k]);
+        // Nothing is queued for playback yet: the first block written brings the queue to
+        // its steady level at once (see waveinproc), so no start-up silence has to drain.
     }
     running_.store(true);
     // A burst of the pattern -1,-1,0,+1 (2756.25 Hz) under a half-sine over one block.
@@ -188,6 +190,17 @@ void tengine::waveinproc(int msg) noexcept {
         inside_.fetch_sub(1);
         return;
     }
+    if (!started_ && discarded_ < maxstartbacklog && device_->capturewaiting() > 0) {
+        // A backlog recorded while the devices started: more blocks are ready behind this
+        // one. Playing them would put their age into the delay for good; the output is still
+        // silent, so they are left out unprocessed and unheard.
+        ++discarded_;
+        startdrops.fetch_add(1, std::memory_order_relaxed);
+        device_->queuecapture(inputring[inputindex]);
+        inputindex = (inputindex + 1) % ringsize;
+        inside_.fetch_sub(1);
+        return;
+    }
     chain_.processblock(inputring[inputindex]);
     blocks.fetch_add(1, std::memory_order_relaxed);
     flowing_.store(true, std::memory_order_relaxed);
@@ -196,14 +209,13 @@ void tengine::waveinproc(int msg) noexcept {
 
     // Blocks finish in queue order, so the queued count tells which ring blocks still wait.
     const int waiting = device_->playbackqueued();
-    if (started_ && waiting < blocklatency) shortqueue.fetch_add(1, std::memory_order_relaxed);
-    if (!started_ && waiting >= blocklatency + 2) {
-        // The silence queued by the start drains; nothing has been heard yet.
-        startdrops.fetch_add(1, std::memory_order_relaxed);
+    if (!started_) {
+        firstblock();
         inside_.fetch_sub(1);
         return;
     }
-    if (started_ && waiting >= dropfrom) {
+    if (waiting < blocklatency) shortqueue.fetch_add(1, std::memory_order_relaxed);
+    if (waiting >= dropfrom) {
         // Too far ahead: leave this block out. The next block written fades in from its
         // head, which is what followed the last block played.
         if (!fadepending_) {
@@ -216,7 +228,7 @@ void tengine::waveinproc(int msg) noexcept {
         inside_.fetch_sub(1);
         return;
     }
-    if (started_ && waiting + device_->capturewaiting() < catchupbelow) {
+    if (waiting + device_->capturewaiting() < catchupbelow) {
         // About to run dry with nothing recorded to follow: play this block twice. The first
         // copy's tail crosses over into the tail of the block played before it, which leads
         // into this block's head without a seam; nothing older than that block is heard.
@@ -228,13 +240,26 @@ void tengine::waveinproc(int msg) noexcept {
         outputindex = (outputindex + 1) % ringsize;
         repeats.fetch_add(1, std::memory_order_relaxed);
     }
+    writeblock();
+    inside_.fetch_sub(1);
+}
+
+void tengine::firstblock() noexcept {
+    // The first block after a start: the queue is empty and nothing has been heard. Silence
+    // ahead of the block fills the queue to its steady level, so playback begins with the
+    // margin it keeps from then on.
+    for (int k = blocklatency; k > 0; --k) device_->queueplayback(outputring[ringsize - k]);
+    writeblock();
+    started_ = true;
+}
+
+void tengine::writeblock() noexcept {
+    // The click goes into the block written now, which is queued at once.
     convert(outputindex);
-    if (clickpending.load()) mixclick((outputindex + ringsize + 1 - blocklatency) % ringsize);
+    if (clickpending.load()) mixclick(outputindex);
     clickpending.store(false);
     device_->queueplayback(outputring[outputindex]);
     outputindex = (outputindex + 1) % ringsize;
-    started_ = true;
-    inside_.fetch_sub(1);
 }
 
 void tengine::convert(int index) noexcept {
@@ -261,7 +286,7 @@ void tengine::crossfade(int16_t* block, const int16_t* from, bool attail) noexce
 }
 
 void tengine::mixclick(int c) noexcept {
-    // Into the block queued just before this one; the click ignores the output gain.
+    // The click ignores the output gain.
     const double g = clickgain.load();
     for (int i = 0; i < blocksize; ++i)
         outputring[c][i] = clipround(clicktable[i] * g + outputring[c][i]);

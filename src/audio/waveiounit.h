@@ -30,6 +30,9 @@ constexpr int samplerate = 11025;  // samples per second, mono
 constexpr int blocksize = 1024;    // samples per block (92.88 ms)
 constexpr int ringsize = 10;       // blocks per ring and direction
 constexpr int blocklatency = 2;    // playback blocks kept queued at least
+// At a start, capture blocks recorded ahead of the first one processed are left out, up to
+// this many: a backlog that would otherwise stay in the delay.
+constexpr int maxstartbacklog = ringsize;
 // The playback queue may run from catchupbelow to dropfrom - 1 whole waiting blocks before the
 // engine steps in: a notification that comes late finds the queue short for a moment and the
 // recorded blocks behind it refill it at once, so only a queue about to run dry is a reason to
@@ -138,11 +141,12 @@ class tengine {
     int outputdevicecount = 0;
 
     // Counters over the program's run, for the panel, the tests and the soak:
-    std::atomic<uint64_t> blocks{0};      // blocks processed
-    std::atomic<uint64_t> repeats{0};     // the newest block played twice: the queue ran low
-    std::atomic<uint64_t> drops{0};       // blocks left out: the queue ran long
-    std::atomic<uint64_t> startdrops{0};  // blocks left out while a start's silence drains
-    std::atomic<uint64_t> restarts{0};    // attempts to reopen a failed device
+    std::atomic<uint64_t> blocks{0};   // blocks processed
+    std::atomic<uint64_t> repeats{0};  // the newest block played twice: the queue ran low
+    std::atomic<uint64_t> drops{0};    // blocks left out: the queue ran long
+    // Capture blocks left out at a start, before the first one is processed: the backlog.
+    std::atomic<uint64_t> startdrops{0};
+    std::atomic<uint64_t> restarts{0};  // attempts to reopen a failed device
     // Notifications that found fewer than blocklatency blocks waiting: late ones, mostly,
     // with recorded blocks right behind them; no reason for a repeat by themselves.
     std::atomic<uint64_t> shortqueue{0};
@@ -164,6 +168,8 @@ class tengine {
     int devicefaults() const;
     void convert(int index) noexcept;
     void mixclick(int index) noexcept;
+    void firstblock() noexcept;
+    void writeblock() noexcept;
     void crossfade(int16_t* block, const int16_t* from, bool attail) noexcept;
 
     tchain& chain_;
@@ -185,6 +191,7 @@ class tengine {
     // block left out, the audio that followed the last block played.
     bool fadepending_ = false;
     bool started_ = false;  // a block was written since the last start
+    int discarded_ = 0;     // backlog blocks left out since the last start
     int16_t dropped_[fadelength] = {};
     double fadein_[fadelength] = {};  // gain of the signal faded in; 1 - it fades out
 };

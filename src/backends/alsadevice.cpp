@@ -325,9 +325,7 @@ void talsadevice::run() {
 }
 
 void talsadevice::queueplayback(const int16_t* block) {
-    if (play_ == nullptr) return;
-    if (held_ != nullptr) writeplayback(held_);
-    held_ = block;
+    if (play_ != nullptr) writeplayback(block);
 }
 
 void talsadevice::writeplayback(const int16_t* block) {
@@ -380,11 +378,10 @@ int talsadevice::playbackqueued() {
     }
     const snd_pcm_sframes_t queued =
         std::max<snd_pcm_sframes_t>(0, static_cast<snd_pcm_sframes_t>(playbuffer_) - avail);
-    // Whole blocks only: the block playing now is not counted, nor the held-back one (the
-    // next notification may still click into it). The fill that sound server plugins report
-    // trails the server by up to a period, so counting a nearly played block as waiting
-    // left too little in the server when a notification came late; this way at least two
-    // whole blocks wait at every notification.
+    // Whole blocks only: the block playing now is not counted. The fill that sound server
+    // plugins report trails the server by up to a period, so counting a nearly played block
+    // as waiting left too little in the server when a notification came late; this way every
+    // block counted is one the server still holds whole.
     return static_cast<int>(queued / blockframes);
 }
 
@@ -409,7 +406,6 @@ void talsadevice::resetcapture() {
 
 void talsadevice::resetplayback() {
     if (play_ != nullptr) snd_pcm_drop(play_);
-    held_ = nullptr;
 }
 
 void talsadevice::closecapture() {

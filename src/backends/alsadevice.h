@@ -8,12 +8,9 @@
 // notification) or, before the engine runs, from the main thread. Nothing on that thread
 // allocates; it waits only in poll() for the next capture block.
 //
-// Playback holds back the block queued last until the next one is queued: the engine mixes
-// a key click into the block it queued on the previous notification, and ALSA copies a
-// block when it is written, so a block written at once would lose the click. The queued
-// count (playbackqueued) is the fill of ALSA's playback ring in whole blocks, without the
-// held-back block and without the block playing now; it keeps the engine's two to four
-// waiting blocks whole, at the price of about one block (93 ms) more delay.
+// Playback writes every block as it is queued: ALSA copies it at once. The queued count
+// (playbackqueued) is the fill of ALSA's playback ring in whole blocks, without the block
+// playing now, so the engine's waiting blocks are whole ones.
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -123,7 +120,6 @@ class talsadevice : public tsounddevice {
     std::array<int16_t*, fifosize> fifo_{};
     std::atomic<unsigned> fifohead_{0}, fifotail_{0};
 
-    const int16_t* held_ = nullptr;  // the playback block held back
     snd_pcm_uframes_t playbuffer_ = 0;
 
     std::thread thread_;

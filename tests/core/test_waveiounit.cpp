@@ -108,31 +108,98 @@ class Engine : public ::testing::Test {
     tsimdevice dev;
 };
 
-TEST_F(Engine, StartQueuesEverythingAndBuildsTheClick) {
+TEST_F(Engine, StartQueuesNoPlaybackAndBuildsTheClick) {
     start();
-    EXPECT_EQ(dev.playbackqueued(), 10);
+    EXPECT_EQ(dev.playbackqueued(), 0);
     const int first[] = {0, -31, 0, 92, -123, -153, 0, 215};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(k.engine.clicktable[i], first[i]) << i;
     EXPECT_EQ(k.engine.clicktable[512], -10000);
     EXPECT_EQ(k.engine.clicktable[515], 10000);
 }
 
-TEST_F(Engine, StartUpDropsUntilTheQueueIsShort) {
+TEST_F(Engine, TheFirstBlockComesWithTheQueueAtItsSteadyLevel) {
+    k.settings.set(TrackBardigaus, 1);
     start();
-    // Nothing played yet: ten waiting, the processed block is left out while the start's
-    // silence drains; that is no drop the listener could hear.
     ASSERT_TRUE(dev.deliver(int16_t{100}));
-    EXPECT_EQ(k.engine.outputindex, 0);
-    EXPECT_EQ(k.engine.startdrops, 1u);
-    EXPECT_EQ(k.engine.drops, 0u);
-    // Output index stays 0 until output block 6 has been played.
-    dev.play(6);  // blocks 0..5 played, 4 waiting
-    ASSERT_TRUE(dev.deliver(int16_t{100}));
-    EXPECT_EQ(k.engine.outputindex, 0);
-    dev.play(1);  // block 6 played, 3 waiting
-    ASSERT_TRUE(dev.deliver(int16_t{100}));
+    // Silence ahead of the first block, as much as steady running keeps waiting: nothing to
+    // drain, nothing left out.
+    EXPECT_EQ(dev.playbackqueued(), blocklatency + 1);
     EXPECT_EQ(k.engine.outputindex, 1);
-    EXPECT_EQ(dev.playbackqueued(), 4);
+    EXPECT_EQ(k.engine.startdrops, 0u);
+    EXPECT_EQ(k.engine.drops, 0u);
+    dev.play(blocklatency + 1);
+    ASSERT_EQ(dev.played.size(), static_cast<size_t>(blocklatency + 1) * blocksize);
+    for (int i = 0; i < blocklatency * blocksize; ++i) ASSERT_EQ(dev.played[i], 0) << i;
+    EXPECT_EQ(dev.played.back(), 100);
+    EXPECT_EQ(dev.gaps(), 0u);
+}
+
+TEST_F(Engine, TheCaptureBacklogAtAStartIsLeftOutUnheard) {
+    k.settings.set(TrackBardigaus, 1);
+    start();
+    // Three blocks recorded while the devices started arrive at once: each finds more behind
+    // it until the last, which is the first block processed and heard.
+    for (int v = 1; v <= 4; ++v) {
+        dev.backlog = 4 - v;
+        ASSERT_TRUE(dev.deliver(static_cast<int16_t>(v * 100)));
+    }
+    EXPECT_EQ(k.engine.startdrops, 3u);
+    EXPECT_EQ(k.engine.blocks, 1u);
+    EXPECT_EQ(dev.playbackqueued(), blocklatency + 1);
+    dev.play(blocklatency + 1);
+    // Silence, then the last block fading in from it: none of the backlog is heard.
+    const auto b = playedblock(blocklatency);
+    for (int i = 0; i < blocklatency * blocksize; ++i) ASSERT_EQ(dev.played[i], 0) << i;
+    for (int i = 0; i < blocksize; ++i) ASSERT_EQ(b[i], i < fadelength ? b[i] : 400) << i;
+    for (int i = 1; i < fadelength; ++i) ASSERT_GE(b[i], b[i - 1]) << i;
+    // Once running, recorded blocks behind a notification are the queue's refill, no backlog.
+    dev.backlog = 1;
+    ASSERT_TRUE(dev.deliver(int16_t{500}));
+    EXPECT_EQ(k.engine.startdrops, 3u);
+    EXPECT_EQ(k.engine.blocks, 2u);
+}
+
+TEST_F(Engine, ABacklogThatNeverEndsStillLetsTheAudioStart) {
+    start();
+    dev.backlog = 5;  // a device that always reports more recorded
+    for (int n = 0; n < maxstartbacklog; ++n) ASSERT_TRUE(dev.deliver(int16_t{1}));
+    EXPECT_EQ(dev.playbackqueued(), 0);
+    ASSERT_TRUE(dev.deliver(int16_t{1}));
+    EXPECT_EQ(k.engine.startdrops, static_cast<uint64_t>(maxstartbacklog));
+    EXPECT_EQ(dev.playbackqueued(), blocklatency + 1);
+}
+
+// A sound server's timing, sample by sample: capture notifications come in the uneven rhythm
+// of its fragments (here early and late by up to a third of a block), after a start-up burst
+// of recorded blocks; playback takes a block every block period from the first block queued
+// on. Ten seconds after a start or a "Reset" must pass without a drop, a repeat or a gap.
+TEST_F(Engine, TenSecondsAfterAStartPassWithoutAGlitch) {
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        start();
+        const int blocks = static_cast<int>(10.0 * samplerate / blocksize) + 1;
+        const int burst = 2 + run;  // blocks recorded before the first notification
+        long playedupto = -1;       // sample time of the next playback block, once started
+        for (int n = 0; n < blocks + burst; ++n) {
+            // When block n is ready: the burst at once, then every block period with jitter.
+            const long ready =
+                n < burst ? static_cast<long>(burst) * blocksize
+                          : static_cast<long>(n + 1) * blocksize + (n % 3 - 1) * blocksize / 3;
+            while (playedupto >= 0 && playedupto + blocksize <= ready) {
+                dev.play(1);
+                playedupto += blocksize;
+            }
+            dev.backlog = n < burst ? burst - n : 0;
+            ASSERT_TRUE(dev.deliver(int16_t{7}));
+            if (playedupto < 0 && dev.playbackqueued() > 0) playedupto = ready;
+        }
+        EXPECT_EQ(k.engine.repeats, 0u);
+        EXPECT_EQ(k.engine.drops, 0u);
+        EXPECT_EQ(k.engine.gaps(), 0u);
+        EXPECT_EQ(k.engine.startdrops, static_cast<uint64_t>(burst));
+        k.engine.wavestop();  // as "Reset" does before the next start
+        k.engine.startdrops = 0;
+    }
 }
 
 TEST_F(Engine, SteadyStateKeepsTwoToFourBlocksQueued) {
@@ -256,14 +323,14 @@ TEST_F(Counter, EveryStartBeginsSilentAndFadesIn) {
     start();
     for (int b = 0; b < ringsize; ++b)
         for (int i = 0; i < blocksize; ++i) ASSERT_EQ(k.engine.outputring[b][i], 0) << b;
-    dev.play(7);
+    dev.play(7);  // nothing: playback starts with the first block
     ASSERT_TRUE(send());
-    dev.play(4);
-    const size_t silent = static_cast<size_t>(ringsize) * blocksize;
+    dev.play(blocklatency + 1);
+    const size_t silent = static_cast<size_t>(blocklatency) * blocksize;
     ASSERT_EQ(dev.played.size(), silent + blocksize);
     for (size_t i = 0; i < silent; ++i) ASSERT_EQ(dev.played[i], 0) << i;
     // The first block fades in: small at first, whole after the fade.
-    const auto b = playedblock(ringsize);
+    const auto b = playedblock(blocklatency);
     const int first = firstof(next_ / blocksize - 1);
     EXPECT_LT(std::abs(b[0]), first / 50 + 2);
     EXPECT_EQ(b[fadelength], first + fadelength);
@@ -271,7 +338,8 @@ TEST_F(Counter, EveryStartBeginsSilentAndFadesIn) {
 
 TEST_F(Engine, GapsAreCountedFromTheDevice) {
     start();
-    dev.play(12);  // ten queued, two missing
+    ASSERT_TRUE(dev.deliver(int16_t{1}));
+    dev.play(blocklatency + 3);  // three queued, two missing
     EXPECT_EQ(k.engine.gaps(), 2u);
     EXPECT_EQ(k.engine.glitches(), 2u);
 }
@@ -389,7 +457,7 @@ TEST_P(EngineGain, ScalesClipsAndRounds) {
     start();
     dev.play(7);
     ASSERT_TRUE(dev.deliver(GetParam().in));
-    dev.play(4);
+    dev.play(blocklatency + 1);
     EXPECT_EQ(dev.played.back(), GetParam().out);
 }
 
@@ -403,32 +471,50 @@ INSTANTIATE_TEST_SUITE_P(Engine, EngineGain,
                                     (in < 0 ? "minus" + std::to_string(-in) : std::to_string(in));
                          });
 
-TEST_F(Engine, ClickGoesIntoThePreviousBlock) {
+TEST_F(Engine, ClickGoesIntoTheBlockBeingMade) {
     k.settings.set(TrackBar11, 0);  // click gain 1: peaks of 10000
     k.settings.set(TrackBardigaus, 1);
     start();
-    dev.play(7);
     ASSERT_TRUE(dev.deliver(int16_t{0}));  // block 0 written: silence
     k.engine.clickpending = true;
-    tick(0);  // block 1 written, click into block 0
+    tick(0);  // block 1 written with the click
     EXPECT_FALSE(k.engine.clickpending);
+    ASSERT_TRUE(dev.deliver(int16_t{0}));  // block 2: silence again
     dev.play(10);
-    // Played so far: 7 start-up blocks, then 2 more start-up blocks (7..9), then 0 and 1.
-    const auto b0 = playedblock(10);
-    const auto b1 = playedblock(11);
-    EXPECT_EQ(b0[512], -10000);
-    EXPECT_EQ(b0[515], 10000);
-    EXPECT_EQ(b1[512], 0);
+    // Played: the two blocks of start-up silence, then blocks 0, 1 and 2. The click arrives
+    // whole, sample for sample, in the block written when it was asked for.
+    const auto b0 = playedblock(blocklatency), b1 = playedblock(blocklatency + 1),
+               b2 = playedblock(blocklatency + 2);
+    for (int i = 0; i < blocksize; ++i) {
+        ASSERT_EQ(b0[i], 0) << i;
+        ASSERT_EQ(b1[i], k.engine.clicktable[i]) << i;
+        ASSERT_EQ(b2[i], 0) << i;
+    }
+    EXPECT_EQ(b1[512], -10000);
+    EXPECT_EQ(b1[515], 10000);
+}
+
+TEST_F(Engine, ClickWaitsForTheNextBlockWrittenWhileBlocksAreLeftOut) {
+    k.settings.set(TrackBar11, 0);
+    start();
+    dev.backlog = 1;
+    k.engine.clickpending = true;
+    ASSERT_TRUE(dev.deliver(int16_t{0}));  // backlog, left out: the click stays pending
+    EXPECT_TRUE(k.engine.clickpending);
+    dev.backlog = 0;
+    ASSERT_TRUE(dev.deliver(int16_t{0}));
+    EXPECT_FALSE(k.engine.clickpending);
+    for (int i = 0; i < blocksize; ++i)
+        ASSERT_EQ(k.engine.outputring[0][i], k.engine.clicktable[i]);
 }
 
 TEST_F(Engine, ClickFlagIsClearedEvenWhenSilent) {
     k.settings.set(TrackBar11, 10);
     start();
-    dev.play(7);
     k.engine.clickpending = true;
     ASSERT_TRUE(dev.deliver(int16_t{0}));
     EXPECT_FALSE(k.engine.clickpending);
-    for (int i = 0; i < blocksize; ++i) ASSERT_EQ(k.engine.outputring[9][i], 0);
+    for (int i = 0; i < blocksize; ++i) ASSERT_EQ(k.engine.outputring[0][i], 0);
 }
 
 TEST_F(Engine, MuteAndBypassWriteSilenceButTheClick) {
@@ -438,15 +524,14 @@ TEST_F(Engine, MuteAndBypassWriteSilenceButTheClick) {
         k.engine.mute = !bypass;
         k.chain.bypass = bypass;
         start();
-        dev.play(7);
         ASSERT_TRUE(dev.deliver(int16_t{5000}));
         k.engine.clickpending = true;
         tick(5000);
         const int written = (k.engine.outputindex + ringsize - 1) % ringsize;
         const int before = (written + ringsize - 1) % ringsize;
         for (int i = 0; i < blocksize; ++i) {
-            ASSERT_EQ(k.engine.outputring[written][i], 0);
-            ASSERT_EQ(k.engine.outputring[before][i], k.engine.clicktable[i]);
+            ASSERT_EQ(k.engine.outputring[written][i], k.engine.clicktable[i]);
+            ASSERT_EQ(k.engine.outputring[before][i], 0);
         }
         k.engine.wavestop();
     }

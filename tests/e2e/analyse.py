@@ -2,11 +2,12 @@
 """Test signal and its analysis for the loopback test (raw 16-bit mono at 11025 Hz).
 
   analyse.py gen SIGNAL SECONDS        writes a noise signal in which every block is unique
-  analyse.py check SIGNAL IN OUT [FROM MIN]
+  analyse.py check SIGNAL IN OUT [FROM MIN [MAXDELAY]]
                                        finds the signal in the recordings of radio_in and
                                        radio_out; checks that the output is the input,
                                        delayed: level, gaps, repeats and a steady delay
                                        (from second FROM of the signal, over MIN s at least)
+                                       of at most MAXDELAY ms
 """
 import sys
 
@@ -53,7 +54,7 @@ def gen(path, seconds):
     x.astype("<i2").tofile(path)
 
 
-def check(sigpath, inpath, outpath, start=0.0, minimum=20):
+def check(sigpath, inpath, outpath, start=0.0, minimum=20, maxdelay=None):
     """The output recording must be the input recording, delayed, sample for sample: what
     reached radio_in (with any hiccup of the player) is what the engine must pass on."""
     sig, rin, rout = load(sigpath), load(inpath), load(outpath)
@@ -81,6 +82,9 @@ def check(sigpath, inpath, outpath, start=0.0, minimum=20):
     true = delay + len(rin) - len(rout)
     print(f"delay input to output: {true} samples = {1000 * true / RATE:.1f} ms "
           f"({true / BLOCK:.2f} blocks)")
+    if maxdelay is not None and 1000 * true / RATE > maxdelay:
+        print(f"delay longer than {maxdelay:g} ms")
+        ok = False
 
     # Per second: where the input's second lies in the output, and how well it matches.
     moved, worst = [], 0.0
@@ -121,8 +125,9 @@ if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "gen":
         gen(sys.argv[2], float(sys.argv[3]))
         sys.exit(0)
-    if len(sys.argv) in (5, 7) and sys.argv[1] == "check":
-        extra = [float(sys.argv[5]), int(sys.argv[6])] if len(sys.argv) == 7 else []
+    if len(sys.argv) in (5, 7, 8) and sys.argv[1] == "check":
+        extra = [float(sys.argv[5]), int(sys.argv[6])] if len(sys.argv) >= 7 else []
+        extra += [float(sys.argv[7])] if len(sys.argv) == 8 else []
         sys.exit(check(*sys.argv[2:5], *extra))
     print(__doc__, file=sys.stderr)
     sys.exit(2)

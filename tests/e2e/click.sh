@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A key click asked for while the audio runs reaches radio_out whole: the burst of one block,
-# sample for sample, although the engine mixes it into a block it queued one notification
-# earlier. Usage: click.sh DIR E2E-PROGRAM
+# sample for sample, mixed into the block being made when it was asked for.
+# Usage: click.sh DIR E2E-PROGRAM
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/env.sh" "$1"

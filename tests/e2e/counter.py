@@ -170,8 +170,10 @@ def check(args):
         ok = False
     if args.restart_silence:
         # After a restart the output is silent, then the signal goes on from where the input
-        # is: one gap of at least the queued start-up silence, all of it silent.
-        big = [e for e in evout if e["kind"] in ("gap", "drop") and e["samples"] >= 3 * BLOCK]
+        # is: one gap of at least the queued start-up silence, all of it silent. A restart
+        # that comes back at the same delay replaces that stretch in place.
+        big = [e for e in evout if e["kind"] in ("gap", "drop", "replaced")
+               and e["samples"] >= 3 * BLOCK]
         if not big or any(e["silent"] < e["samples"] - 2 * BLOCK for e in big):
             print("no silent stretch where the engine restarted")
             ok = False

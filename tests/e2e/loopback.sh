@@ -2,8 +2,9 @@
 # The real engine through ALSA and the test server: a noise signal played into radio_in is
 # captured from its monitor, run through the chain at unity gain and played into radio_out;
 # the recordings of both monitors must hold the signal at the same level, without a gap or
-# a repeated block, at a steady delay. Further arguments go to the engine: with a filter set
-# and --dspoff, the same must hold, because DSPoff then plays the input unfiltered.
+# a repeated block, at a steady delay of at most 350 ms (three blocks and the transport
+# through the server; the delay is printed). Further arguments go to the engine: with a
+# filter set and --dspoff, the same must hold, because DSPoff then plays the input unfiltered.
 # Usage: loopback.sh DIR E2E-PROGRAM SECONDS [ENGINE-OPTION...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,7 +49,7 @@ attempt() {
     cleanup
     pids=()
     /usr/bin/python3 "$here/analyse.py" check "$work/signal.raw" "$work/in.raw" "$work/out.raw" \
-        0 $((seconds - 5))
+        0 $((seconds - 5)) 350
 }
 
 # A machine that stalls the sound server itself (a loaded CI runner, a busy host) can break
