@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A repeat or a drop never plays old audio: a sample counter runs through the real engine
 # while it is made to see its playback queue empty once (it repeats a block), too long once
-# (it drops one) and its block work is held for 200 ms. The recording of radio_out must show
+# (it drops one) and its block work is held for 100 ms, a slow moment within the margin the
+# playback queue keeps (at least 0.13 s). The recording of radio_out must show
 # exactly one repeat of at most a block's age, one drop, no gap, and nothing older than one
 # block behind the newest sample heard. Usage: stale.sh DIR E2E-PROGRAM
 set -euo pipefail
@@ -30,7 +31,7 @@ attempt() {
     parec "${raw[@]}" -d radio_out.monitor >"$work/out.raw" &
     pids+=($!)
     timeout 60 "$prog" --seconds 21 --set TrackBardigaus=1 \
-        --repeat-at 7 --drop-at 10 --stall-at 13 200 >"$work/engine.txt" &
+        --repeat-at 7 --drop-at 10 --stall-at 13 100 >"$work/engine.txt" &
     engine=$!
     pids+=($engine)
     sleep 2
