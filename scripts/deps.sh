@@ -91,10 +91,11 @@ fi
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends --no-remove)
 
 "${sudo[@]}" apt-get update -qq
-# A dry run first: when apt would remove a package, or change an installed package of the sound
+# A dry run first (itself with --no-remove, so apt refuses a removal there already): when apt
+# would remove a package, or change an installed package of the sound
 # system, nothing is done. (A library that a new package needs in its current version may be
 # brought up to date, as with any install.)
-sim=$(LC_ALL=C apt-get -s -q -y --no-install-recommends install "${missing[@]}" 2>&1) || {
+sim=$(LC_ALL=C apt-get -s -q -y --no-install-recommends --no-remove install "${missing[@]}" 2>&1) || {
     echo "deps.sh: apt cannot install the missing packages (${missing[*]}); nothing was changed:" >&2
     grep -E "^(E:| .*(Conflicts|Breaks|Depends):)" <<<"$sim" | head -5 >&2
     exit 1
