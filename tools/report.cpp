@@ -43,7 +43,7 @@ void Report::levels_at_end(int real, double& in_level, double& out_level) {
     out_level = tail_->processed_level;
 }
 
-void Report::after_block(size_t samplesdone, int real) {
+void Report::after_block(size_t samples_done, int real) {
     // The display ticks every 200 ms, that is after about every second block.
     if (++blocks_ % 2 == 0) {
         analyser_->take_snapshot(k_.chain.block_buffer);
@@ -52,9 +52,9 @@ void Report::after_block(size_t samplesdone, int real) {
     // The meters as they stand at the end of the block in which a second ends; in the last,
     // padded block, right after its last real sample. A partial last second gets no row.
     double in = k_.chain.levels.input_level, out = k_.chain.levels.processed_level;
-    if (real < block_size && samplesdone >= next_second_ * sample_rate)
+    if (real < block_size && samples_done >= next_second_ * sample_rate)
         levels_at_end(real, in, out);
-    while (samplesdone >= next_second_ * sample_rate) row(next_second_++, in, out);
+    while (samples_done >= next_second_ * sample_rate) row(next_second_++, in, out);
     last_in_ = k_.chain.levels.input_level;
     last_out_ = k_.chain.levels.processed_level;
 }

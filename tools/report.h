@@ -19,10 +19,10 @@ class Report {
     // measures every block from now on. The CSV starts with its header line.
     explicit Report(ProgramCore& k);
 
-    // After each block through the chain. samplesdone counts the recording's samples so far;
+    // After each block through the chain. samples_done counts the recording's samples so far;
     // real is how many of the block's samples are the recording's (fewer only in the last
     // block, whose rest is padding).
-    void after_block(size_t samplesdone, int real);
+    void after_block(size_t samples_done, int real);
 
     // The CSV lines made since the last call, taken out.
     std::string take() { return std::move(csv_); }

@@ -107,11 +107,11 @@ int preset_by_name(ProgramCore& k, const SettingArguments& o) {
 }
 
 // The filter settings and shift of one memory, as a memory button recalls them.
-void apply_preset(ProgramCore& k, const SettingArguments& o, int configclass) {
+void apply_preset(ProgramCore& k, const SettingArguments& o, int config_class) {
     std::error_code ec;
     if (!o.named_config && !fs::exists(o.config, ec))
         fail("--preset needs --config PATH or a config.dat in the current folder");
-    const ConfigStatus st = load_config(k, configclass, o.config);
+    const ConfigStatus st = load_config(k, config_class, o.config);
     if (st == ConfigStatus::missing || st == ConfigStatus::unreadable ||
         st == ConfigStatus::not_a_file)
         fail("cannot read " + o.config + ": " + describe(st));
@@ -155,9 +155,9 @@ void set_legacy(ProgramCore& k, int id, const std::string& name, const std::stri
 }  // namespace
 
 void apply_settings(ProgramCore& k, const SettingArguments& o, std::vector<std::string>& notes,
-                    int configclass) {
+                    int config_class) {
     k.settings.set_ready(false);
-    if (o.use_config) apply_preset(k, o, configclass);
+    if (o.use_config) apply_preset(k, o, config_class);
     for (const auto& [name, text] : o.sets) {
         if (const SettingKey* key = find_key(name)) {
             const std::string wrong = set_key(k, *key, text, notes);
@@ -186,9 +186,9 @@ void apply_settings(ProgramCore& k, const SettingArguments& o, std::vector<std::
 }
 
 void list_keys(const SettingArguments& o, std::vector<std::string>& notes, const char* footer,
-               int configclass) {
+               int config_class) {
     auto core = std::make_unique<ProgramCore>();
-    apply_settings(*core, o, notes, configclass);
+    apply_settings(*core, o, notes, config_class);
     const bool now = o.any();
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"KEY", "LEGACY", "RANGE", "DEFAULT"});

@@ -47,14 +47,14 @@ struct SettingArguments {
 // Applies the memory and the options to a core: settings not ready, the memory recalled,
 // the options set, ready again and one rebuild, as a memory button does. A value beyond a
 // control's range is limited to it, as the dialog would; each such value adds a line to
-// notes. configclass is what the file gives besides its memories (0 nothing, 0x20 its
+// notes. config_class is what the file gives besides its memories (0 nothing, 0x20 its
 // configuration controls such as the volume, as load_config takes it).
 void apply_settings(ProgramCore& k, const SettingArguments& o, std::vector<std::string>& notes,
-                    int configclass = 0);
+                    int config_class = 0);
 
 // Prints every key: legacy name, range, default, the value after the memory and the options
 // when any are given, what it does; then the footer line.
 void list_keys(const SettingArguments& o, std::vector<std::string>& notes, const char* footer,
-               int configclass = 0);
+               int config_class = 0);
 
 }  // namespace ks

@@ -1,5 +1,5 @@
-// The audio path: the processing chain with its block buffer, and the stream engine that
-// captures blocks, runs them through the chain and queues them for playback.
+// The stream engine: captures blocks from the sound device, runs them through the processing
+// chain and queues them for playback.
 #pragma once
 
 #include <array>
@@ -12,24 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "audio/processing_chain.h"
 #include "audio/sound_device.h"
-#include "display/level_meter.h"
-#include "filters/click_remover.h"
-#include "filters/fir_filter_bank.h"
-#include "filters/frequency_shifter.h"
-#include "filters/hum_canceller.h"
-#include "filters/iir_filter_bank.h"
-#include "filters/noise_reduction.h"
 
 namespace ks {
 
 class SettingsModel;
-struct ViewState;
 
-constexpr int sample_rate = 11025;  // samples per second, mono
-constexpr int block_size = 1024;    // samples per block (92.88 ms)
-constexpr int ring_size = 10;       // blocks per ring and direction
-constexpr int block_latency = 2;    // playback blocks kept queued at least
+constexpr int ring_size = 10;     // blocks per ring and direction
+constexpr int block_latency = 2;  // playback blocks kept queued at least
 // At a start, capture blocks recorded ahead of the first one processed are left out, up to
 // this many: a backlog that would otherwise stay in the delay.
 constexpr int max_start_backlog = ring_size;
@@ -43,47 +34,6 @@ constexpr int fade_length = 128;  // samples (11.6 ms) of a crossfade around a r
 constexpr int click_amplitude = 10000;  // sample units
 constexpr int name_table_size = 20;
 constexpr int name_length = 32;
-
-// Clip to 16 bits and round half to even, as every sample written to the output is; a value
-// that is no finite number becomes 0.
-int16_t clip_round(double v) noexcept;
-
-// The fixed chain of filter stages and the one block buffer they filter in place.
-//
-// Threading: process_block() runs on the notification thread and holds `lock` while the
-// stages and the level meter run. Every caller of a stage rebuild holds `lock` around it.
-// The display copies the block buffer without the lock.
-class ProcessingChain {
-  public:
-    ProcessingChain(const SettingsModel& s, const ViewState& v) : settings_(s), view_(v) {}
-
-    // blockin, then (unless bypassed) the seven stages, then the level meter.
-    void process_block(const int16_t* ringblock) noexcept;
-    // The same for a block that is already in doubles (the offline tool).
-    void process_block(const double* block) noexcept;
-
-    double* input_half() noexcept { return block_buffer; }
-    double* processed_half() noexcept { return block_buffer + block_size; }
-
-    double block_buffer[2 * block_size] = {};
-    std::atomic<bool> bypass{false};
-    std::mutex lock;  // the chain lock
-
-    ClickRemover peak;
-    IirFilterBank iir;
-    FirFilterBank fir;
-    ToneRemover tone;
-    HumCanceller hum;
-    NoiseReduction noise;
-    FrequencyShifter shift;
-    LevelMeter levels;
-
-  private:
-    void run_stages() noexcept;
-
-    const SettingsModel& settings_;
-    const ViewState& view_;
-};
 
 // The stream engine: capture ring, output ring, latency control, output gain and click, and
 // the restart of a failed device.
@@ -106,7 +56,7 @@ class StreamEngine {
     SoundDevice* device() const { return device_; }
 
     void read_device_names();
-    void start_audio(int inputdevice, int outputdevice, bool inputfirst);
+    void start_audio(int input_device_index, int output_device_index, bool input_first);
     void stop_audio();
     void on_device_message(int msg) noexcept;
     void update_gains();

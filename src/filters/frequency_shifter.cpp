@@ -16,7 +16,7 @@ constexpr int hilbert_taps = 257;  // 128 samples of delay
 constexpr int delay_size = 129;    // ring places for 128 samples of delay
 constexpr double rate = sample_rate;
 constexpr double twopi = 6.283185307179586;
-constexpr double twooverpi = 0.6366197723675814;
+constexpr double two_over_pi = 0.6366197723675814;
 constexpr double invert_hz = 5512.5;  // "Invertieren" mirrors the band with this offset
 
 }  // namespace
@@ -34,7 +34,7 @@ void HilbertFilter::hilbert_design() {
     const int centre = (taps - 1) / 2;
     for (int i = 0; i < taps; ++i) {
         const int k = i - centre;
-        coefficients[static_cast<size_t>(i)] = k % 2 != 0 ? twooverpi / k : 0.0;
+        coefficients[static_cast<size_t>(i)] = k % 2 != 0 ? two_over_pi / k : 0.0;
     }
     // Hann window over taps + 1 intervals, so neither end tap is zeroed.
     for (int j = 1; j <= taps; ++j)
@@ -114,7 +114,7 @@ void ShiftOscillator::set_shift(double hz) noexcept {
     shift = hz;
 }
 
-double ShiftOscillator::mix(double quadraturex, double inphasex) noexcept {
+double ShiftOscillator::mix(double quadrature_x, double in_phase_x) noexcept {
     const double f = std::abs(shift);
     const double sigma = shift >= 0.0 ? 1.0 : -1.0;
     double turns = cycles + f * phase / rate;
@@ -127,8 +127,8 @@ double ShiftOscillator::mix(double quadraturex, double inphasex) noexcept {
         const double c = cycles + f;
         cycles = c - std::floor(c);
     }
-    const double q = std::sin(theta) * quadraturex;
-    const double i = std::cos(theta) * inphasex;
+    const double q = std::sin(theta) * quadrature_x;
+    const double i = std::cos(theta) * in_phase_x;
     return q - sigma * i;
 }
 

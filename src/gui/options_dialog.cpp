@@ -457,8 +457,8 @@ QString trackbar_tip(const SettingsModel& s, int id) {
     }
 }
 
-OptionsDialog::OptionsDialog(ProgramCore& k, MainWindow& mainwindow, QWidget* parent)
-    : QDialog(parent), k_(k), main_(mainwindow) {
+OptionsDialog::OptionsDialog(ProgramCore& k, MainWindow& main_window, QWidget* parent)
+    : QDialog(parent), k_(k), main_(main_window) {
     setObjectName("options");
     setWindowTitle(qs(k_.settings.title()));
     QFont f = QApplication::font();

@@ -28,7 +28,7 @@ QString trackbar_tip(const SettingsModel& s, int id);
 class OptionsDialog : public QDialog {
     Q_OBJECT
   public:
-    OptionsDialog(ProgramCore& k, MainWindow& mainwindow, QWidget* parent = nullptr);
+    OptionsDialog(ProgramCore& k, MainWindow& main_window, QWidget* parent = nullptr);
     ~OptionsDialog() override;
 
     void options_init();

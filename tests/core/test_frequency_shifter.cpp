@@ -25,13 +25,13 @@ struct ShiftCore {
         k.chain.shift.shift_frequency.store(hz);
     }
 
-    // Runs `blocks` blocks of signal(n); `beforeblock` may change settings between blocks.
+    // Runs `blocks` blocks of signal(n); `before_block` may change settings between blocks.
     std::vector<double> run(int blocks, const std::function<double(long)>& signal,
-                            const std::function<void(int)>& beforeblock = nullptr) {
+                            const std::function<void(int)>& before_block = nullptr) {
         std::vector<double> out;
         double b[block_size];
         for (int j = 0; j < blocks; ++j) {
-            if (beforeblock) beforeblock(j);
+            if (before_block) before_block(j);
             for (int i = 0; i < block_size; ++i) b[i] = signal(n++);
             k.chain.process_block(b);
             const double* y = k.chain.processed_half();

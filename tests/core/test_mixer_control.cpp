@@ -257,11 +257,11 @@ TEST_F(Mixer, TheRecordingSideRestartsTheEngineThePlaybackSideDoesNot) {
 }
 
 TEST_F(Mixer, WithoutAMixerEveryViewStaysDisabled) {
-    for (bool nodevice : {true, false}) {
+    for (bool no_device : {true, false}) {
         ProgramCore kk;
         SimulatedMixer none;  // a mixer that the open devices do not lead to
         kk.engine.set_device(&dev);
-        kk.mixer.set_device(nodevice ? nullptr : &none);
+        kk.mixer.set_device(no_device ? nullptr : &none);
         kk.settings.set_ready(true);
         mixer_changed(kk, input_device);
         mixer_changed(kk, output_device);

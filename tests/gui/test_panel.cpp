@@ -36,13 +36,13 @@ namespace {
 // A started program in a fresh working directory: core, main window, options dialog, after
 // the start-up tick.
 struct Program {
-    // ownlanguage: the content of a language file "mine.lng" in the working folder.
-    explicit Program(bool start = true, const QByteArray& ownlanguage = {}) {
+    // own_language: the content of a language file "mine.lng" in the working folder.
+    explicit Program(bool start = true, const QByteArray& own_language = {}) {
         QDir::setCurrent(dir.path());
-        if (!ownlanguage.isEmpty()) {
+        if (!own_language.isEmpty()) {
             QFile f("mine.lng");
             f.open(QIODevice::WriteOnly);
-            f.write(ownlanguage);
+            f.write(own_language);
         }
         engine().set_device(&device);
         form = std::make_unique<MainWindow>(*core);
@@ -117,7 +117,7 @@ std::vector<Caption> captions(OptionsDialog& options) {
 }
 
 // Sets or clears the locale variables that decide the language.
-void setlocale(const char* lcall, const char* lcmessages, const char* lang) {
+void setlocale(const char* lcall, const char* lc_messages, const char* lang) {
     auto put = [](const char* name, const char* v) {
         if (v != nullptr)
             qputenv(name, v);
@@ -125,7 +125,7 @@ void setlocale(const char* lcall, const char* lcmessages, const char* lang) {
             qunsetenv(name);
     };
     put("LC_ALL", lcall);
-    put("LC_MESSAGES", lcmessages);
+    put("LC_MESSAGES", lc_messages);
     put("LANG", lang);
 }
 
@@ -187,13 +187,13 @@ class PanelTest : public QObject {
     void language_follows_the_desktop() {
         QFETCH(QByteArray, own);
         QFETCH(QByteArray, lcall);
-        QFETCH(QByteArray, lcmessages);
+        QFETCH(QByteArray, lc_messages);
         QFETCH(QByteArray, lang);
         QFETCH(QString, title);
         QFETCH(QString, highpass);
         set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
         auto value = [](const QByteArray& v) { return v.isNull() ? nullptr : v.constData(); };
-        setlocale(value(lcall), value(lcmessages), value(lang));
+        setlocale(value(lcall), value(lc_messages), value(lang));
         Program p(true, own);
         QCOMPARE(p.options->windowTitle(), title);
         QCOMPARE(p.options->findChild<QLabel*>("Label1")->text(), highpass);
@@ -289,7 +289,7 @@ class PanelTest : public QObject {
         }
     }
 
-    void vm1cyclesthroughthethreeviews() {
+    void vm1_cycles_through_the_three_views() {
         Program p;
         // Marks of each view: the time view's dotted zero line, the spectrum view's dB column
         // between the panels, the S/N view's divider in the input panel.
@@ -607,7 +607,7 @@ class PanelTest : public QObject {
         QVERIFY(!p.options->findChild<QCheckBox*>("CheckBox10")->isEnabled());
     }
 
-    void englishcaptionsfitatthenormalsize() {
+    void english_captions_fit_at_the_normal_size() {
         set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
         setlocale(nullptr, nullptr, "en_US.UTF-8");
         Program p;

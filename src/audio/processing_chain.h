@@ -1,0 +1,66 @@
+// The processing chain: the block buffer and the fixed order of filter stages that filter it
+// in place, then the level meter.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "display/level_meter.h"
+#include "filters/click_remover.h"
+#include "filters/fir_filter_bank.h"
+#include "filters/frequency_shifter.h"
+#include "filters/hum_canceller.h"
+#include "filters/iir_filter_bank.h"
+#include "filters/noise_reduction.h"
+
+namespace ks {
+
+class SettingsModel;
+struct ViewState;
+
+constexpr int sample_rate = 11025;  // samples per second, mono
+constexpr int block_size = 1024;    // samples per block (92.88 ms)
+
+// Clip to 16 bits and round half to even, as every sample written to the output is; a value
+// that is no finite number becomes 0.
+int16_t clip_round(double v) noexcept;
+
+// The fixed chain of filter stages and the one block buffer they filter in place.
+//
+// Threading: process_block() runs on the notification thread and holds `lock` while the
+// stages and the level meter run. Every caller of a stage rebuild holds `lock` around it.
+// The display copies the block buffer without the lock.
+class ProcessingChain {
+  public:
+    ProcessingChain(const SettingsModel& s, const ViewState& v) : settings_(s), view_(v) {}
+
+    // blockin, then (unless bypassed) the seven stages, then the level meter.
+    void process_block(const int16_t* ring_block) noexcept;
+    // The same for a block that is already in doubles (the offline tool).
+    void process_block(const double* block) noexcept;
+
+    double* input_half() noexcept { return block_buffer; }
+    double* processed_half() noexcept { return block_buffer + block_size; }
+
+    double block_buffer[2 * block_size] = {};
+    std::atomic<bool> bypass{false};
+    std::mutex lock;  // the chain lock
+
+    ClickRemover peak;
+    IirFilterBank iir;
+    FirFilterBank fir;
+    ToneRemover tone;
+    HumCanceller hum;
+    NoiseReduction noise;
+    FrequencyShifter shift;
+    LevelMeter levels;
+
+  private:
+    void run_stages() noexcept;
+
+    const SettingsModel& settings_;
+    const ViewState& view_;
+};
+
+}  // namespace ks
