@@ -145,7 +145,7 @@ bool RecordingSource::start(const std::string& name, std::string* error) {
     chunk_.assign(static_cast<size_t>(chunk_frames_) * static_cast<size_t>(ch), 0.0);
     mono_.assign(static_cast<size_t>(chunk_frames_), 0.0);
     ready_.clear();
-    ready_pos_ = mono_pos_ = mono_len_ = 0;
+    ready_pos_ = mono_pos_ = mono_len_ = view_len_ = 0;
     input_ended_ = ended_ = false;
     replaced_ = 0;
     claimed_ = 0;
@@ -175,32 +175,50 @@ void RecordingSource::read_piece() {
         input_ended_ = true;
         return;
     }
-    for (sf_count_t i = 0; i < got; ++i) {
-        double s = 0.0;
-        for (int c = 0; c < ch; ++c) {
-            double v = chunk_[static_cast<size_t>(i * ch + c)];
-            // A NaN or infinity would stay in the filters' state for good: silence instead.
-            if (!std::isfinite(v)) v = 0.0, ++replaced_;
-            s += v;
+    const size_t frames = static_cast<size_t>(got);
+    size_t bad = 0;
+    if (ch == 1) {
+        // The common case in one branch-free pass; the same arithmetic as below with one channel.
+        for (size_t i = 0; i < frames; ++i) {
+            const double v = chunk_[i];
+            const bool finite = std::isfinite(v);
+            const double m = (0.0 + (finite ? v : 0.0)) * 32768.0;
+            const bool mfinite = std::isfinite(m);
+            bad += !finite;
+            bad += finite && !mfinite;
+            mono_[i] = mfinite ? m : 0.0;
         }
-        // Normalised doubles times 32768 give 16-bit samples back exactly.
-        double m = s / ch * 32768.0;
-        if (!std::isfinite(m)) m = 0.0, ++replaced_;
-        mono_[static_cast<size_t>(i)] = m;
+    } else {
+        for (size_t i = 0; i < frames; ++i) {
+            double s = 0.0;
+            for (int c = 0; c < ch; ++c) {
+                double v = chunk_[i * static_cast<size_t>(ch) + static_cast<size_t>(c)];
+                // A NaN or infinity would stay in the filters' state for good: silence instead.
+                if (!std::isfinite(v)) v = 0.0, ++bad;
+                s += v;
+            }
+            // Normalised doubles times 32768 give 16-bit samples back exactly.
+            double m = s / ch * 32768.0;
+            if (!std::isfinite(m)) m = 0.0, ++bad;
+            mono_[i] = m;
+        }
     }
+    replaced_ += bad;
     mono_len_ = static_cast<size_t>(got);
 }
 
-// Puts the next samples into ready_; false at the end.
+// Makes the next samples ready to hand out; false at the end.
 bool RecordingSource::refill() {
     ready_.clear();
     ready_pos_ = 0;
+    view_len_ = 0;
     while (!ended_) {
         if (mono_pos_ == mono_len_ && !input_ended_) read_piece();
         if (resampler_ == nullptr) {
             if (mono_pos_ == mono_len_) break;
-            ready_.assign(mono_.begin() + static_cast<long>(mono_pos_),
-                          mono_.begin() + static_cast<long>(mono_len_));
+            // Handed out from where it was read: one copy fewer per sample.
+            view_ = mono_.data() + mono_pos_;
+            view_len_ = mono_len_ - mono_pos_;
             mono_pos_ = mono_len_;
             return true;
         }
@@ -218,6 +236,8 @@ bool RecordingSource::refill() {
             // Samples near the largest double can overflow in the resampler's filter.
             for (double& x : ready_)
                 if (!std::isfinite(x)) x = 0.0, ++replaced_;
+            view_ = ready_.data();
+            view_len_ = ready_.size();
             return true;
         }
         if (flush) break;
@@ -229,9 +249,9 @@ bool RecordingSource::refill() {
 size_t RecordingSource::read(double* out, size_t n) {
     size_t got = 0;
     while (got < n) {
-        if (ready_pos_ >= ready_.size() && !refill()) break;
-        const size_t take = std::min(n - got, ready_.size() - ready_pos_);
-        std::copy_n(ready_.data() + ready_pos_, take, out + got);
+        if (ready_pos_ >= view_len_ && !refill()) break;
+        const size_t take = std::min(n - got, view_len_ - ready_pos_);
+        std::copy_n(view_ + ready_pos_, take, out + got);
         ready_pos_ += take;
         got += take;
     }

@@ -69,6 +69,8 @@ class RecordingSource {
     size_t mono_pos_ = 0, mono_len_ = 0;
     std::vector<double> ready_;  // at 11025 Hz, not yet handed out
     size_t ready_pos_ = 0;
+    const double* view_ = nullptr;  // what read() hands out: in mono_ or in ready_
+    size_t view_len_ = 0;
     bool input_ended_ = false;
     bool ended_ = false;
     long long replaced_ = 0;

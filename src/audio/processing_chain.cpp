@@ -9,15 +9,6 @@
 
 namespace ks {
 
-int16_t clip_round(double v) noexcept {
-    // A NaN or infinity from a stage would be undefined in the conversion: silence instead.
-    if (!std::isfinite(v)) return 0;
-    if (v > 32767.0) v = 32767.0;
-    if (v < -32768.0) v = -32768.0;
-    // nearbyint rounds half to even in the default rounding mode.
-    return static_cast<int16_t>(std::nearbyint(v));
-}
-
 void ProcessingChain::process_block(const int16_t* ring_block) noexcept {
     double* in = input_half();
     double* out = processed_half();

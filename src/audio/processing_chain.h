@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 
@@ -24,7 +25,17 @@ constexpr int block_size = 1024;    // samples per block (92.88 ms)
 
 // Clip to 16 bits and round half to even, as every sample written to the output is; a value
 // that is no finite number becomes 0.
-int16_t clip_round(double v) noexcept;
+// Inline, so that the loops converting whole blocks vectorise.
+inline int16_t clip_round(double v) noexcept {
+    // A NaN or infinity from a stage would be undefined in the conversion: silence instead.
+    if (!std::isfinite(v)) return 0;
+    if (v > 32767.0) v = 32767.0;
+    if (v < -32768.0) v = -32768.0;
+    // Adding and taking away 1.5 * 2^52 rounds half to even in the default rounding mode, as
+    // nearbyint does, exactly for any value this small, without a call into the maths library.
+    constexpr double round_half_even = 6755399441055744.0;
+    return static_cast<int16_t>((v + round_half_even) - round_half_even);
+}
 
 // The fixed chain of filter stages and the one block buffer they filter in place.
 //
