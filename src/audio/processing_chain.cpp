@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <span>
 
 #include "audio/denormals.h"
 #include "settings/settings_model.h"
@@ -16,6 +17,15 @@ int16_t clip_round(double v) noexcept {
     if (v < -32768.0) v = -32768.0;
     // nearbyint rounds half to even in the default rounding mode.
     return static_cast<int16_t>(std::nearbyint(v));
+}
+
+ProcessingChain::ProcessingChain(const SettingsModel& s, const ViewState& v)
+    : settings_(s), view_(v) {
+    const StageSpec spec{.sample_rate_hz = sample_rate, .block_length = block_size};
+    tone.prepare(spec);
+    hum.prepare(spec);
+    noise.prepare(spec);
+    shift.prepare(spec);
 }
 
 void ProcessingChain::process_block(const int16_t* ring_block) noexcept {
@@ -42,10 +52,11 @@ void ProcessingChain::run_stages() noexcept {
         peak.process(x, settings_);
         iir.process(x, settings_);
         fir.process(x, settings_);
-        tone.process(x, settings_);
-        hum.process(x, settings_);
-        noise.process(x, settings_);
-        shift.process(x, settings_);
+        const std::span<double> block(x, block_size);
+        tone.process(block);
+        hum.process(block);
+        noise.process(block);
+        shift.process(block);
     }
     levels.level_update(block_buffer, view_.view_mode.load(), settings_);
 }
