@@ -110,7 +110,7 @@ class FrequencyShifter {
     };
 
     PublishedDesign<Design> design_;
-    double rate_ = 11025.0;  // samples per second
+    double rate_ = 0.0;  // samples per second
     std::unique_ptr<ShiftOscillator> oscillator_;
 };
 

@@ -36,7 +36,8 @@ class HumTracker {
     static constexpr double history_seconds = 0.3175;
     static constexpr double longest_comb_seconds = 0.10567;
 
-    explicit HumTracker(double sample_rate_hz = 11025.0);
+    HumTracker() = default;  // empty until made for a sample rate
+    explicit HumTracker(double sample_rate_hz);
 
     // Back to the state of a new tracker: empty history, every tracker at zero.
     void clear() noexcept;
@@ -54,9 +55,9 @@ class HumTracker {
     double energy_down = 0.0;     // smoothed comb power at period - probe
     double period = 0.0;          // samples
     int32_t write_pos = 0;        // ring index of the newest sample
-    int32_t ring_size;            // samples
-    double longest_comb;          // samples
-    double base_step;             // samples per sample at the slowest tracking rate
+    int32_t ring_size = 0;        // samples
+    double longest_comb = 0.0;    // samples
+    double base_step = 0.0;       // samples per sample at the slowest tracking rate
     double probe = 0.0;           // samples, within [0.1, 10] after the first step
     double max_period = 0.0;      // samples
     double min_period = 0.0;      // samples
@@ -93,8 +94,8 @@ class HumCanceller {
     };
 
     PublishedDesign<Design> design_;
-    double rate_ = 11025.0;  // samples per second
-    HumTracker tracker_{rate_};
+    double rate_ = 0.0;  // samples per second
+    HumTracker tracker_;
 };
 
 }  // namespace ks
