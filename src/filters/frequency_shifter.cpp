@@ -55,6 +55,11 @@ void HilbertFilter::hilbert_block(const double* x, double* y, int n) noexcept {
     fill += n;
 }
 
+void HilbertFilter::clear() noexcept {
+    std::fill(history.begin(), history.end(), 0.0);
+    fill = taps - 1;
+}
+
 double HilbertFilter::hilbert_step(double x) noexcept {
     double y;
     hilbert_block(&x, &y, 1);
@@ -81,6 +86,11 @@ void DelayLine::delay_block(const double* x, double* y, int n) noexcept {
     fill += n;
 }
 
+void DelayLine::clear() noexcept {
+    std::fill(samples.begin(), samples.end(), 0.0);
+    fill = size - 1;
+}
+
 double DelayLine::delay_step(double x) noexcept {
     double y;
     delay_block(&x, &y, 1);
@@ -96,6 +106,15 @@ ShiftOscillator::ShiftOscillator(double sample_rate_hz, int block_length)
       samples_per_second(static_cast<int32_t>(std::lround(sample_rate_hz))),
       quadrature(static_cast<size_t>(block_length), 0.0),
       in_phase(static_cast<size_t>(block_length), 0.0) {}
+
+void ShiftOscillator::clear() noexcept {
+    hilbert->clear();
+    delay->clear();
+    phase = 0;
+    shift = 0.0;
+    cycles = 0.0;
+    started = false;
+}
 
 void ShiftOscillator::set_shift(double hz) noexcept {
     if (hz == shift) return;

@@ -30,11 +30,14 @@ struct ShiftParameters {
 // The history is a straight line of samples, oldest first, with room for a block after the
 // 256 the taps reach back; it is moved back to the front only when that room is used up, so
 // a block's outputs are computed side by side over one run of memory.
+// Part of ShiftOscillator: built on the main thread, run on the audio thread.
 class HilbertFilter {
   public:
     HilbertFilter(int ntaps, int block_length);
     // Windowed 2/(pi k) taps on the odd offsets from the centre, zero on the even ones.
     void hilbert_design();
+    // Empties the history.
+    void clear() noexcept;
     double hilbert_step(double x) noexcept;
     // n <= block_length samples from x through the filter into y (which may be x).
     void hilbert_block(const double* x, double* y, int n) noexcept;
@@ -49,10 +52,12 @@ class HilbertFilter {
 };
 
 // The in-phase branch: a plain delay that matches the Hilbert transformer's 128 samples.
-// Laid out as the Hilbert transformer's history is.
+// Laid out as the Hilbert transformer's history is. Part of ShiftOscillator, as it is.
 class DelayLine {
   public:
     DelayLine(int nsize, int block_length);
+    // Empties the line.
+    void clear() noexcept;
     double delay_step(double x) noexcept;
     // n <= block_length samples from x, delayed, into y (which may be x).
     void delay_block(const double* x, double* y, int n) noexcept;
@@ -72,6 +77,8 @@ class DelayLine {
 class ShiftOscillator {
   public:
     ShiftOscillator(double sample_rate_hz, int block_length);
+    // Back to a new oscillator's state: both branches empty, the angle at 0, no shift.
+    void clear() noexcept;
     // Sets the shift for the next samples; the oscillator's angle carries on where it was.
     void set_shift(double hz) noexcept;
     double shift_step(double x) noexcept;
@@ -100,6 +107,10 @@ class FrequencyShifter {
     void set_parameters(const ShiftParameters& p) noexcept;
     void publish() noexcept { design_.publish(); }
     void process(std::span<double> block) noexcept;
+    // Empties both branches and restarts the oscillator; under the chain lock.
+    void reset() noexcept {
+        if (oscillator_) oscillator_->clear();
+    }
 
     const ShiftOscillator* instance() const noexcept { return oscillator_.get(); }
 

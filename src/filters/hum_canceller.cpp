@@ -132,9 +132,21 @@ void HumCanceller::publish() noexcept {
     const Design& d = design_.current();
     if (!d.on) return;
     if (!was_on) hum_frequency.store(100.0);
+    take_design(d);
+}
+
+void HumCanceller::take_design(const Design& d) noexcept {
     tracker_.min_period = d.min_period;
     tracker_.max_period = d.max_period;
     if (d.restart) tracker_.period = d.start_period;
+}
+
+void HumCanceller::reset() noexcept {
+    tracker_.clear();
+    const Design& d = design_.current();
+    if (!d.on) return;
+    hum_frequency.store(100.0);
+    take_design(d);
 }
 
 void HumCanceller::process(std::span<double> block) noexcept {

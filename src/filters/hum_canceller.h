@@ -75,6 +75,8 @@ class HumCanceller {
     void set_parameters(const HumParameters& p) noexcept;
     void publish() noexcept;
     void process(std::span<double> block) noexcept;
+    // Starts the tracker afresh, as switching on from "off" does; under the chain lock.
+    void reset() noexcept;
 
     // The tracker while the filter is on, nullptr while it is off. For tests and the display.
     const HumTracker* instance() const noexcept {
@@ -92,6 +94,9 @@ class HumCanceller {
         double min_period = 0.0;    // samples
         double max_period = 0.0;    // samples
     };
+
+    // The band, and in the free mode the starting point, into the tracker.
+    void take_design(const Design& d) noexcept;
 
     PublishedDesign<Design> design_;
     double rate_ = 0.0;  // samples per second

@@ -173,3 +173,13 @@ TEST(Shift, PhaseRunsOnAcrossTheWrapAndShiftChanges) {
         EXPECT_LT(std::abs(std::arg(za / zb)), 0.02);
     }
 }
+
+// After reset() the shifter carries on as a new one: both branches empty, the angle at 0.
+TEST(Shift, ResetStartsLikeANewShifter) {
+    ShiftRig used(123.4, true), fresh(123.4, true);
+    used.run(5, sine(700, 8000));
+    used.shift.reset();
+    used.n = 0;  // the same signal into both
+    const auto signal = sine(900, 7000);
+    EXPECT_EQ(used.run(4, signal), fresh.run(4, signal));
+}

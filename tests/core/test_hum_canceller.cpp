@@ -248,3 +248,17 @@ TEST(Hum, ModeChangeKeepsTheCancellerAndClampsIntoTheNewBand) {
     EXPECT_LE(c.tracker().period, 11025 / 57.0);
     EXPECT_GE(c.tracker().period, 175.0);
 }
+
+// After reset() the canceller carries on as one that has just been switched on.
+TEST(Hum, ResetStartsLikeANewCanceller) {
+    for (const HumMode mode : {HumMode::mains_50, HumMode::free_running}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        HumRig used(mode, 45), fresh(mode, 45);
+        used.seconds(2.0, sine(50, 8000));
+        used.hum.reset();
+        used.n = 0;  // the same signal into both
+        EXPECT_EQ(used.hum.hum_frequency.load(), 100.0);
+        const auto signal = sine(60, 6000);
+        EXPECT_EQ(used.run(12, signal), fresh.run(12, signal));
+    }
+}

@@ -288,3 +288,12 @@ TEST(Noisereduction, MatchesTheReference) {
         expect_reference(r.run(reference_signal(3 * block_size)), c.r);
     }
 }
+
+TEST(Noisereduction, ResetStartsLikeANewStage) {
+    NoiseRig used, fresh;
+    for (NoiseRig* r : {&used, &fresh}) r->p = {true, true, true, -20.0};
+    used.run(tone_noise(8, 500.0, 3000.0, 300.0, 15));
+    used.st.reset();
+    const std::vector<double> x = tone_noise(4, 700.0, 2000.0, 200.0, 16);
+    EXPECT_EQ(used.run(x), fresh.run(x));
+}

@@ -166,3 +166,12 @@ TEST(Tonefilter, MatchesTheReference) {
         r.run(reference_signal(3 * block_size)),
         {-58520.487933371565, 8801857068.193537, -3959.0, 20517.000516038333, -1285.8532777145933});
 }
+
+TEST(Tonefilter, ResetStartsLikeANewStage) {
+    ToneRig used, fresh;
+    used.p.on = fresh.p.on = true;
+    used.run(tone_noise(8, 1000.0, 1000.0, 100.0, 17));
+    used.st.reset();
+    const std::vector<double> x = tone_noise(4, 700.0, 2000.0, 200.0, 18);
+    EXPECT_EQ(used.run(x), fresh.run(x));
+}
