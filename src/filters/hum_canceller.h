@@ -31,8 +31,8 @@ struct HumParameters {
 // constructor.
 class HumTracker {
   public:
-    // The history holds three of the longest periods the free search reaches (10 Hz) and
-    // some room; the longest comb read is the longest period whose three multiples fit.
+    // The history holds three of the longest periods any mode tracks (10 Hz - 5 %) and some
+    // room; a longer period is read at longest_comb, whose three multiples fit.
     static constexpr double history_seconds = 0.3175;
     static constexpr double longest_comb_seconds = 0.10567;
 
