@@ -3,12 +3,14 @@
 
 #include <cmath>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "audio/denormals.h"
 #include "audio/stream_engine.h"
 #include "filters/click_remover.h"
 #include "filters/noise_reduction.h"
+#include "filters/tone_remover.h"
 #include "settings/settings_model.h"
 
 using namespace ks;
@@ -29,20 +31,17 @@ std::vector<double> test_signal(int blocks) {
     return x;
 }
 
-template <class stage>
-void run_stage(benchmark::State& state, std::initializer_list<std::pair<int, int>> sets) {
+// Times process(block) over the test signal, block by block.
+template <class Process>
+void time_blocks(benchmark::State& state, Process process) {
     ScopedNoDenormals no_denormals;
-    SettingsModel s;
-    for (const auto& [id, v] : sets) s.set(id, v);
-    stage st;
-    st.rebuild(s);
     const int blocks = 16;
     const std::vector<double> source = test_signal(blocks);
     std::vector<double> work = source;
     int b = 0;
     for (auto _ : state) {
         double* x = work.data() + static_cast<size_t>(b) * block_size;
-        st.process(x, s);
+        process(x);
         benchmark::DoNotOptimize(x[0]);
         benchmark::ClobberMemory();
         if (++b == blocks) {
@@ -55,19 +54,38 @@ void run_stage(benchmark::State& state, std::initializer_list<std::pair<int, int
     state.SetItemsProcessed(state.iterations() * block_size);
 }
 
+template <class stage>
+void run_stage(benchmark::State& state, std::initializer_list<std::pair<int, int>> sets) {
+    SettingsModel s;
+    for (const auto& [id, v] : sets) s.set(id, v);
+    stage st;
+    st.rebuild(s);
+    time_blocks(state, [&](double* x) { st.process(x, s); });
+}
+
+// A stage with the stage interface, designed for p.
+template <class Stage, class Parameters>
+void run_designed_stage(benchmark::State& state, const Parameters& p) {
+    Stage st;
+    st.prepare(StageSpec{.sample_rate_hz = sample_rate, .block_length = block_size});
+    st.set_parameters(p);
+    st.publish();
+    time_blocks(state, [&](double* x) { st.process(std::span<double>(x, block_size)); });
+}
+
 void BM_peakfilter(benchmark::State& state) {
     run_stage<ClickRemover>(state, {{click_remover_on, 1}, {click_threshold, 10}});
 }
 void BM_tonefilter(benchmark::State& state) {
-    run_stage<ToneRemover>(state, {{tone_on, 1}});
+    run_designed_stage<ToneRemover>(state, ToneParameters{.on = true});
 }
 void BM_noisereduction(benchmark::State& state) {
-    run_stage<NoiseReduction>(
-        state, {{noise_adaptive_on, 1}, {noise_gate_on, 1}, {noise_gate_auto_on, 1}});
+    run_designed_stage<NoiseReduction>(
+        state, NoiseParameters{.adaptive_on = true, .gate_on = true, .gate_auto = true});
 }
 // The expander alone: its trackers run on every block even with everything off.
 void BM_noisetrackersonly(benchmark::State& state) {
-    run_stage<NoiseReduction>(state, {});
+    run_designed_stage<NoiseReduction>(state, NoiseParameters{});
 }
 
 }  // namespace

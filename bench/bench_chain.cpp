@@ -9,6 +9,7 @@
 
 #include "audio/denormals.h"
 #include "controller/program_core.h"
+#include "controller/shift_settings.h"
 
 using namespace ks;
 
@@ -51,7 +52,7 @@ void BM_ChainEveryStage(benchmark::State& state) {
                         {fir_band2_on, 1},      {fir_taps, 9},          {tone_on, 1},
                         {hum_mode, 4},          {noise_gate_on, 1},     {noise_gate_auto_on, 1},
                         {noise_adaptive_on, 1}, {shift_on, 1}});
-    k->chain.shift.shift_frequency = 150.0;
+    set_shift_frequency(*k, 150.0);
     k->view.view_mode = 2;  // the level meter runs too
     run_chain(state, *k);
 }
@@ -68,7 +69,7 @@ void BM_ChainSilenceAfterLoud(benchmark::State& state) {
                         {fir_band2_on, 1},      {fir_taps, 9},          {tone_on, 1},
                         {hum_mode, 4},          {noise_gate_on, 1},     {noise_gate_auto_on, 1},
                         {noise_adaptive_on, 1}, {shift_on, 1}});
-    k->chain.shift.shift_frequency = 150.0;
+    set_shift_frequency(*k, 150.0);
     k->view.view_mode = 2;
     int16_t loud[block_size];
     for (int j = 0; j < block_size; ++j)

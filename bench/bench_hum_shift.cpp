@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "audio/denormals.h"
-#include "controller/program_core.h"
+#include "audio/processing_chain.h"
+#include "filters/frequency_shifter.h"
+#include "filters/hum_canceller.h"
 
 using namespace ks;
 
@@ -19,19 +21,22 @@ void fill_block(double* b, long& n) {
     }
 }
 
-// hum_mode: 1 "50 Hz", 4 "freilaufend".
+constexpr StageSpec spec{.sample_rate_hz = sample_rate, .block_length = block_size};
+
+// The mode: 1 mains 50 Hz, 4 free-running.
 void BM_HumProcess(benchmark::State& state) {
     ScopedNoDenormals no_denormals;
-    ProgramCore k;
-    k.settings.set_ready(true);
-    k.settings.set(hum_hz, 45);
-    k.settings.set(hum_mode, static_cast<int>(state.range(0)));
+    HumCanceller hum;
+    hum.prepare(spec);
+    hum.set_parameters(
+        HumParameters{.mode = static_cast<HumMode>(state.range(0)), .frequency_hz = 45});
+    hum.publish();
     double signal[block_size], b[block_size];
     long n = 0;
     fill_block(signal, n);
     for (auto _ : state) {
         std::copy(signal, signal + block_size, b);
-        k.chain.hum.process(b, k.settings);
+        hum.process(b);
         benchmark::DoNotOptimize(b);
     }
     state.SetItemsProcessed(state.iterations() * block_size);
@@ -41,18 +46,18 @@ BENCHMARK(BM_HumProcess)->Arg(1)->Arg(4);
 // Shift in Hz; the second argument switches "Invertieren" on.
 void BM_ShiftProcess(benchmark::State& state) {
     ScopedNoDenormals no_denormals;
-    ProgramCore k;
-    k.settings.set_ready(true);
-    k.apply_filter_settings(-1);
-    k.settings.set(shift_on, 1);
-    k.settings.set(shift_invert_on, static_cast<int>(state.range(1)));
-    k.chain.shift.shift_frequency.store(static_cast<double>(state.range(0)));
+    FrequencyShifter shift;
+    shift.prepare(spec);
+    shift.set_parameters(ShiftParameters{.on = true,
+                                         .invert = state.range(1) != 0,
+                                         .shift_hz = static_cast<double>(state.range(0))});
+    shift.publish();
     double signal[block_size], b[block_size];
     long n = 0;
     fill_block(signal, n);
     for (auto _ : state) {
         std::copy(signal, signal + block_size, b);
-        k.chain.shift.process(b, k.settings);
+        shift.process(b);
         benchmark::DoNotOptimize(b);
     }
     state.SetItemsProcessed(state.iterations() * block_size);

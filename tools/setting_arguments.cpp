@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "controller/program_core.h"
+#include "controller/shift_settings.h"
 #include "setting_keys.h"
 
 namespace fs = std::filesystem;
@@ -179,7 +180,7 @@ void apply_settings(ProgramCore& k, const SettingArguments& o, std::vector<std::
         if (hz != o.shift)
             notes.push_back("--shift " + o.shift_text + " is outside the range -4000..4000 Hz; " +
                             (hz < 0 ? "-4000" : "4000") + " Hz used");
-        k.chain.shift.shift_frequency.store(limit_shift(std::nearbyint(hz * 10.0) / 10.0));
+        set_shift_frequency(k, std::nearbyint(hz * 10.0) / 10.0);
     }
     k.settings.set_ready(true);
     k.apply_filter_settings(-1);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "controller/program_core.h"
+#include "controller/shift_settings.h"
 
 namespace ks {
 
@@ -341,7 +342,7 @@ std::string set_key(ProgramCore& k, const SettingKey& key, std::string_view valu
             if (hz != x)
                 notes.push_back(set + "=" + given + " is outside the range " + key_range(key) +
                                 "; " + format_shift(hz) + " Hz used");
-            k.chain.shift.shift_frequency.store(limit_shift(std::nearbyint(hz * 10.0) / 10.0));
+            set_shift_frequency(k, std::nearbyint(hz * 10.0) / 10.0);
             return "";
         }
     }
@@ -349,7 +350,7 @@ std::string set_key(ProgramCore& k, const SettingKey& key, std::string_view valu
 }
 
 std::string key_value(ProgramCore& k, const SettingKey& key) {
-    if (key.unit == u::shift) return format_shift(k.chain.shift.shift_frequency.load());
+    if (key.unit == u::shift) return format_shift(k.shift_hz);
     return format(key, k.settings.value(key.control),
                   key.second >= 0 ? k.settings.value(key.second) : 0);
 }

@@ -2,12 +2,22 @@
 
 #include <cmath>
 #include <mutex>
+#include <span>
 
 #include "audio/denormals.h"
 #include "settings/settings_model.h"
 #include "settings/view_state.h"
 
 namespace ks {
+
+ProcessingChain::ProcessingChain(const SettingsModel& s, const ViewState& v)
+    : settings_(s), view_(v) {
+    const StageSpec spec{.sample_rate_hz = sample_rate, .block_length = block_size};
+    tone.prepare(spec);
+    hum.prepare(spec);
+    noise.prepare(spec);
+    shift.prepare(spec);
+}
 
 void ProcessingChain::process_block(const int16_t* ring_block) noexcept {
     double* in = input_half();
@@ -33,10 +43,11 @@ void ProcessingChain::run_stages() noexcept {
         peak.process(x, settings_);
         iir.process(x, settings_);
         fir.process(x, settings_);
-        tone.process(x, settings_);
-        hum.process(x, settings_);
-        noise.process(x, settings_);
-        shift.process(x, settings_);
+        const std::span<double> block(x, block_size);
+        tone.process(block);
+        hum.process(block);
+        noise.process(block);
+        shift.process(block);
     }
     levels.level_update(block_buffer, view_.view_mode.load(), settings_);
 }

@@ -14,6 +14,7 @@
 #include "filters/hum_canceller.h"
 #include "filters/iir_filter_bank.h"
 #include "filters/noise_reduction.h"
+#include "filters/tone_remover.h"
 
 namespace ks {
 
@@ -44,7 +45,8 @@ inline int16_t clip_round(double v) noexcept {
 // The display copies the block buffer without the lock.
 class ProcessingChain {
   public:
-    ProcessingChain(const SettingsModel& s, const ViewState& v) : settings_(s), view_(v) {}
+    // Prepares every stage for the sample rate and the block size.
+    ProcessingChain(const SettingsModel& s, const ViewState& v);
 
     // blockin, then (unless bypassed) the seven stages, then the level meter.
     void process_block(const int16_t* ring_block) noexcept;

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "controller/hum_settings.h"
+#include "controller/noise_settings.h"
+#include "controller/shift_settings.h"
+#include "controller/tone_settings.h"
 #include "settings/language_file.h"
 
 namespace ks {
@@ -28,17 +32,21 @@ void ProgramCore::apply_filter_settings(int sender) {
     // The FIR design is long; made before the lock is taken, the audio thread does not wait
     // for it.
     chain.fir.prepare(settings);
+    chain.tone.set_parameters(tone_parameters(settings));
+    chain.hum.set_parameters(hum_parameters(settings));
+    chain.shift.set_parameters(shift_parameters(settings, shift_hz));
+    chain.noise.set_parameters(noise_parameters(settings));
     {
         std::lock_guard<std::mutex> g(chain.lock);
         chain.iir.rebuild(settings);
         hooks().draw_status_icons();
         chain.fir.rebuild(settings);
         hooks().draw_status_values();
-        chain.tone.rebuild(settings);
-        chain.hum.rebuild(settings);
-        chain.shift.rebuild(settings);
+        chain.tone.publish();
+        chain.hum.publish();
+        chain.shift.publish();
         chain.peak.rebuild(settings);
-        chain.noise.rebuild(settings);
+        chain.noise.publish();
         ++rebuilds;
     }
     if (sender == level_meter_mode) hooks().update_panel();

@@ -39,6 +39,9 @@ class ProgramCore {
     StreamEngine engine{chain, settings};
     MixerControl mixer{settings, engine.name_table};
     Presets presets;
+    // The frequency shifter's shift in Hz, -4000..4000 in steps of 0.1; stored with each
+    // preset. Main thread; changed through set_shift_frequency().
+    double shift_hz = 0.0;
 
     // Rebuilds done so far, for tests that count them.
     int rebuilds = 0;

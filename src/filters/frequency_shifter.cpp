@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audio/stream_engine.h"
-#include "controller/program_core.h"
 #include "filters/direct_form.h"
-#include "settings/settings_model.h"
 
 namespace ks {
 
@@ -14,22 +11,21 @@ namespace {
 
 constexpr int hilbert_taps = 257;  // 128 samples of delay
 constexpr int delay_size = 129;    // ring places for 128 samples of delay
-constexpr double rate = sample_rate;
 constexpr double twopi = 6.283185307179586;
 constexpr double two_over_pi = 0.6366197723675814;
-constexpr double invert_hz = 5512.5;  // "Invertieren" mirrors the band with this offset
 
 }  // namespace
 
 // ---- HilbertFilter ----------------------------------------------------------------------------
 
-HilbertFilter::HilbertFilter(int ntaps) : taps(ntaps) {
+HilbertFilter::HilbertFilter(int ntaps, int block_length_)
+    : taps(ntaps), block_length(block_length_) {
     hilbert_design();
 }
 
 void HilbertFilter::hilbert_design() {
     coefficients.assign(static_cast<size_t>(taps), 0.0);
-    history.assign(static_cast<size_t>(taps - 1 + block_size), 0.0);
+    history.assign(static_cast<size_t>(taps - 1 + block_length), 0.0);
     fill = taps - 1;
     const int centre = (taps - 1) / 2;
     for (int i = 0; i < taps; ++i) {
@@ -49,7 +45,7 @@ void HilbertFilter::hilbert_design() {
 void HilbertFilter::hilbert_block(const double* x, double* y, int n) noexcept {
     double* h = history.data();
     const int keep = taps - 1;
-    if (fill + n > keep + block_size) {
+    if (fill + n > keep + block_length) {
         std::copy(h + fill - keep, h + fill, h);
         fill = keep;
     }
@@ -57,6 +53,11 @@ void HilbertFilter::hilbert_block(const double* x, double* y, int n) noexcept {
     // Output j is the sum over the taps, newest sample first, of the sample j steps back.
     direct_form(h + fill, y, n, odd_taps.data(), static_cast<int>(odd_taps.size()), first, 2);
     fill += n;
+}
+
+void HilbertFilter::clear() noexcept {
+    std::fill(history.begin(), history.end(), 0.0);
+    fill = taps - 1;
 }
 
 double HilbertFilter::hilbert_step(double x) noexcept {
@@ -67,19 +68,27 @@ double HilbertFilter::hilbert_step(double x) noexcept {
 
 // ---- DelayLine ------------------------------------------------------------------------------
 
-DelayLine::DelayLine(int nsize)
-    : samples(static_cast<size_t>(nsize - 1 + block_size), 0.0), size(nsize), fill(nsize - 1) {}
+DelayLine::DelayLine(int nsize, int block_length_)
+    : samples(static_cast<size_t>(nsize - 1 + block_length_), 0.0),
+      size(nsize),
+      block_length(block_length_),
+      fill(nsize - 1) {}
 
 void DelayLine::delay_block(const double* x, double* y, int n) noexcept {
     double* h = samples.data();
     const int keep = size - 1;
-    if (fill + n > keep + block_size) {
+    if (fill + n > keep + block_length) {
         std::copy(h + fill - keep, h + fill, h);
         fill = keep;
     }
     std::copy(x, x + n, h + fill);
     std::copy(h + fill - keep, h + fill - keep + n, y);
     fill += n;
+}
+
+void DelayLine::clear() noexcept {
+    std::fill(samples.begin(), samples.end(), 0.0);
+    fill = size - 1;
 }
 
 double DelayLine::delay_step(double x) noexcept {
@@ -90,11 +99,22 @@ double DelayLine::delay_step(double x) noexcept {
 
 // ---- ShiftOscillator ---------------------------------------------------------------------------
 
-ShiftOscillator::ShiftOscillator()
-    : hilbert(std::make_unique<HilbertFilter>(hilbert_taps)),
-      delay(std::make_unique<DelayLine>(delay_size)),
-      quadrature(block_size, 0.0),
-      in_phase(block_size, 0.0) {}
+ShiftOscillator::ShiftOscillator(double sample_rate_hz, int block_length)
+    : hilbert(std::make_unique<HilbertFilter>(hilbert_taps, block_length)),
+      delay(std::make_unique<DelayLine>(delay_size, block_length)),
+      rate(sample_rate_hz),
+      samples_per_second(static_cast<int32_t>(std::lround(sample_rate_hz))),
+      quadrature(static_cast<size_t>(block_length), 0.0),
+      in_phase(static_cast<size_t>(block_length), 0.0) {}
+
+void ShiftOscillator::clear() noexcept {
+    hilbert->clear();
+    delay->clear();
+    phase = 0;
+    shift = 0.0;
+    cycles = 0.0;
+    started = false;
+}
 
 void ShiftOscillator::set_shift(double hz) noexcept {
     if (hz == shift) return;
@@ -121,7 +141,7 @@ double ShiftOscillator::mix(double quadrature_x, double in_phase_x) noexcept {
     turns -= std::floor(turns);
     const double theta = twopi * turns;
     started = true;
-    if (++phase == sample_rate) {
+    if (++phase == samples_per_second) {
         phase = 0;
         // A second of f Hz: its fractional turn carries into the next second.
         const double c = cycles + f;
@@ -136,58 +156,38 @@ double ShiftOscillator::shift_step(double x) noexcept {
     return mix(hilbert->hilbert_step(x), delay->delay_step(x));
 }
 
-void ShiftOscillator::shift_block(double* x) noexcept {
+void ShiftOscillator::shift_block(std::span<double> block) noexcept {
+    double* x = block.data();
+    const int n = static_cast<int>(block.size());
     double* q = quadrature.data();
     double* i = in_phase.data();
-    hilbert->hilbert_block(x, q, block_size);
-    delay->delay_block(x, i, block_size);
-    for (int j = 0; j < block_size; ++j) x[j] = mix(q[j], i[j]);
+    hilbert->hilbert_block(x, q, n);
+    delay->delay_block(x, i, n);
+    for (int j = 0; j < n; ++j) x[j] = mix(q[j], i[j]);
 }
 
 // ---- FrequencyShifter --------------------------------------------------------------------------
 
-FrequencyShifter::FrequencyShifter() = default;
-FrequencyShifter::~FrequencyShifter() = default;
-
-void FrequencyShifter::rebuild(const SettingsModel&) {
-    if (!tune_) tune_ = std::make_unique<ShiftOscillator>();
+void FrequencyShifter::prepare(const StageSpec& spec) {
+    rate_ = spec.sample_rate_hz;
+    oscillator_ = std::make_unique<ShiftOscillator>(rate_, spec.block_length);
 }
 
-void FrequencyShifter::process(double* x, const SettingsModel& s) noexcept {
-    ShiftOscillator* t = tune_.get();
-    if (!s.checked(shift_on) || t == nullptr) return;
+void FrequencyShifter::set_parameters(const ShiftParameters& p) noexcept {
+    Design& d = design_.spare();
+    d.on = p.on;
     // A value from a damaged preset must not reach the oscillator.
-    const double hz = limit_shift(shift_frequency.load());
-    t->set_shift(s.checked(shift_invert_on) ? hz - invert_hz : hz);
-    t->shift_block(x);
+    const double hz = limit_shift(p.shift_hz);
+    // Mirroring the band is a shift by half the sample rate downwards.
+    d.oscillator_hz = p.invert ? hz - rate_ / 2 : hz;
 }
 
-// ---- step_shift ------------------------------------------------------------------------
-
-void step_shift(ProgramCore& k, int sender, int dir) {
-    // Steps in tenths of a hertz, by the control's Tag.
-    int step = 0;
-    if (sender >= 0 && sender < SettingsModel::count) {
-        switch (k.settings.tag(sender)) {
-            case 0:
-                step = 10000;
-                break;
-            case 1:
-                step = 100;
-                break;
-            case 2:
-                step = 1;
-                break;
-            default:
-                break;
-        }
-    }
-    const int direction = dir > 0 ? 1 : dir < 0 ? -1 : 0;
-    std::atomic<double>& hz = k.chain.shift.shift_frequency;
-    // nearbyint rounds halves to even in the default rounding mode; the tenths stay exact.
-    hz.store(limit_shift(std::nearbyint(hz.load() * 10.0 + direction * step) / 10.0));
-    if (k.view.filter_view.load() == 2 && k.settings.checked(shift_on))
-        k.hooks().draw_status_values();
+void FrequencyShifter::process(std::span<double> block) noexcept {
+    const Design& d = design_.current();
+    ShiftOscillator* t = oscillator_.get();
+    if (!d.on || t == nullptr) return;
+    t->set_shift(d.oscillator_hz);
+    t->shift_block(block);
 }
 
 }  // namespace ks

@@ -1,44 +1,35 @@
 #include "filters/hum_canceller.h"
 
+#include <algorithm>
 #include <cmath>
-
-#include "audio/stream_engine.h"
-#include "settings/settings_model.h"
 
 namespace ks {
 
 namespace {
 
-constexpr double rate = sample_rate;  // samples per second
 constexpr double smoothing = 0.001;   // one-pole weight of the newest comb power
 constexpr double keep = 0.999;        // and of the old value
 constexpr double floor_energy = 1.0;  // keeps the energy ratios defined in silence
 constexpr double probe_min = 0.1;     // samples
 constexpr double probe_max = 10.0;    // samples
 constexpr double rate_limit = 10.0;   // largest step factor
-constexpr double base_step = 0.0001 / 4 * rate / 1000;  // samples per sample at factor 1
 constexpr double bandwidth = 0.05;    // the fixed modes track within +-5 % of the nominal hum
 constexpr double free_low = 10.0;     // Hz, lowest hum found in the free-running mode
 constexpr double free_high = 1000.0;  // Hz, highest
 
 }  // namespace
 
-HumTracker::HumTracker() : history(history_size + 1, 0.0) {}
+HumTracker::HumTracker(double sample_rate_hz)
+    : history(static_cast<size_t>(std::lround(history_seconds * sample_rate_hz)) + 1, 0.0),
+      ring_size(static_cast<int32_t>(history.size()) - 1),
+      longest_comb(static_cast<double>(std::lround(longest_comb_seconds * sample_rate_hz))),
+      base_step(0.0001 / 4 * sample_rate_hz / 1000) {}
 
-void HumTracker::hum_design(const SettingsModel& s) {
-    const int mode = s.item_index(hum_mode);
-    const double knob = s.pos(hum_hz);  // Hz
-    if (mode >= 4) {
-        // The free search restarts from the knob on every redesign.
-        period = rate / knob;
-        min_period = rate / free_high;
-        max_period = rate / free_low;
-        return;
-    }
-    const double f = mode == 1 ? 50.0 : mode == 2 ? 60.0 : knob;
-    // The period itself is left alone: the clamp in hum_track brings it into the new band.
-    min_period = rate / (f + bandwidth * f);
-    max_period = rate / (f - bandwidth * f);
+void HumTracker::clear() noexcept {
+    std::fill(history.begin(), history.end(), 0.0);
+    energy_up = energy_mid = energy_down = 0.0;
+    period = probe = max_period = min_period = 0.0;
+    write_pos = 0;
 }
 
 double HumTracker::hum_comb(double p) const noexcept {
@@ -107,26 +98,62 @@ double HumTracker::hum_step(double x) noexcept {
     return x - energy_at;
 }
 
-HumCanceller::HumCanceller() = default;
-HumCanceller::~HumCanceller() = default;
-
-void HumCanceller::rebuild(const SettingsModel& s) {
-    if (s.item_index(hum_mode) <= 0) {
-        filter_.reset();
-        return;
-    }
-    if (!filter_) {
-        filter_ = std::make_unique<HumTracker>();
-        hum_frequency.store(100.0);
-    }
-    filter_->hum_design(s);
+void HumCanceller::prepare(const StageSpec& spec) {
+    rate_ = spec.sample_rate_hz;
+    tracker_ = HumTracker(rate_);
 }
 
-void HumCanceller::process(double* x, const SettingsModel& s) noexcept {
-    HumTracker* f = filter_.get();
-    if (s.item_index(hum_mode) <= 0 || f == nullptr) return;
-    for (int i = 0; i < block_size; ++i) x[i] = f->hum_step(x[i]);
-    hum_frequency.store(rate / f->period);
+void HumCanceller::set_parameters(const HumParameters& p) noexcept {
+    Design& d = design_.spare();
+    d.on = p.mode != HumMode::off;
+    if (!d.on) return;
+    // Off, the audio thread leaves the tracker alone: it can be cleared here, so that
+    // switching on starts afresh without clearing the history under the lock.
+    if (!design_.current().on) tracker_.clear();
+    if (p.mode == HumMode::free_running) {
+        d.restart = true;
+        d.start_period = rate_ / p.frequency_hz;
+        d.min_period = rate_ / free_high;
+        d.max_period = rate_ / free_low;
+        return;
+    }
+    const double f = p.mode == HumMode::mains_50   ? 50.0
+                     : p.mode == HumMode::mains_60 ? 60.0
+                                                   : p.frequency_hz;
+    // The period itself is left alone: the clamp in hum_track brings it into the new band.
+    d.restart = false;
+    d.min_period = rate_ / (f + bandwidth * f);
+    d.max_period = rate_ / (f - bandwidth * f);
+}
+
+void HumCanceller::publish() noexcept {
+    const bool was_on = design_.current().on;
+    design_.publish();
+    const Design& d = design_.current();
+    if (!d.on) return;
+    if (!was_on) hum_frequency.store(100.0);
+    take_design(d);
+}
+
+void HumCanceller::take_design(const Design& d) noexcept {
+    tracker_.min_period = d.min_period;
+    tracker_.max_period = d.max_period;
+    if (d.restart) tracker_.period = d.start_period;
+}
+
+void HumCanceller::reset() noexcept {
+    tracker_.clear();
+    const Design& d = design_.current();
+    if (!d.on) return;
+    hum_frequency.store(100.0);
+    take_design(d);
+}
+
+void HumCanceller::process(std::span<double> block) noexcept {
+    if (!design_.current().on) return;
+    HumTracker& f = tracker_;
+    for (double& v : block) v = f.hum_step(v);
+    hum_frequency.store(rate_ / f.period);
 }
 
 }  // namespace ks

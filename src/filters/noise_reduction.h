@@ -1,39 +1,27 @@
+// Noise reduction: adaptive prediction of the wanted signal, then a downward expander that
+// lowers what stays below a threshold.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <memory>
+#include <span>
+#include <vector>
+
+#include "filters/stage.h"
 
 namespace ks {
 
-class SettingsModel;
-
-// The two predictors below are both 32-tap normalised LMS, but they differ on purpose: the
-// tone filter adapts slowly without leakage and returns what it could not predict; the noise
-// reduction adapts fast with leakage and returns what it predicted. Both are used only on the
-// notification thread, inside their stage's process().
-
-// Both keep their history in a ring that stores every sample twice, `taps` apart, and moves
-// backwards: history[head + i] is the sample i + 1 steps old before a step, newest first in
-// one run, so the loops need neither a wrap test nor a shift of the whole line.
-
-// Tone remover's predictor.
-class TonePredictor {
-  public:
-    static constexpr int taps = 32;
-
-    // One sample in, its prediction error out.
-    double tone_step(double x) noexcept;
-
-    std::array<double, 2 * taps> history{};
-    std::array<double, taps> weights{};  // weights[i] belongs to history[head + i]
-    int32_t head = 0;                    // where the newest sample is, 0 <= head < taps
-    double step_size = 0.01;
-    double power = 0.0;  // running peak of x², decays 0.9999 per sample
+struct NoiseParameters {
+    bool adaptive_on = false;        // the predictor replaces the signal by its prediction
+    bool gate_on = false;            // the expander is applied
+    bool gate_auto = false;          // threshold five times the noise floor instead of gate_level
+    double gate_level_dbfs = -30.0;  // threshold, dB re 16-bit full scale, -40..0
 };
 
-// Noise reduction's predictor.
+// A 32-tap normalised LMS predictor that adapts fast, with leakage, and returns what it
+// predicted. Used only inside NoiseReduction::process(), on the audio thread.
+//
+// Its history is laid out as TonePredictor's: a backwards ring with every sample twice.
 class NoisePredictor {
   public:
     static constexpr int taps = 32;
@@ -48,45 +36,42 @@ class NoisePredictor {
     double power = 0.0;  // running peak of x², decays 0.9999 per sample
 };
 
-// rebuild() runs on the main thread under the chain lock; process() on the notification
-// thread, in place on the processed half (block_size values), allocation-free.
-
-// Tone filter: removes steady tones with an adaptive predictor's error (stage 4).
-class ToneRemover {
-  public:
-    void rebuild(const SettingsModel& s);
-    void process(double* x, const SettingsModel& s) noexcept;
-
-    // The predictor, created by the first rebuild and kept for the program's life.
-    const TonePredictor* predictor() const noexcept { return tone_.get(); }
-
-  private:
-    std::unique_ptr<TonePredictor> tone_;
-};
-
-// Noise reduction: adaptive prediction and a downward expander (stage 6).
+// The noise reduction stage. Main thread: prepare, set_parameters (outside the chain lock),
+// publish (under it). Audio thread: process, under the chain lock.
 class NoiseReduction {
   public:
-    static constexpr int block_length = 1024;
+    void prepare(const StageSpec& spec);
+    void set_parameters(const NoiseParameters& p) noexcept;
+    void publish() noexcept { design_.publish(); }
+    // The expander's trackers follow the signal on every block, even with everything off.
+    void process(std::span<double> block) noexcept;
+    // Forgets the predictor's weights and the expander's trackers.
+    void reset() noexcept;
 
-    void rebuild(const SettingsModel& s);
-    void process(double* x, const SettingsModel& s) noexcept;
-
-    // The predictor, created by the first rebuild and kept for the program's life.
-    const NoisePredictor* predictor() const noexcept { return lms_.get(); }
+    const NoisePredictor* predictor() const noexcept { return &predictor_; }
     // The expander's state after the last block, for the tests and the curious.
     double noise_floor() const noexcept { return noise_floor_; }
-    const std::array<double, block_length>& floor_reference() const noexcept { return floor_ref_; }
-    const std::array<double, block_length>& gain_table() const noexcept { return gain_; }
+    std::span<const double> floor_reference() const noexcept { return floor_ref_; }
+    std::span<const double> gain_table() const noexcept { return gain_; }
 
   private:
-    std::unique_ptr<NoisePredictor> lms_;
-    double peak_envelope_ = 0.0;  // |x|, instant attack, releases 0.999 per sample
-    double noise_floor_ = 0.0;    // slow minimum of the envelope, within [1000, 200000]
-    double level_peak_ = 0.0;     // peak of the relative level, at least 1
-    double level_smooth_ = 0.0;   // level_peak_ smoothed over about 5 ms
-    std::array<double, block_length> floor_ref_{};  // noise floor / 20, per sample
-    std::array<double, block_length> gain_{};       // expander gain, per sample
+    struct Design {
+        bool adaptive_on = false;
+        bool gate_on = false;
+        bool gate_auto = false;
+        double threshold = 0.0;  // sample units
+    };
+
+    PublishedDesign<Design> design_;
+    double smoothing_ = 0.0;  // 1 / (5 ms in samples)
+    double decay_ = 0.0;      // exp(-smoothing_)
+    NoisePredictor predictor_;
+    double peak_envelope_ = 0.0;     // |x|, instant attack, releases 0.999 per sample
+    double noise_floor_ = 0.0;       // slow minimum of the envelope, within [1000, 200000]
+    double level_peak_ = 0.0;        // peak of the relative level, at least 1
+    double level_smooth_ = 0.0;      // level_peak_ smoothed over about 5 ms
+    std::vector<double> floor_ref_;  // noise floor / 20, per sample of the last block
+    std::vector<double> gain_;       // expander gain, per sample of the last block
 };
 
 }  // namespace ks

@@ -408,7 +408,7 @@ void LcdRenderer::draw_status_values() {
             when(fir_band2_on, fir_band2_hz, 120);
             break;
         case 2:
-            if (s.checked(shift_on)) value(70, rnd(k_.chain.shift.shift_frequency.load()));
+            if (s.checked(shift_on)) value(70, rnd(k_.shift_hz));
             if (s.checked(click_remover_on)) value(95, k_.chain.peak.peak_count.load());
             if (s.item_index(hum_mode) > 0) value(120, rnd(k_.chain.hum.hum_frequency.load()));
             break;

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "controller/program_core.h"
+#include "controller/shift_settings.h"
 #include "settings/codepage.h"
 
 namespace ks {
@@ -153,7 +154,7 @@ void store_preset(ProgramCore& k, int slot) {
         }
     });
     k.presets.set_name(slot, s.text(key_text));
-    k.presets.set_shift(slot, k.chain.shift.shift_frequency.load());
+    k.presets.set_shift(slot, k.shift_hz);
 }
 
 void recall_preset(ProgramCore& k, int slot) {
@@ -175,7 +176,7 @@ void recall_preset(ProgramCore& k, int slot) {
                 break;
         }
     });
-    k.chain.shift.shift_frequency.store(limit_shift(k.presets.shift(slot)));
+    set_shift_frequency(k, k.presets.shift(slot));
 }
 
 // ---- "config.dat" ----

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "controller/program_core.h"
+#include "controller/shift_settings.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
         k.settings.set(id, v);
     k.settings.set_ready(true);
     k.apply_filter_settings(-1);
-    k.chain.shift.shift_frequency = 150.0;
+    set_shift_frequency(k, 150.0);
     k.view.view_mode = 2;
 
     std::atomic<bool> stop{false};

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "controller/program_core.h"
+#include "controller/shift_settings.h"
 #include "settings/config_file.h"
 
 using namespace ks;
@@ -124,7 +125,7 @@ TEST_F(ConfigFile, WrittenFileReadsBackEveryMemoryConfigurationAndViewState) {
         for (int id = 0; id < SettingsModel::count; ++id)
             if (preset_control(s, id)) s.set(id, pattern_value(s, id, slot));
         s.set_text(key_text, "Memory " + std::to_string(slot));
-        a->chain.shift.shift_frequency.store(-3999.9 + 1234.5 * slot);
+        set_shift_frequency(*a, -3999.9 + 1234.5 * slot);
         store_preset(*a, slot);
     }
     s.set(spectrum_smoothing, 2);
@@ -167,7 +168,7 @@ TEST_F(ConfigFile, WrittenFileReadsBackEveryMemoryConfigurationAndViewState) {
             if (!preset_control(t, id)) continue;
             EXPECT_EQ(t.value(id), pattern_value(t, id, slot)) << t.name(id) << " slot " << slot;
         }
-        EXPECT_DOUBLE_EQ(b->chain.shift.shift_frequency.load(), -3999.9 + 1234.5 * slot);
+        EXPECT_DOUBLE_EQ(b->shift_hz, -3999.9 + 1234.5 * slot);
         EXPECT_EQ(b->presets.name(slot), "Memory " + std::to_string(slot));
     }
     // Saving what was read gives the same file.
@@ -191,7 +192,7 @@ TEST_F(ConfigFile, ValuesLandAtTheirPlacesInTheFile) {
     s.set(fir_band2_track_on, 1);  // disabled
     s.set(hum_mode, 4);
     s.set(click_remover_on, 1);
-    k->chain.shift.shift_frequency.store(-1234.5);
+    set_shift_frequency(*k, -1234.5);
     store_preset(*k, 2);
     s.set(spectrum_smoothing, 3);
     s.set(output_device, 2);
@@ -495,7 +496,7 @@ TEST_F(ConfigFile, DamagedValuesAreKeptInTheirRanges) {
     EXPECT_EQ(k->view.record(), (ViewRecord{0, 0, 0, 0, 0, 0, 0x00112233}));
     for (int slot = 0; slot < preset_slots; ++slot) {
         recall_preset(*k, slot);
-        EXPECT_DOUBLE_EQ(k->chain.shift.shift_frequency.load(), expect[slot]) << "slot " << slot;
+        EXPECT_DOUBLE_EQ(k->shift_hz, expect[slot]) << "slot " << slot;
         EXPECT_EQ(k->settings.pos(iir_highpass_hz), slot % 2 ? 20 : 1000);
     }
 }
@@ -707,7 +708,7 @@ TEST_F(ConfigFile, GarbageAndTruncatedFilesAreHandled) {
         ASSERT_EQ(decode_config(*k, round % 2 ? tag_config : tag_mixersel, f), ConfigStatus::ok);
         for (int slot = 0; slot < preset_slots; ++slot) {
             recall_preset(*k, slot);
-            const double hz = k->chain.shift.shift_frequency.load();
+            const double hz = k->shift_hz;
             ASSERT_TRUE(hz >= -4000.0 && hz <= 4000.0);
             ASSERT_LE(k->presets.name(slot).size(), 16u * 3);
             for (int id = 0; id < SettingsModel::count; ++id) {

@@ -5,7 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "controller/program_core.h"
+#include "audio/processing_chain.h"
+#include "filters/frequency_shifter.h"
 #include "support/test_signals.h"
 
 using namespace ks;
@@ -15,17 +16,19 @@ namespace {
 constexpr double pi = 3.141592653589793;
 constexpr double fs = sample_rate;
 
-// A core with the shifter on ("aktiv") at the given shift.
-struct ShiftCore {
-    ShiftCore(double hz, bool invert) {
-        k.settings.set_ready(true);
-        k.apply_filter_settings(-1);
-        k.settings.set(shift_invert_on, invert ? 1 : 0);
-        k.settings.set(shift_on, 1);
-        k.chain.shift.shift_frequency.store(hz);
+// The shifter on at the given shift.
+struct ShiftRig {
+    ShiftRig(double hz, bool invert) : p{.on = true, .invert = invert, .shift_hz = hz} {
+        shift.prepare(StageSpec{});
+        apply();
+    }
+    // A new design of the present parameters, as every settings change makes.
+    void apply() {
+        shift.set_parameters(p);
+        shift.publish();
     }
 
-    // Runs `blocks` blocks of signal(n); `before_block` may change settings between blocks.
+    // Runs `blocks` blocks of signal(n); `before_block` may change parameters between blocks.
     std::vector<double> run(int blocks, const std::function<double(long)>& signal,
                             const std::function<void(int)>& before_block = nullptr) {
         std::vector<double> out;
@@ -33,14 +36,14 @@ struct ShiftCore {
         for (int j = 0; j < blocks; ++j) {
             if (before_block) before_block(j);
             for (int i = 0; i < block_size; ++i) b[i] = signal(n++);
-            k.chain.process_block(b);
-            const double* y = k.chain.processed_half();
-            out.insert(out.end(), y, y + block_size);
+            shift.process(b);
+            out.insert(out.end(), b, b + block_size);
         }
         return out;
     }
 
-    ProgramCore k;
+    ShiftParameters p;
+    FrequencyShifter shift;
     long n = 0;
 };
 
@@ -89,7 +92,7 @@ TEST(Shift, MovesAToneToTheShiftedFrequency) {
           Case{300, false, 500, 800, 200}, Case{-1200, false, 1000, 200, 2200},
           Case{2500, true, 1000, 2012.5, 4012.5}, Case{2500, true, 2000, 1012.5, 5012.5}}) {
         SCOPED_TRACE(testing::Message() << t.shift << " Hz, " << t.inhz << " Hz in");
-        ShiftCore c(t.shift, t.invert);
+        ShiftRig c(t.shift, t.invert);
         const auto out = c.run(12, sine(t.inhz, 10000));
         const size_t from = 2048, len = 8192;
         EXPECT_NEAR(db(amplitude(out, t.out_hz, from, len) / 10000), 0.0, 0.3);
@@ -101,7 +104,7 @@ TEST(Shift, MovesAToneToTheShiftedFrequency) {
 // At 0 Hz the oscillator stands still: the output is the input 128 samples late, negated,
 // and silent until the delay line has filled.
 TEST(Shift, ZeroShiftDelaysAndNegates) {
-    ShiftCore c(0.0, false);
+    ShiftRig c(0.0, false);
     const auto in = [](long n) { return static_cast<double>((n * 7919) % 20001 - 10000); };
     const auto out = c.run(3, in);
     for (size_t n = 0; n < 128; ++n) ASSERT_EQ(out[n], 0.0) << n;
@@ -110,20 +113,22 @@ TEST(Shift, ZeroShiftDelaysAndNegates) {
 }
 
 // While "aktiv" is off the block passes untouched and the shifter's state stands still: a
-// core that was paused (and rebuilt) meanwhile carries on exactly like one that never was.
+// shifter that was paused (and redesigned) meanwhile carries on exactly like one that never was.
 TEST(Shift, OffPassesTheAudioAndFreezesTheState) {
     const auto tone = sine(700, 8000);
-    ShiftCore a(123.4, false), b(123.4, false);
+    ShiftRig a(123.4, false), b(123.4, false);
     a.run(5, tone);
     b.run(5, tone);
 
-    b.k.settings.set(shift_on, 0);
+    b.p.on = false;
+    b.apply();
     const auto paused =
         b.run(3, [](long n) { return std::sin(0.3 * static_cast<double>(n)) * 5000; });
     for (size_t i = 0; i < paused.size(); ++i)
         ASSERT_EQ(paused[i], std::sin(0.3 * static_cast<double>(5 * block_size + i)) * 5000);
-    b.k.apply_filter_settings(-1);
-    b.k.settings.set(shift_on, 1);
+    b.apply();
+    b.p.on = true;
+    b.apply();
 
     b.n = a.n;
     const auto x = a.run(4, tone);
@@ -149,9 +154,12 @@ TEST(Shift, PhaseRunsOnAcrossTheWrapAndShiftChanges) {
           Case{"change", 100, 110.5, false, 9, 9 * 1024, 1000, 1100, 1110.5},
           Case{"change sign", 150, -150, false, 9, 9 * 1024, 1000, 1150, 850}}) {
         SCOPED_TRACE(t.what);
-        ShiftCore c(t.shift1, t.invert);
+        ShiftRig c(t.shift1, t.invert);
         const auto out = c.run(14, sine(t.inhz, 10000), [&](int block) {
-            if (block == t.change_block) c.k.chain.shift.shift_frequency.store(t.shift2);
+            if (block == t.change_block) {
+                c.p.shift_hz = t.shift2;
+                c.apply();
+            }
         });
         // Fit the tone just before and just after the sample; their phases must meet there.
         const size_t w = 600;
@@ -166,80 +174,12 @@ TEST(Shift, PhaseRunsOnAcrossTheWrapAndShiftChanges) {
     }
 }
 
-// shift_step_1, shift_step_10 and shift_step_100 step the shift by 1000, 10 and 0.1 Hz, in exact
-// tenths, rounding halves to even, within -4000..4000 Hz.
-TEST(Shift, UpDownButtonsStepTheShift) {
-    struct Case {
-        const char* what;
-        double start;
-        std::vector<std::pair<int, int>> clicks;  // control, direction
-        double expect;
-    };
-    const std::vector<Case> cases = {
-        {"five up by 1000",
-         0,
-         {{shift_step_1, 1},
-          {shift_step_1, 1},
-          {shift_step_1, 1},
-          {shift_step_1, 1},
-          {shift_step_1, 1}},
-         4000},
-        {"five down by 1000",
-         0,
-         {{shift_step_1, -1},
-          {shift_step_1, -1},
-          {shift_step_1, -1},
-          {shift_step_1, -1},
-          {shift_step_1, -1}},
-         -4000},
-        {"one down by 0.1", 0, {{shift_step_100, -1}}, -0.1},
-        {"mixed",
-         0,
-         {{shift_step_10, 1},
-          {shift_step_10, 1},
-          {shift_step_10, 1},
-          {shift_step_100, 1},
-          {shift_step_100, 1},
-          {shift_step_1, -1}},
-         -969.8},
-        {"clamped by a small step", 3999.95, {{shift_step_100, 1}}, 4000},
-        {"half up to even", 0.25, {{shift_step_100, 1}}, 0.4},
-        {"half down to even", 0.25, {{shift_step_100, -1}}, 0.2},
-    };
-    for (const Case& t : cases) {
-        SCOPED_TRACE(t.what);
-        ProgramCore k;
-        k.chain.shift.shift_frequency.store(t.start);
-        for (const auto& [id, dir] : t.clicks) k.settings.click(id, dir);
-        EXPECT_EQ(k.chain.shift.shift_frequency.load(), t.expect);
-    }
-
-    // A hundred tenths make exactly ten hertz: nothing creeps in from repeated steps.
-    ProgramCore k;
-    for (int i = 0; i < 100; ++i) k.settings.click(shift_step_100, 1);
-    EXPECT_EQ(k.chain.shift.shift_frequency.load(), 10.0);
-}
-
-// A click redraws the LCD's status values only while they show the shift.
-TEST(Shift, UpDownRedrawsTheShownShift) {
-    struct Counting : DisplayHooks {
-        void draw_status_values() override { ++values; }
-        int values = 0;
-    };
-    struct Case {
-        int filter_view;
-        bool active;
-        int redraws;
-    };
-    for (const Case t : {Case{2, true, 1}, Case{2, false, 0}, Case{0, true, 0}, Case{1, true, 0}}) {
-        ProgramCore k;
-        Counting hooks;
-        k.set_hooks(&hooks);
-        k.view.filter_view = t.filter_view;
-        k.settings.set(shift_on, t.active ? 1 : 0);
-        hooks.values = 0;
-        k.settings.click(shift_step_10, 1);
-        EXPECT_EQ(hooks.values, t.redraws) << t.filter_view << " " << t.active;
-        EXPECT_EQ(k.chain.shift.shift_frequency.load(), 10.0);
-    }
+// After reset() the shifter carries on as a new one: both branches empty, the angle at 0.
+TEST(Shift, ResetStartsLikeANewShifter) {
+    ShiftRig used(123.4, true), fresh(123.4, true);
+    used.run(5, sine(700, 8000));
+    used.shift.reset();
+    used.n = 0;  // the same signal into both
+    const auto signal = sine(900, 7000);
+    EXPECT_EQ(used.run(4, signal), fresh.run(4, signal));
 }

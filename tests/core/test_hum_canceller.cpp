@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <vector>
 
-#include "controller/program_core.h"
+#include "audio/processing_chain.h"
+#include "filters/hum_canceller.h"
 #include "support/test_signals.h"
 
 using namespace ks;
@@ -15,12 +17,20 @@ namespace {
 constexpr double pi = 3.141592653589793;
 constexpr double fs = sample_rate;
 
-// A core with the hum filter in the given mode; hum_hz is set first.
-struct HumCore {
-    HumCore(int mode, int knobhz) {
-        k.settings.set_ready(true);
-        k.settings.set(hum_hz, knobhz);
-        k.settings.set(hum_mode, mode);
+// The hum filter in the given mode, designed for knob_hz.
+struct HumRig {
+    HumRig(HumMode mode, double knob_hz) : p{mode, knob_hz} {
+        hum.prepare(StageSpec{});
+        apply();
+    }
+    // A new design of the present parameters, as every settings change makes.
+    void apply() {
+        hum.set_parameters(p);
+        hum.publish();
+    }
+    void set_mode(HumMode mode) {
+        p.mode = mode;
+        apply();
     }
 
     // Runs `blocks` blocks of signal(n) through the chain; returns the processed samples.
@@ -30,9 +40,8 @@ struct HumCore {
         double b[block_size];
         for (int j = 0; j < blocks; ++j) {
             for (int i = 0; i < block_size; ++i) b[i] = signal(n++);
-            k.chain.process_block(b);
-            const double* y = k.chain.processed_half();
-            out.insert(out.end(), y, y + block_size);
+            hum.process(b);
+            out.insert(out.end(), b, b + block_size);
         }
         return out;
     }
@@ -40,9 +49,10 @@ struct HumCore {
         return run(static_cast<int>(std::ceil(s * fs / block_size)), signal);
     }
 
-    const HumTracker& hum() const { return *k.chain.hum.instance(); }
+    const HumTracker& tracker() const { return *hum.instance(); }
 
-    ProgramCore k;
+    HumParameters p;
+    HumCanceller hum;
     long n = 0;
 };
 
@@ -68,70 +78,76 @@ double amplitude(const std::vector<double>& x, double hz) {
 }  // namespace
 
 TEST(Hum, AusPassesTheAudioUnchangedAndFreesTheCanceller) {
-    HumCore c(1, 10);
+    HumRig c(HumMode::mains_50, 10);
     c.seconds(0.5, sine(50, 3000));
-    ASSERT_NE(c.k.chain.hum.instance(), nullptr);
+    ASSERT_NE(c.hum.instance(), nullptr);
 
-    c.k.settings.set(hum_mode, 0);
-    EXPECT_EQ(c.k.chain.hum.instance(), nullptr);
+    c.set_mode(HumMode::off);
+    EXPECT_EQ(c.hum.instance(), nullptr);
     std::mt19937 rng(3);
     std::normal_distribution<double> noise(0.0, 4000.0);
     double b[block_size];
     for (double& v : b) v = noise(rng);
-    c.k.chain.process_block(b);
-    for (int i = 0; i < block_size; ++i) ASSERT_EQ(c.k.chain.processed_half()[i], b[i]);
+    double y[block_size];
+    std::copy(b, b + block_size, y);
+    c.hum.process(y);
+    for (int i = 0; i < block_size; ++i) ASSERT_EQ(y[i], b[i]);
 
     // Switched on again it starts from scratch: nothing of the old hum is left in it.
-    c.k.settings.set(hum_mode, 1);
-    ASSERT_NE(c.k.chain.hum.instance(), nullptr);
-    EXPECT_EQ(c.k.chain.hum.hum_frequency.load(), 100.0);
-    c.run(1, [](long) { return 0.0; });
-    EXPECT_EQ(c.hum().period, 210.0);
-    EXPECT_EQ(c.hum().energy_mid, 1.0);
-    for (int i = 0; i < block_size; ++i) ASSERT_EQ(c.k.chain.processed_half()[i], 0.0);
+    c.set_mode(HumMode::mains_50);
+    ASSERT_NE(c.hum.instance(), nullptr);
+    EXPECT_EQ(c.hum.hum_frequency.load(), 100.0);
+    const auto out = c.run(1, [](long) { return 0.0; });
+    EXPECT_EQ(c.tracker().period, 210.0);
+    EXPECT_EQ(c.tracker().energy_mid, 1.0);
+    for (double v : out) ASSERT_EQ(v, 0.0);
 }
 
 // Silence leaves every energy at its floor: the period slides down at the slowest rate
 // until it rests at the bottom of the band, and the probes open fully.
 TEST(Hum, SilenceDriftsToTheShortestPeriod) {
     struct Case {
-        int mode, knob;
+        HumMode mode;
+        int knob;
         double rest_period, rest_hz;
     };
-    for (const Case t : {Case{1, 10, 210.0, 52.5}, Case{2, 10, 175.0, 63.0},
-                         Case{3, 200, 52.5, 210.0}, Case{4, 100, 11.025, 1000.0}}) {
-        SCOPED_TRACE(t.mode);
-        HumCore c(t.mode, t.knob);
+    for (const Case t :
+         {Case{HumMode::mains_50, 10, 210.0, 52.5}, Case{HumMode::mains_60, 10, 175.0, 63.0},
+          Case{HumMode::fixed, 200, 52.5, 210.0},
+          Case{HumMode::free_running, 100, 11.025, 1000.0}}) {
+        SCOPED_TRACE(static_cast<int>(t.mode));
+        HumRig c(t.mode, t.knob);
         const auto silence = [](long) { return 0.0; };
-        if (t.mode == 4) {
+        if (t.mode == HumMode::free_running) {
             c.run(10, silence);
-            EXPECT_NEAR(c.hum().period, 110.25 - 10 * block_size * 0.000275625, 1e-9);
+            EXPECT_NEAR(c.tracker().period, 110.25 - 10 * block_size * 0.000275625, 1e-9);
         }
         c.seconds(35.0, silence);
-        EXPECT_NEAR(c.hum().period, t.rest_period, 1e-9);
-        EXPECT_EQ(c.hum().probe, 10.0);
-        EXPECT_NEAR(c.k.chain.hum.hum_frequency.load(), t.rest_hz, 1e-9);
+        EXPECT_NEAR(c.tracker().period, t.rest_period, 1e-9);
+        EXPECT_EQ(c.tracker().probe, 10.0);
+        EXPECT_NEAR(c.hum.hum_frequency.load(), t.rest_hz, 1e-9);
     }
 }
 
 // A steady 50 Hz sine is found from either end within about a second and then cancelled.
 TEST(Hum, LocksOntoFiftyHertzAndCancelsIt) {
     struct Case {
-        int mode, knob;
+        HumMode mode;
+        int knob;
     };
-    for (const Case t : {Case{1, 10}, Case{4, 45}}) {
-        SCOPED_TRACE(t.mode);
-        HumCore c(t.mode, t.knob);
+    for (const Case t : {Case{HumMode::mains_50, 10}, Case{HumMode::free_running, 45}}) {
+        SCOPED_TRACE(static_cast<int>(t.mode));
+        HumRig c(t.mode, t.knob);
         const auto hum = sine(50, 10000);
         c.seconds(1.5, hum);
-        EXPECT_NEAR(c.hum().period, 220.5, 0.1);
+        EXPECT_NEAR(c.tracker().period, 220.5, 0.1);
         c.seconds(1.0, hum);
         for (int block = 0; block < 20; ++block) {
             std::vector<double> in(block_size);
             for (int i = 0; i < block_size; ++i) in[static_cast<size_t>(i)] = hum(c.n + i);
             const auto out = c.run(1, hum);
             ASSERT_LT(db(power(out) / power(in)), -60.0) << "block " << block;
-            ASSERT_EQ(std::lround(c.k.chain.hum.hum_frequency.load()), 50);
+            ASSERT_EQ(std::lround(c.hum.hum_frequency.load()), 50);
         }
     }
 }
@@ -139,7 +155,7 @@ TEST(Hum, LocksOntoFiftyHertzAndCancelsIt) {
 // Hum with its harmonics under noise: the harmonics go, the noise loses no more than the
 // comb's gain for uncorrelated signals (11/16 in power at a period of 220.5 samples).
 TEST(Hum, RemovesHarmonicsAndKeepsTheRest) {
-    HumCore c(1, 10);
+    HumRig c(HumMode::mains_50, 10);
     std::mt19937 rng(7);
     std::normal_distribution<double> noise(0.0, 300.0);
     std::vector<double> noise_in;
@@ -154,7 +170,7 @@ TEST(Hum, RemovesHarmonicsAndKeepsTheRest) {
     c.seconds(3.0, signal);
     noise_in.clear();
     const auto out = c.seconds(3.0, signal);
-    EXPECT_NEAR(c.hum().period, 220.5, 0.1);
+    EXPECT_NEAR(c.tracker().period, 220.5, 0.1);
     // Each harmonic at least 30 dB down.
     for (const auto& [hz, in] :
          {std::pair{50.0, 8000.0}, {150.0, 4000.0}, {250.0, 4000.0}, {450.0, 2000.0}})
@@ -165,15 +181,18 @@ TEST(Hum, RemovesHarmonicsAndKeepsTheRest) {
 // Outside the band the tracker stops at the band's edge rather than following.
 TEST(Hum, ThePeriodStaysInsideTheBand) {
     struct Case {
-        int mode, knob;
+        HumMode mode;
+        int knob;
         double input_hz, edge_period;
     };
-    for (const Case t : {Case{1, 10, 40.0, 11025 / 47.5}, Case{1, 10, 58.0, 210.0},
-                         Case{2, 10, 50.0, 11025 / 57.0}, Case{3, 100, 120.0, 105.0}}) {
+    for (const Case t :
+         {Case{HumMode::mains_50, 10, 40.0, 11025 / 47.5}, Case{HumMode::mains_50, 10, 58.0, 210.0},
+          Case{HumMode::mains_60, 10, 50.0, 11025 / 57.0},
+          Case{HumMode::fixed, 100, 120.0, 105.0}}) {
         SCOPED_TRACE(t.input_hz);
-        HumCore c(t.mode, t.knob);
+        HumRig c(t.mode, t.knob);
         c.seconds(3.0, sine(t.input_hz, 5000));
-        EXPECT_NEAR(c.hum().period, t.edge_period, 1e-9);
+        EXPECT_NEAR(c.tracker().period, t.edge_period, 1e-9);
     }
 }
 
@@ -181,11 +200,11 @@ TEST(Hum, ThePeriodStaysInsideTheBand) {
 // would reach past it is read at the longest period that fits (the upper probe in
 // "feste Freq" at 10 Hz).
 TEST(Hum, OverlongPeriodsAreReadAtTheLongestThatFits) {
-    HumCore c(3, 10);
+    HumRig c(HumMode::fixed, 10);
     std::mt19937 rng(11);
     std::normal_distribution<double> noise(0.0, 1000.0);
     c.run(8, [&](long) { return noise(rng); });
-    const HumTracker& h = c.hum();
+    const HumTracker& h = c.tracker();
     EXPECT_NEAR(h.max_period, 11025 / 9.5, 1e-9);
     const double longest = h.hum_comb(1165.0);
     for (const double p : {1166.4, 1166.5, 1166.66, 1166.67, 1170.53, 3000.0})
@@ -197,35 +216,49 @@ TEST(Hum, OverlongPeriodsAreReadAtTheLongestThatFits) {
 // modes the tracker keeps its place.
 TEST(Hum, RedesignRestartsOnlyTheFreeSearch) {
     struct Case {
-        int mode;
+        HumMode mode;
         double after_change;
     };
-    for (const Case t : {Case{4, 11025 / 45.0}, Case{1, -1.0}}) {
-        SCOPED_TRACE(t.mode);
-        HumCore c(t.mode, 45);
+    for (const Case t :
+         {Case{HumMode::free_running, 11025 / 45.0}, Case{HumMode::mains_50, -1.0}}) {
+        SCOPED_TRACE(static_cast<int>(t.mode));
+        HumRig c(t.mode, 45);
         c.seconds(2.5, sine(50, 8000));
-        const HumTracker* before = c.k.chain.hum.instance();
-        const double period = c.hum().period;
-        const double energy = c.hum().energy_mid;
+        const HumTracker* before = c.hum.instance();
+        const double period = c.tracker().period;
+        const double energy = c.tracker().energy_mid;
         ASSERT_NEAR(period, 220.5, 0.1);
 
-        c.k.settings.set(iir_lowpass_hz,
-                         c.k.settings.pos(iir_lowpass_hz) + 100);  // an unrelated setting
-        EXPECT_EQ(c.k.chain.hum.instance(), before);
-        EXPECT_EQ(c.hum().period, t.after_change < 0 ? period : t.after_change);
-        EXPECT_EQ(c.hum().energy_mid, energy);
+        c.apply();  // as a change of an unrelated setting redesigns every stage
+        EXPECT_EQ(c.hum.instance(), before);
+        EXPECT_EQ(c.tracker().period, t.after_change < 0 ? period : t.after_change);
+        EXPECT_EQ(c.tracker().energy_mid, energy);
     }
 }
 
 // Changing between the fixed modes keeps the canceller and moves its period into the new
 // band on the next sample.
 TEST(Hum, ModeChangeKeepsTheCancellerAndClampsIntoTheNewBand) {
-    HumCore c(1, 10);
+    HumRig c(HumMode::mains_50, 10);
     c.seconds(2.0, sine(50, 8000));
-    const HumTracker* before = c.k.chain.hum.instance();
-    c.k.settings.set(hum_mode, 2);
-    EXPECT_EQ(c.k.chain.hum.instance(), before);
+    const HumTracker* before = c.hum.instance();
+    c.set_mode(HumMode::mains_60);
+    EXPECT_EQ(c.hum.instance(), before);
     c.run(1, sine(50, 8000));
-    EXPECT_LE(c.hum().period, 11025 / 57.0);
-    EXPECT_GE(c.hum().period, 175.0);
+    EXPECT_LE(c.tracker().period, 11025 / 57.0);
+    EXPECT_GE(c.tracker().period, 175.0);
+}
+
+// After reset() the canceller carries on as one that has just been switched on.
+TEST(Hum, ResetStartsLikeANewCanceller) {
+    for (const HumMode mode : {HumMode::mains_50, HumMode::free_running}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        HumRig used(mode, 45), fresh(mode, 45);
+        used.seconds(2.0, sine(50, 8000));
+        used.hum.reset();
+        used.n = 0;  // the same signal into both
+        EXPECT_EQ(used.hum.hum_frequency.load(), 100.0);
+        const auto signal = sine(60, 6000);
+        EXPECT_EQ(used.run(12, signal), fresh.run(12, signal));
+    }
 }

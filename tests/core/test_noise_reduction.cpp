@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <span>
 #include <vector>
 
+#include "audio/processing_chain.h"
+#include "controller/noise_settings.h"
 #include "controller/program_core.h"
+#include "controller/tone_settings.h"
 #include "filters/noise_reduction.h"
+#include "filters/tone_remover.h"
 #include "settings/settings_model.h"
 #include "support/test_signals.h"
 
@@ -35,87 +40,29 @@ double rms(const double* x, size_t n) {
     return std::sqrt(s / static_cast<double>(n));
 }
 
-// A stage with its own settings, fed whole signals block by block.
-template <class stage>
+// A stage with its parameters, fed whole signals block by block; every run() publishes
+// the parameters as they are then.
+template <class Stage, class Parameters>
 struct Rig {
-    SettingsModel s;
-    stage st;
+    Parameters p;
+    Stage st;
 
-    Rig() { st.rebuild(s); }
+    Rig() { st.prepare(StageSpec{}); }
+    void apply() {
+        st.set_parameters(p);
+        st.publish();
+    }
     std::vector<double> run(std::vector<double> x) {
-        for (size_t b = 0; b + block_size <= x.size(); b += block_size) st.process(&x[b], s);
+        apply();
+        for (size_t b = 0; b + block_size <= x.size(); b += block_size)
+            st.process(std::span<double>(&x[b], block_size));
         return x;
     }
 };
 
-using ToneRig = Rig<ToneRemover>;
-using NoiseRig = Rig<NoiseReduction>;
+using NoiseRig = Rig<NoiseReduction, NoiseParameters>;
 
 }  // namespace
-
-// ---- Tone filter -------------------------------------------------------------------------
-
-TEST(Tonefilter, RemovesASteadyToneAndLeavesTheNoise) {
-    ToneRig r;
-    r.s.set(tone_on, 1);
-    const int settle = 22;  // blocks, a little over two seconds
-    const std::vector<double> x = tone_noise(settle + 6, 1000.0, 1000.0, 100.0, 1);
-    const std::vector<double> y = r.run(x);
-    const size_t from = static_cast<size_t>(settle) * block_size;
-    const double in = rms(&x[from], x.size() - from);
-    const double out = rms(&y[from], y.size() - from);
-    EXPECT_GT(in, 700.0);
-    EXPECT_LT(out, 110.0) << "input rms " << in;
-    EXPECT_GT(out, 90.0);  // the noise itself is not predictable and stays
-}
-
-TEST(Tonefilter, FirstSamplePassesAndSilenceLeavesTheWeights) {
-    ToneRig r;
-    r.s.set(tone_on, 1);
-    const std::vector<double> y = r.run(std::vector<double>(4 * block_size, 0.0));
-    for (double v : y) ASSERT_EQ(v, 0.0);
-    for (double w : r.st.predictor()->weights) ASSERT_EQ(w, 0.0);
-
-    // After a tone the weights rest once the silence has filled the history.
-    std::vector<double> x = tone_noise(4, 700.0, 2000.0, 0.0, 2);
-    x[0] = 1234.0;
-    EXPECT_EQ(r.run(x)[0], 1234.0);
-    r.run(std::vector<double>(block_size, 0.0));
-    const auto rested = r.st.predictor()->weights;
-    EXPECT_NE(rested[0], 0.0);
-    for (double v : r.run(std::vector<double>(3 * block_size, 0.0))) ASSERT_EQ(v, 0.0);
-    EXPECT_EQ(r.st.predictor()->weights, rested);
-}
-
-TEST(Tonefilter, UncheckedPassesUnchangedWithoutAdaptingAndResumesAfter) {
-    ToneRig r;
-    r.s.set(tone_on, 1);
-    r.run(tone_noise(22, 1000.0, 1000.0, 100.0, 3));
-    const auto learned = r.st.predictor()->weights;
-
-    r.s.set(tone_on, 0);
-    const std::vector<double> x = tone_noise(3, 1000.0, 1000.0, 100.0, 4, 22 * block_size);
-    EXPECT_EQ(r.run(x), x);
-    EXPECT_EQ(r.st.predictor()->weights, learned);
-
-    // On again, a rebuild on the way: the tone is removed at once, not learnt anew.
-    r.st.rebuild(r.s);
-    r.s.set(tone_on, 1);
-    const std::vector<double> y = r.run(tone_noise(1, 1000.0, 1000.0, 100.0, 5, 25 * block_size));
-    EXPECT_LT(rms(&y[64], block_size - 64), 125.0);
-}
-
-TEST(Tonefilter, ItsTrackBarChangesNothing) {
-    ToneRig a, b;
-    a.s.set(tone_on, 1);
-    b.s.set(tone_on, 1);
-    a.s.set(tone_depth, 10);
-    b.s.set(tone_depth, 30);
-    a.st.rebuild(a.s);
-    b.st.rebuild(b.s);
-    const std::vector<double> x = tone_noise(4, 440.0, 3000.0, 300.0, 6);
-    EXPECT_EQ(a.run(x), b.run(x));
-}
 
 // ---- Noise reduction ---------------------------------------------------------------------
 
@@ -137,16 +84,16 @@ TEST(Noisereduction, ExpanderSwitchedOnLateActsAsIfItHadBeenOnAllAlong) {
         SCOPED_TRACE(automatic);
         NoiseRig always, late;
         for (NoiseRig* r : {&always, &late}) {
-            r->s.set(noise_gate_auto_on, automatic);
-            r->s.set(noise_gate_level, 25);
+            r->p.gate_auto = automatic;
+            r->p.gate_level_dbfs = -15.0;
         }
-        always.s.set(noise_gate_on, 1);
+        always.p.gate_on = true;
         const std::vector<double> x = tone_noise(12, 300.0, 2000.0, 800.0, 14);
         const std::vector<double> first(x.begin(), x.begin() + 10 * block_size);
         const std::vector<double> rest(x.begin() + 10 * block_size, x.end());
         always.run(first);
         late.run(first);
-        late.s.set(noise_gate_on, 1);
+        late.p.gate_on = true;
         const std::vector<double> y = late.run(rest);
         EXPECT_EQ(y, always.run(rest));
         EXPECT_NE(y, rest);
@@ -157,8 +104,8 @@ TEST(Noisereduction, SilenceTendsToTheSmallestGain) {
     for (bool automatic : {false, true}) {
         SCOPED_TRACE(automatic);
         NoiseRig r;
-        r.s.set(noise_gate_on, 1);
-        r.s.set(noise_gate_auto_on, automatic ? 1 : 0);
+        r.p.gate_on = true;
+        r.p.gate_auto = automatic;
         for (double v : r.run(std::vector<double>(10 * block_size, 0.0))) ASSERT_EQ(v, 0.0);
         EXPECT_NEAR(r.st.gain_table()[block_size - 1], 0.0101, 0.0001);
         EXPECT_EQ(r.st.noise_floor(), 1000.0);
@@ -183,8 +130,8 @@ TEST(Noisereduction, GainFollowsTheLevelAgainstTheThreshold) {
         SCOPED_TRACE(c.position);
         SCOPED_TRACE(c.amplitude);
         NoiseRig r;
-        r.s.set(noise_gate_on, 1);
-        r.s.set(noise_gate_level, c.position);
+        r.p.gate_on = true;
+        r.p.gate_level_dbfs = c.position - 40;
         std::vector<double> x = tone_noise(4, 440.0, c.amplitude, 0.0, 0);
         if (c.square)
             for (double& v : x) v = v < 0.0 ? -c.amplitude : c.amplitude;
@@ -200,8 +147,8 @@ TEST(Noisereduction, GainFollowsTheLevelAgainstTheThreshold) {
 
 TEST(Noisereduction, AutomaticThresholdPassesSpeechAndLowersTheGapsBetween) {
     NoiseRig r;
-    r.s.set(noise_gate_on, 1);
-    r.s.set(noise_gate_auto_on, 1);
+    r.p.gate_on = true;
+    r.p.gate_auto = true;
     // Hiss of sd 300 with a loud tone burst in the middle of each second.
     std::vector<double> x = tone_noise(44, 300.0, 0.0, 300.0, 8);
     for (size_t n = 0; n < x.size(); ++n)
@@ -222,7 +169,7 @@ TEST(Noisereduction, NoiseFloorStaysWithinItsBoundsBeyondSixteenBits) {
     double highest = 0.0;
     for (int b = 0; b < 200; ++b) {
         std::vector<double> y = x;
-        r.st.process(y.data(), r.s);
+        r.st.process(y);
         highest = std::max(highest, r.st.noise_floor());
     }
     EXPECT_EQ(highest, 200000.0);
@@ -231,7 +178,7 @@ TEST(Noisereduction, NoiseFloorStaysWithinItsBoundsBeyondSixteenBits) {
 
 TEST(Noisereduction, PredictionLowersTheNoiseOnATone) {
     NoiseRig r;
-    r.s.set(noise_adaptive_on, 1);
+    r.p.adaptive_on = true;
     const std::vector<double> clean = tone_noise(20, 500.0, 3000.0, 0.0, 0);
     const std::vector<double> x = tone_noise(20, 500.0, 3000.0, 300.0, 9);
     const std::vector<double> y = r.run(x);
@@ -247,18 +194,18 @@ TEST(Noisereduction, PredictionLowersTheNoiseOnATone) {
 
 TEST(Noisereduction, PredictionSwitchedOffAndOnKeepsItsWeights) {
     NoiseRig r;
-    r.s.set(noise_adaptive_on, 1);
+    r.p.adaptive_on = true;
     r.run(tone_noise(10, 500.0, 3000.0, 100.0, 10));
     const auto learned = r.st.predictor()->weights;
 
-    r.s.set(noise_adaptive_on, 0);
+    r.p.adaptive_on = false;
     const std::vector<double> x = tone_noise(2, 500.0, 3000.0, 100.0, 11, 10 * block_size);
     EXPECT_EQ(r.run(x), x);
-    r.st.rebuild(r.s);
+    r.apply();
     EXPECT_EQ(r.st.predictor()->weights, learned);
 
     // On again it predicts the tone from the first samples on; fresh weights would give ~0.
-    r.s.set(noise_adaptive_on, 1);
+    r.p.adaptive_on = true;
     const std::vector<double> tone = tone_noise(1, 500.0, 3000.0, 0.0, 0, 12 * block_size);
     const std::vector<double> y = r.run(tone_noise(1, 500.0, 3000.0, 100.0, 12, 12 * block_size));
     double err = 0.0;
@@ -307,14 +254,6 @@ void expect_reference(const std::vector<double>& y, const Reference& r) {
 
 }  // namespace
 
-TEST(Tonefilter, MatchesTheReference) {
-    ToneRig r;
-    r.s.set(tone_on, 1);
-    expect_reference(
-        r.run(reference_signal(3 * block_size)),
-        {-58520.487933371565, 8801857068.193537, -3959.0, 20517.000516038333, -1285.8532777145933});
-}
-
 TEST(Noisereduction, MatchesTheReference) {
     struct RefCase {
         bool filtering, expander, automatic;
@@ -342,10 +281,19 @@ TEST(Noisereduction, MatchesTheReference) {
     for (const RefCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.filtering << c.expander << c.automatic << c.position);
         NoiseRig r;
-        r.s.set(noise_adaptive_on, c.filtering);
-        r.s.set(noise_gate_on, c.expander);
-        r.s.set(noise_gate_auto_on, c.automatic);
-        r.s.set(noise_gate_level, c.position);
+        r.p.adaptive_on = c.filtering;
+        r.p.gate_on = c.expander;
+        r.p.gate_auto = c.automatic;
+        r.p.gate_level_dbfs = c.position - 40;
         expect_reference(r.run(reference_signal(3 * block_size)), c.r);
     }
+}
+
+TEST(Noisereduction, ResetStartsLikeANewStage) {
+    NoiseRig used, fresh;
+    for (NoiseRig* r : {&used, &fresh}) r->p = {true, true, true, -20.0};
+    used.run(tone_noise(8, 500.0, 3000.0, 300.0, 15));
+    used.st.reset();
+    const std::vector<double> x = tone_noise(4, 700.0, 2000.0, 200.0, 16);
+    EXPECT_EQ(used.run(x), fresh.run(x));
 }
