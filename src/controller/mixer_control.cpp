@@ -22,39 +22,42 @@ std::string cut(const std::string& s) {
 
 void MixerView::show(MixerControl& m) {
     SettingsModel& s = m.settings;
+    const MixerViewControls& c = controls;
     m.showing = true;
-    s.set_enabled(volume, false);
-    s.set_caption(mute, "mute");
-    s.set_caption(switch1, "control1");
-    s.set_caption(switch2, "control2");
-    s.set_enabled(mute, false);
-    s.set_enabled(switch1, false);
-    s.set_enabled(switch2, false);
+    s.set_enabled(c.volume, false);
+    s.set_caption(c.mute, "mute");
+    s.set_caption(c.switch1, "control1");
+    s.set_caption(c.switch2, "control2");
+    s.set_enabled(c.mute, false);
+    s.set_enabled(c.switch1, false);
+    s.set_enabled(c.switch2, false);
     if (line->volume.present) {
-        s.set_enabled(volume, true);
+        s.set_enabled(c.volume, true);
         const double v = m.get_control(*line, line->volume);
-        s.set(volume, 10 - static_cast<int>(std::nearbyint(v / volume_step)));
+        s.set(c.volume, 10 - static_cast<int>(std::nearbyint(v / volume_step)));
     }
-    const auto box = [&](int id, const ControlSlot& c, int name) {
-        if (!c.present) return;
+    const auto box = [&](int id, const ControlSlot& slot, int name) {
+        if (!slot.present) return;
         s.set_enabled(id, true);
         s.set_caption(id, m.name_table[static_cast<size_t>(name)]);
-        s.set(id, m.get_control(*line, c) != 0 ? 1 : 0);
+        s.set(id, m.get_control(*line, slot) != 0 ? 1 : 0);
     };
-    box(mute, line->mute, 0);
-    box(switch1, line->switch1, 1);
-    box(switch2, line->switch2, 2);
+    box(c.mute, line->mute, 0);
+    box(c.switch1, line->switch1, 1);
+    box(c.switch2, line->switch2, 2);
     m.showing = false;
 }
 
 void MixerView::apply(MixerControl& m) {
     if (m.showing) return;
     const SettingsModel& s = m.settings;
+    const MixerViewControls& c = controls;
     if (line->volume.present)
-        m.set_control(*line, line->volume, static_cast<uint32_t>(10 - s.pos(volume)) * volume_step);
-    if (line->mute.present) m.set_control(*line, line->mute, s.checked(mute) ? 1 : 0);
-    if (line->switch1.present) m.set_control(*line, line->switch1, s.checked(switch1) ? 1 : 0);
-    if (line->switch2.present) m.set_control(*line, line->switch2, s.checked(switch2) ? 1 : 0);
+        m.set_control(*line, line->volume,
+                      static_cast<uint32_t>(10 - s.pos(c.volume)) * volume_step);
+    if (line->mute.present) m.set_control(*line, line->mute, s.checked(c.mute) ? 1 : 0);
+    if (line->switch1.present) m.set_control(*line, line->switch1, s.checked(c.switch1) ? 1 : 0);
+    if (line->switch2.present) m.set_control(*line, line->switch2, s.checked(c.switch2) ? 1 : 0);
 }
 
 // ---- DSP-off store -----------------------------------------------------------------------
@@ -100,32 +103,52 @@ MixerControl::MixerControl(SettingsModel& s, std::array<std::string, name_table_
 }
 
 void MixerControl::init_mixer_views() {
-    views[0] = MixerView(output_master_volume, output_master_mute, output_master_switch_1,
-                         output_master_switch_2, &output_line);
-    views[1] = MixerView(input_master_volume, input_master_mute, input_master_switch_1,
-                         input_master_switch_2, &input_line);
-    views[2] = MixerView(output_source_volume, output_source_mute, output_source_switch_1,
-                         output_source_switch_2, &output_source);
-    views[3] = MixerView(input_source_volume, input_source_mute, input_source_switch_1,
-                         input_source_switch_2, &input_source);
-    saves = {};
+    for (MixerGroup* g : {&input, &output}) {
+        g->master_view = MixerView(g->controls.master_view, &g->master);
+        g->source_view = MixerView(g->controls.source_view, &g->source);
+        g->dsp_off = DspOffSwitches{};
+    }
+}
+
+MixerView* MixerControl::view(int number) {
+    for (MixerGroup* g : {&input, &output}) {
+        if (g->controls.master_view.number == number) return &g->master_view;
+        if (g->controls.source_view.number == number) return &g->source_view;
+    }
+    return nullptr;
 }
 
 void MixerControl::open_mixers() {
     const int rec = device_ != nullptr ? device_->open_capture_mixer() : -1;
     const int play = device_ != nullptr ? device_->open_playback_mixer() : -1;
-    output_line.mixer = play;
-    output_line.component_type = dst_speakers;
-    find_line(output_line);
-    input_line.mixer = rec;
-    input_line.component_type = dst_wavein;
-    find_line(input_line);
-    output_source_list.mixer = play;
-    output_source_list.component_type = dst_speakers;
-    input_source_list.mixer = rec;
-    input_source_list.component_type = dst_wavein;
-    output_source.mixer = play;
-    input_source.mixer = rec;
+    for (auto [g, mixer] : {std::pair{&output, play}, std::pair{&input, rec}}) {
+        g->master.mixer = mixer;
+        g->master.component_type = g->controls.destination_type;
+        find_line(g->master);
+        g->sources.mixer = mixer;
+        g->sources.component_type = g->controls.destination_type;
+        g->source.mixer = mixer;
+    }
+}
+
+void MixerControl::show_group(MixerGroup& g) {
+    open_mixers();
+    line_controls(g.master);
+    g.master_view.show(*this);
+    list_sources(g.sources);
+    // The source combo box lists the names list_sources left in the name table.
+    std::vector<std::string> names(name_table.begin(),
+                                   name_table.begin() + std::max(0, g.sources.count));
+    settings.set_items(g.controls.source, std::move(names));
+    settings.set(g.controls.source, 0, Origin::code);
+    show_source(g, 0);
+}
+
+void MixerControl::show_source(MixerGroup& g, int index) {
+    select_source(g.sources, index);
+    g.source.line_id = g.sources.count > 0 ? g.sources.selected : no_line;
+    line_controls(g.source);
+    g.source_view.show(*this);
 }
 
 void MixerControl::find_line(MixerLine& r) {
@@ -244,22 +267,6 @@ void MixerControl::set_control(const MixerLine& r, const ControlSlot& c, uint32_
 
 namespace {
 
-// Refills a source combo box from the name table and selects its first entry.
-void fill_sources(ProgramCore& k, int combo, const SourceList& l) {
-    std::vector<std::string> names(k.engine.name_table.begin(),
-                                   k.engine.name_table.begin() + std::max(0, l.count));
-    k.settings.set_items(combo, std::move(names));
-    k.settings.set(combo, 0, Origin::code);
-}
-
-// Shows the source chosen in a list: its line, its controls, its view.
-void show_source(MixerControl& m, SourceList& l, MixerLine& src, int index, MixerView& view) {
-    m.select_source(l, index);
-    src.line_id = l.count > 0 ? l.selected : no_line;
-    m.line_controls(src);
-    view.show(m);
-}
-
 void engine_start(ProgramCore& k) {
     k.engine.stop_audio();
     k.engine.start_audio(k.settings.item_index(input_device), k.settings.item_index(output_device),
@@ -273,53 +280,41 @@ void mixer_changed(ProgramCore& k, int sender) {
     MixerControl& m = k.mixer;
     const int tag = sender >= 0 && sender < component_count ? k.settings.tag(sender) : 0;
     const int view = tag & tag_mixerview;
-    if (view >= 1 && view <= 4) m.views[static_cast<size_t>(view - 1)].apply(m);
+    if (MixerView* v = m.view(view)) v->apply(m);
     k.engine.update_gains();
 
     switch (sender) {
         case input_device:
             engine_start(k);
-            m.open_mixers();
-            m.line_controls(m.input_line);
-            m.views[1].show(m);
-            m.list_sources(m.input_source_list);
-            fill_sources(k, input_source, m.input_source_list);
-            show_source(m, m.input_source_list, m.input_source, 0, m.views[3]);
+            m.show_group(m.input);
             break;
         case output_device:
-            m.open_mixers();
-            m.line_controls(m.output_line);
-            m.views[0].show(m);
-            m.list_sources(m.output_source_list);
-            fill_sources(k, output_source, m.output_source_list);
-            show_source(m, m.output_source_list, m.output_source, 0, m.views[2]);
+            m.show_group(m.output);
             break;
         case reset_audio:
             engine_start(k);
             break;
         case output_source:
-            show_source(m, m.output_source_list, m.output_source,
-                        k.settings.item_index(output_source), m.views[2]);
+            m.show_source(m.output, k.settings.item_index(output_source));
             break;
         case input_source:
-            show_source(m, m.input_source_list, m.input_source, k.settings.item_index(input_source),
-                        m.views[3]);
+            m.show_source(m.input, k.settings.item_index(input_source));
             break;
         case keep_dsp_off_switches:
-            for (auto [save, src] : {std::pair{&m.saves[0], &m.input_source},
-                                     std::pair{&m.saves[1], &m.output_source}}) {
-                if (save->line.mixer != src->mixer || save->line.line_id != src->line_id)
-                    save->kept = false;  // kept states of another line must not land here
-                save->line = *src;
-                save->save_dsp_off(m);
+            for (MixerGroup* g : {&m.input, &m.output}) {
+                DspOffSwitches& save = g->dsp_off;
+                if (save.line.mixer != g->source.mixer || save.line.line_id != g->source.line_id)
+                    save.kept = false;  // kept states of another line must not land here
+                save.line = g->source;
+                save.save_dsp_off(m);
             }
             break;
         case sender_mainwindow:
-            for (auto& save : m.saves) {
+            for (MixerGroup* g : {&m.input, &m.output}) {
                 if (k.chain.bypass.load())
-                    save.enter_dsp_off(m);
+                    g->dsp_off.enter_dsp_off(m);
                 else
-                    save.leave_dsp_off(m);
+                    g->dsp_off.leave_dsp_off(m);
             }
             break;
         default:
@@ -328,7 +323,7 @@ void mixer_changed(ProgramCore& k, int sender) {
     // A mixer without source lines (PipeWire or PulseAudio through ALSA, many USB cards, no
     // mixer at all) cannot send the receiver to the speakers for DSPoff; the program then
     // plays the input itself, so that the listener can compare.
-    const bool plays = m.input_source.line_id == no_line && m.output_source.line_id == no_line;
+    const bool plays = m.input.source.line_id == no_line && m.output.source.line_id == no_line;
     if (k.engine.bypass_plays.exchange(plays) != plays) k.engine.update_gains();
 }
 

@@ -14,6 +14,7 @@
 
 #include "audio/mixer_device.h"
 #include "audio/stream_engine.h"
+#include "settings/settings_model.h"
 
 namespace ks {
 
@@ -50,19 +51,43 @@ class SourceList {
     bool has_list_control = false;
 };
 
+// The dialog's controls of one mixer view: a volume track bar and three check boxes. The
+// number is the view's in the controls' Tags.
+struct MixerViewControls {
+    int number, volume, mute, switch1, switch2;
+};
+
+// The dialog's controls of one mixer group, "Eingang" or "Ausgang": the source list, the view
+// of the destination line ("master") and the view of the source line chosen in the list.
+struct MixerGroupControls {
+    int source;
+    uint32_t destination_type;
+    MixerViewControls master_view, source_view;
+};
+constexpr MixerGroupControls input_group_controls{
+    input_source,
+    dst_wavein,
+    {2, input_master_volume, input_master_mute, input_master_switch_1, input_master_switch_2},
+    {4, input_source_volume, input_source_mute, input_source_switch_1, input_source_switch_2}};
+constexpr MixerGroupControls output_group_controls{
+    output_source,
+    dst_speakers,
+    {1, output_master_volume, output_master_mute, output_master_switch_1, output_master_switch_2},
+    {3, output_source_volume, output_source_mute, output_source_switch_1, output_source_switch_2}};
+
 // A mixer view: one mixer line shown on a volume track bar and three check boxes.
 class MixerView {
   public:
     MixerView() = default;
-    MixerView(int volume, int mute, int switch1, int switch2, MixerLine* line)
-        : volume(volume), mute(mute), switch1(switch1), switch2(switch2), line(line) {}
+    MixerView(const MixerViewControls& controls, MixerLine* line)
+        : controls(controls), line(line) {}
 
     // Mixer values onto the dialog's controls; writes nothing back to the mixer.
     void show(MixerControl& m);
     // The dialog's controls onto the mixer (every present control of the line).
     void apply(MixerControl& m);
 
-    int volume = -1, mute = -1, switch1 = -1, switch2 = -1;  // component ids
+    MixerViewControls controls{};
     MixerLine* line = nullptr;
 };
 
@@ -79,6 +104,18 @@ class DspOffSwitches {
     bool kept = false;  // normal values taken by enter_dsp_off and not yet restored
 };
 
+// The mixer lines behind one group of the dialog: the input group uses the capture device's
+// mixer, the output group the playback device's.
+struct MixerGroup {
+    explicit MixerGroup(const MixerGroupControls& c) : controls(c) {}
+
+    const MixerGroupControls& controls;
+    MixerLine master, source;
+    SourceList sources;
+    MixerView master_view, source_view;
+    DspOffSwitches dsp_off;
+};
+
 class MixerControl {
   public:
     MixerControl(SettingsModel& s, std::array<std::string, name_table_size>& names);
@@ -91,6 +128,10 @@ class MixerControl {
 
     void init_mixer_views();
     void open_mixers();
+    // A group after its device changed: its mixer's lines, views and source list anew.
+    void show_group(MixerGroup& g);
+    // The source chosen in a group's list: its line, its controls, its view.
+    void show_source(MixerGroup& g, int index);
     void find_line(MixerLine& r);
     void line_controls(MixerLine& r);
     void list_sources(SourceList& l);
@@ -103,10 +144,10 @@ class MixerControl {
     SettingsModel& settings;
     std::array<std::string, name_table_size>& name_table;
 
-    MixerLine output_line, input_line, output_source, input_source;
-    SourceList output_source_list, input_source_list;
-    std::array<MixerView, 4> views;       // mixer views 1..4
-    std::array<DspOffSwitches, 2> saves;  // 0: input source, 1: output source
+    MixerGroup input{input_group_controls}, output{output_group_controls};
+    // Mixer view 1..4 as the controls' Tags number them; nullptr for another number.
+    MixerView* view(int number);
+
     bool showing = false;
 
   private:

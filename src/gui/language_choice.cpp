@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "settings/language_file.h"
@@ -66,23 +65,7 @@ fs::path language_file(const fs::path& workdir) {
 
 bool language_load(SettingsModel& s, const fs::path& workdir, std::string* error) {
     const fs::path file = language_file(workdir);
-    if (file.empty()) return false;
-    auto failed = [&](const std::string& why) {
-        if (error != nullptr) *error = "cannot read " + file.string() + ": " + why;
-        return false;
-    };
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec) return failed(ec.message());
-    if (size > language_file_max_bytes) return failed("too large for a language file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return failed("cannot open");
-    std::string text(static_cast<size_t>(size), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    if (in.bad()) return failed("read error");
-    text.resize(static_cast<size_t>(in.gcount()));
-    apply_language_file(s, text);
-    return true;
+    return !file.empty() && read_language_file(s, file, error);
 }
 
 }  // namespace ks

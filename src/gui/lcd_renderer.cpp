@@ -36,6 +36,49 @@ const QPoint input_at(40, 50);
 const QPoint processed_at(200, 50);
 constexpr int panel_width = 128, panel_height = 80;
 
+// The status column beside the traces: a title icon above four lines, each an icon and a value.
+const QPoint status_title_at(380, 20);
+constexpr int status_x = 345;
+constexpr int status_lines = 4;
+constexpr int status_line_y[status_lines] = {45, 70, 95, 120};
+
+// Filter icons: cells of 26 x 16 in the icons picture.
+constexpr QPoint highpass_icon(28, 27), lowpass_icon(1, 27), bandpass_icon(55, 27),
+    bandstop_icon(82, 27);
+constexpr int no_control = -1;
+
+// One line of the IIR or FIR status column: shown while `on` is checked, with the filter's icon
+// and its frequency slider's position. A band shows the notch icon while its stop switch is on;
+// the pass filters have no such switch.
+struct FilterStatusLine {
+    int on;
+    int hz;
+    QPoint icon;
+    int stop = no_control;
+};
+struct FilterStatusColumn {
+    QPoint title_icon;
+    FilterStatusLine lines[status_lines];
+};
+const FilterStatusColumn filter_status_columns[] = {
+    {QPoint(28, 61),
+     {{iir_highpass_on, iir_highpass_hz, highpass_icon},
+      {iir_lowpass_on, iir_lowpass_hz, lowpass_icon},
+      {iir_band1_on, iir_band1_hz, bandpass_icon, iir_band1_stop_on},
+      {iir_band2_on, iir_band2_hz, bandpass_icon, iir_band2_stop_on}}},
+    {QPoint(1, 61),
+     {{fir_highpass_on, fir_highpass_hz, highpass_icon},
+      {fir_lowpass_on, fir_lowpass_hz, lowpass_icon},
+      {fir_band1_on, fir_band1_hz, bandpass_icon, fir_band1_stop_on},
+      {fir_band2_on, fir_band2_hz, bandpass_icon, fir_band2_stop_on}}},
+};
+
+// The column of filter view 0 (IIR) or 1 (FIR); nullptr for the other views.
+const FilterStatusColumn* filter_status_column(int view) {
+    if (view == 0 || view == 1) return &filter_status_columns[view];
+    return nullptr;
+}
+
 // Rounds half to even, as the display's arithmetic does.
 int rnd(double v) {
     if (!std::isfinite(v)) return v > 0 ? 1 << 20 : -(1 << 20);
@@ -349,36 +392,25 @@ void LcdRenderer::draw_status_icons() {
     const SettingsModel& s = k_.settings;
     if (k_.engine.mute.load()) and_icon(skin, QRect(1, 78, 26, 16), QPoint(320, 20));
     if (k_.chain.bypass.load()) and_icon(skin, QRect(28, 78, 26, 16), QPoint(350, 20));
-    auto icon = [&](int cx, int cy, int y) {
-        and_icon(skin, QRect(cx, cy, 26, 16), QPoint(345, y));
-    };
-    auto band = [&](int on, int stop, int y) {
-        if (s.checked(on)) icon(s.checked(stop) ? 82 : 55, 27, y);
-    };
-    switch (k_.view.filter_view.load()) {
-        case 0:
-            and_icon(skin, QRect(28, 61, 26, 16), QPoint(380, 20));
-            if (s.checked(iir_highpass_on)) icon(28, 27, 45);
-            if (s.checked(iir_lowpass_on)) icon(1, 27, 70);
-            band(iir_band1_on, iir_band1_stop_on, 95);
-            band(iir_band2_on, iir_band2_stop_on, 120);
-            break;
-        case 1:
-            and_icon(skin, QRect(1, 61, 26, 16), QPoint(380, 20));
-            if (s.checked(fir_highpass_on)) icon(28, 27, 45);
-            if (s.checked(fir_lowpass_on)) icon(1, 27, 70);
-            band(fir_band1_on, fir_band1_stop_on, 95);
-            band(fir_band2_on, fir_band2_stop_on, 120);
-            break;
-        case 2:
-            and_icon(skin, QRect(55, 61, 26, 16), QPoint(380, 20));
-            if (s.checked(noise_gate_on)) icon(55, 44, 45);
-            if (s.checked(shift_on)) icon(28, 44, 70);
-            if (s.checked(click_remover_on)) icon(82, 44, 95);
-            if (s.item_index(hum_mode) > 0) icon(1, 44, 120);
-            break;
-        default:
-            break;
+    auto icon = [&](QPoint cell, QPoint at) { and_icon(skin, QRect(cell, QSize(26, 16)), at); };
+    const int view = k_.view.filter_view.load();
+    if (const FilterStatusColumn* column = filter_status_column(view)) {
+        icon(column->title_icon, status_title_at);
+        for (int i = 0; i < status_lines; ++i) {
+            const FilterStatusLine& line = column->lines[i];
+            if (!s.checked(line.on)) continue;
+            const bool notch = line.stop != no_control && s.checked(line.stop);
+            icon(notch ? bandstop_icon : line.icon, QPoint(status_x, status_line_y[i]));
+        }
+    } else if (view == 2) {
+        icon(QPoint(55, 61), status_title_at);
+        auto line_icon = [&](QPoint cell, int line) {
+            icon(cell, QPoint(status_x, status_line_y[line]));
+        };
+        if (s.checked(noise_gate_on)) line_icon(QPoint(55, 44), 0);
+        if (s.checked(shift_on)) line_icon(QPoint(28, 44), 1);
+        if (s.checked(click_remover_on)) line_icon(QPoint(82, 44), 2);
+        if (s.item_index(hum_mode) > 0) line_icon(QPoint(1, 44), 3);
     }
     to_window(skin, QRect(309, 16, 100, 24), QPoint(309, 16));
     draw_status_values();
@@ -390,30 +422,19 @@ void LcdRenderer::draw_status_values() {
         p.fillRect(status_values, lcd_colour);
     }
     const SettingsModel& s = k_.settings;
-    auto value = [&](int y, long v) { text(skin, 375, y, QString::number(v)); };
-    auto when = [&](int on, int bar, int y) {
-        if (s.checked(on)) value(y, s.pos(bar));
+    auto value = [&](int line, long v) {
+        text(skin, status_values.left(), status_line_y[line], QString::number(v));
     };
-    switch (k_.view.filter_view.load()) {
-        case 0:
-            when(iir_highpass_on, iir_highpass_hz, 45);
-            when(iir_lowpass_on, iir_lowpass_hz, 70);
-            when(iir_band1_on, iir_band1_hz, 95);
-            when(iir_band2_on, iir_band2_hz, 120);
-            break;
-        case 1:
-            when(fir_highpass_on, fir_highpass_hz, 45);
-            when(fir_lowpass_on, fir_lowpass_hz, 70);
-            when(fir_band1_on, fir_band1_hz, 95);
-            when(fir_band2_on, fir_band2_hz, 120);
-            break;
-        case 2:
-            if (s.checked(shift_on)) value(70, rnd(k_.shift_hz));
-            if (s.checked(click_remover_on)) value(95, k_.chain.peak.peak_count.load());
-            if (s.item_index(hum_mode) > 0) value(120, rnd(k_.chain.hum.hum_frequency.load()));
-            break;
-        default:
-            break;
+    const int view = k_.view.filter_view.load();
+    if (const FilterStatusColumn* column = filter_status_column(view)) {
+        for (int i = 0; i < status_lines; ++i) {
+            const FilterStatusLine& line = column->lines[i];
+            if (s.checked(line.on)) value(i, s.pos(line.hz));
+        }
+    } else if (view == 2) {
+        if (s.checked(shift_on)) value(1, rnd(k_.shift_hz));
+        if (s.checked(click_remover_on)) value(2, k_.chain.peak.peak_count.load());
+        if (s.item_index(hum_mode) > 0) value(3, rnd(k_.chain.hum.hum_frequency.load()));
     }
     to_window(skin, QRect(340, 45, 70, 95), QPoint(340, 45));
 }

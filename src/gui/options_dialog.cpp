@@ -224,7 +224,7 @@ struct Placement {
 };
 constexpr int bar_v = 35, bar_vh = 110;
 // clang-format off
-const Placement places[] = {
+const Placement fixed_places[] = {
     // IIR tab
     {iir_frame_1, iir_page, 96, 32, 3, 209}, {iir_frame_2, iir_page, 200, 32, 3, 209},
     {iir_frame_3, iir_page, 368, 32, 3, 209}, {iir_frame_4, iir_page, 0, 24, 528, 3},
@@ -316,21 +316,37 @@ const Placement places[] = {
     {input_device, input_group, 8, 16, 169, 0}, {input_opens_first_on, input_group, 8, 48, 0, 0},
     {keep_dsp_off_switches, input_group, 128, 48, 73, 25}, {input_master_title, input_group, 8, 100, 0, 0},
     {input_source, input_group, 112, 92, 121, 0},
-    {input_master_volume, input_group, 8, 118, 25, 59}, {input_master_mute, input_group, 40, 126, 0, 0},
-    {input_master_switch_1, input_group, 40, 143, 0, 0}, {input_master_switch_2, input_group, 40, 160, 0, 0},
-    {input_source_volume, input_group, 120, 120, 25, 59}, {input_source_mute, input_group, 152, 126, 0, 0},
-    {input_source_switch_1, input_group, 152, 143, 0, 0}, {input_source_switch_2, input_group, 152, 160, 0, 0},
     {output_group, options_page, 256, 144, 265, 185},
     {output_device, output_group, 8, 16, 177, 0}, {reset_audio, output_group, 200, 16, 49, 25},
     {output_attenuation_title, output_group, 8, 46, 0, 0}, {output_attenuation, output_group, 8, 62, 62, 25},
     {click_volume_title, output_group, 96, 46, 0, 0}, {click_volume, output_group, 96, 62, 62, 25},
     {output_master_title, output_group, 8, 100, 0, 0}, {output_source, output_group, 136, 92, 121, 0},
-    {output_master_volume, output_group, 8, 118, 25, 59}, {output_master_mute, output_group, 40, 126, 0, 0},
-    {output_master_switch_1, output_group, 40, 143, 0, 0}, {output_master_switch_2, output_group, 40, 160, 0, 0},
-    {output_source_volume, output_group, 136, 120, 25, 57}, {output_source_mute, output_group, 168, 126, 0, 0},
-    {output_source_switch_1, output_group, 168, 143, 0, 0}, {output_source_switch_2, output_group, 168, 160, 0, 0},
 };
 // clang-format on
+
+// Where a mixer view's volume bar stands; its mute and switch boxes stand in a column to the
+// bar's right.
+struct MixerViewPlace {
+    const MixerViewControls& view;
+    int parent, x, y, h;
+};
+const MixerViewPlace mixer_view_places[] = {
+    {input_group_controls.master_view, input_group, 8, 118, 59},
+    {input_group_controls.source_view, input_group, 120, 120, 59},
+    {output_group_controls.master_view, output_group, 8, 118, 59},
+    {output_group_controls.source_view, output_group, 136, 120, 57},
+};
+
+const std::vector<Placement> places = [] {
+    std::vector<Placement> all(std::begin(fixed_places), std::end(fixed_places));
+    for (const MixerViewPlace& m : mixer_view_places) {
+        all.push_back({m.view.volume, m.parent, m.x, m.y, 25, m.h});
+        all.push_back({m.view.mute, m.parent, m.x + 32, 126, 0, 0});
+        all.push_back({m.view.switch1, m.parent, m.x + 32, 143, 0, 0});
+        all.push_back({m.view.switch2, m.parent, m.x + 32, 160, 0, 0});
+    }
+    return all;
+}();
 
 // The hum filter's items end before its frequency bar (hum_hz at x 456 of the tab).
 constexpr int hum_item_span = 456 - 256 - 8 - 4;
@@ -411,6 +427,8 @@ QString trackbar_tip(const SettingsModel& s, int id) {
             return QString::fromUtf8("±") + QString::number(half) + " Hz (" + band + ")";
         return QString::number(p / 100.0, 'f', 2) + " (" + band + ")";
     };
+    // A mixer view's volume bar (its Tag names the view): tenths of the mixer control's range.
+    if ((s.tag(id) & tag_mixerview) != 0) return QString::number(10 * (10 - p)) + " %";
     switch (id) {
         case iir_highpass_hz:
         case iir_lowpass_hz:
@@ -447,11 +465,6 @@ QString trackbar_tip(const SettingsModel& s, int id) {
         case click_volume:
             if (p >= 10) return QString::fromUtf8("-∞ dB");
             return decibels(20.0 * std::log10(std::exp(-p / 2.0)), 1);
-        case input_master_volume:
-        case output_master_volume:
-        case output_source_volume:
-        case input_source_volume:
-            return QString::number(10 * (10 - p)) + " %";  // of the mixer control's range
         default:
             return QString::number(p);
     }

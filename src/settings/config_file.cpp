@@ -363,10 +363,14 @@ bool PendingFile::open(std::string* error) {
     return true;
 }
 
-bool PendingFile::append(std::string_view data, std::string* error) {
-    if (fd_ < 0) return failed(error, "not open");
+bool PendingFile::write_fully(std::string_view data, int64_t offset, std::string* error) {
     for (size_t done = 0; done < data.size();) {
-        const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+        const char* from = data.data() + done;
+        const size_t count = data.size() - done;
+        const ssize_t n =
+            offset < 0
+                ? ::write(fd_, from, count)
+                : ::pwrite(fd_, from, count, static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n == 0) {
@@ -378,21 +382,16 @@ bool PendingFile::append(std::string_view data, std::string* error) {
     return true;
 }
 
+bool PendingFile::append(std::string_view data, std::string* error) {
+    if (fd_ < 0) return failed(error, "not open");
+    return write_fully(data, -1, error);
+}
+
 bool PendingFile::write_at(uint64_t offset, std::string_view data, std::string* error) {
     if (fd_ < 0) return failed(error, "not open");
     if (streamed_) return failed(error, "a device or FIFO cannot be rewritten");
-    for (size_t done = 0; done < data.size();) {
-        const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
-                                   static_cast<off_t>(offset + done));
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n == 0) {
-            return failed(error, std::generic_category().message(EIO));
-        } else if (errno != EINTR) {
-            return failed(error, std::generic_category().message(errno));
-        }
-    }
-    return true;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return failed(error, "offset out of range");
+    return write_fully(data, static_cast<int64_t>(offset), error);
 }
 
 bool PendingFile::finish(std::string* error) {

@@ -147,6 +147,9 @@ class PendingFile {
 
   private:
     bool failed(std::string* error, const std::string& why) const;
+    // All of data at offset, or at the file position for a negative offset, through short
+    // writes and interruptions.
+    bool write_fully(std::string_view data, int64_t offset, std::string* error);
 
     std::filesystem::path file_;    // as given
     std::filesystem::path target_;  // the file a link names

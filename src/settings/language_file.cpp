@@ -176,9 +176,7 @@ void apply_language_file(SettingsModel& s, std::string_view file) {
     }
 }
 
-bool load_language_file(SettingsModel& s, const fs::path& dir, std::string* error) {
-    const fs::path file = find_language_file(dir);
-    if (file.empty()) return false;
+bool read_language_file(SettingsModel& s, const fs::path& file, std::string* error) {
     auto failed = [&](const std::string& why) {
         if (error != nullptr) *error = "cannot read " + file.string() + ": " + why;
         return false;
@@ -195,6 +193,11 @@ bool load_language_file(SettingsModel& s, const fs::path& dir, std::string* erro
     text.resize(static_cast<size_t>(in.gcount()));
     apply_language_file(s, text);
     return true;
+}
+
+bool load_language_file(SettingsModel& s, const fs::path& dir, std::string* error) {
+    const fs::path file = find_language_file(dir);
+    return !file.empty() && read_language_file(s, file, error);
 }
 
 std::string language_template(const SettingsModel& s) {

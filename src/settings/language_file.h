@@ -29,6 +29,11 @@ std::filesystem::path find_language_file(const std::filesystem::path& dir = ".")
 // anything else as Windows-1252.
 void apply_language_file(SettingsModel& s, std::string_view file);
 
+// Reads and applies the language file at path. False with a reason in error when it could
+// not be read (too large for a language file, say).
+bool read_language_file(SettingsModel& s, const std::filesystem::path& file,
+                        std::string* error = nullptr);
+
 // Finds and applies the language file of dir. True when one was applied; false with no
 // file, or with a reason in error when the file found could not be read.
 bool load_language_file(SettingsModel& s, const std::filesystem::path& dir = ".",

@@ -17,6 +17,208 @@ std::vector<std::string> names_where(bool (*pred)(const ComponentDef&)) {
     return out;
 }
 
+// Every component's legacy name, toolkit class and Tag, in creation order. Presets,
+// "config.dat", language files, --set and the dialog's objectNames all depend on them, so a
+// rename in the code must never change a row.
+struct LegacyComponent {
+    const char* name;
+    const char* kind;
+    int tag;
+};
+// clang-format off
+const LegacyComponent legacy_components[] = {
+    {"PageControl1", "TPageControl", 0x0},  // 0
+    {"TabSheet2", "TTabSheet", 0x100},  // 1
+    {"Bevel1", "TBevel", 0x0},  // 2
+    {"Bevel2", "TBevel", 0x0},  // 3
+    {"Bevel3", "TBevel", 0x0},  // 4
+    {"Label1", "TLabel", 0x100},  // 5
+    {"Label2", "TLabel", 0x100},  // 6
+    {"Label3", "TLabel", 0x100},  // 7
+    {"Label4", "TLabel", 0x100},  // 8
+    {"Bevel4", "TBevel", 0x0},  // 9
+    {"Label5", "TLabel", 0x100},  // 10
+    {"Label6", "TLabel", 0x100},  // 11
+    {"Label7", "TLabel", 0x100},  // 12
+    {"Label8", "TLabel", 0x100},  // 13
+    {"Label9", "TLabel", 0x100},  // 14
+    {"Label10", "TLabel", 0x100},  // 15
+    {"Label11", "TLabel", 0x100},  // 16
+    {"Bevel5", "TBevel", 0x0},  // 17
+    {"Label12", "TLabel", -1},  // 18
+    {"Label13", "TLabel", -1},  // 19
+    {"Label14", "TLabel", -1},  // 20
+    {"Label15", "TLabel", -1},  // 21
+    {"Label16", "TLabel", -1},  // 22
+    {"Label17", "TLabel", -1},  // 23
+    {"Label18", "TLabel", -1},  // 24
+    {"Label19", "TLabel", -1},  // 25
+    {"Bevel6", "TBevel", 0x0},  // 26
+    {"Label20", "TLabel", -1},  // 27
+    {"Label21", "TLabel", -1},  // 28
+    {"Label22", "TLabel", -1},  // 29
+    {"Label23", "TLabel", -1},  // 30
+    {"Label24", "TLabel", -1},  // 31
+    {"Label25", "TLabel", -1},  // 32
+    {"Label26", "TLabel", -1},  // 33
+    {"Label27", "TLabel", -1},  // 34
+    {"Label28", "TLabel", -1},  // 35
+    {"Label29", "TLabel", -1},  // 36
+    {"Label30", "TLabel", -1},  // 37
+    {"Label31", "TLabel", -1},  // 38
+    {"Label34", "TLabel", 0x100},  // 39
+    {"label49", "TLabel", -1},  // 40
+    {"Label35", "TLabel", 0x0},  // 41
+    {"Label43", "TLabel", 0x100},  // 42
+    {"Bevel7", "TBevel", 0x0},  // 43
+    {"Label44", "TLabel", -1},  // 44
+    {"hpein", "TCheckBox", 0x110},  // 45
+    {"hpfreq", "TTrackBar", 0x10},  // 46
+    {"tpfreq", "TTrackBar", 0x10},  // 47
+    {"bf1freq", "TTrackBar", 0x10},  // 48
+    {"bf2freq", "TTrackBar", 0x10},  // 49
+    {"bf1ein", "TCheckBox", 0x110},  // 50
+    {"bf1breit", "TTrackBar", 0x10},  // 51
+    {"bf2breit", "TTrackBar", 0x10},  // 52
+    {"bf2ein", "TCheckBox", 0x110},  // 53
+    {"hpord", "TTrackBar", 0x10},  // 54
+    {"tpord", "TTrackBar", 0x10},  // 55
+    {"filtercharackt", "TRadioGroup", 0x110},  // 56
+    {"bf1rast", "TCheckBox", 0x110},  // 57
+    {"bf2rast", "TCheckBox", 0x110},  // 58
+    {"bf1sperr", "TCheckBox", 0x110},  // 59
+    {"bf2sperr", "TCheckBox", 0x110},  // 60
+    {"Tpein", "TCheckBox", 0x110},  // 61
+    {"Button3", "TButton", -1},  // 62
+    {"TabSheet4", "TTabSheet", 0x100},  // 63
+    {"Label45", "TLabel", 0x100},  // 64
+    {"Label46", "TLabel", 0x100},  // 65
+    {"Label47", "TLabel", 0x100},  // 66
+    {"Label48", "TLabel", 0x100},  // 67
+    {"Label50", "TLabel", 0x100},  // 68
+    {"Label51", "TLabel", 0x100},  // 69
+    {"Label52", "TLabel", -1},  // 70
+    {"Label53", "TLabel", -1},  // 71
+    {"Label54", "TLabel", -1},  // 72
+    {"Label55", "TLabel", -1},  // 73
+    {"Label56", "TLabel", -1},  // 74
+    {"Label57", "TLabel", -1},  // 75
+    {"Label58", "TLabel", -1},  // 76
+    {"Label59", "TLabel", -1},  // 77
+    {"Label60", "TLabel", -1},  // 78
+    {"Label61", "TLabel", -1},  // 79
+    {"Label62", "TLabel", -1},  // 80
+    {"Label63", "TLabel", -1},  // 81
+    {"Label64", "TLabel", 0x100},  // 82
+    {"Label65", "TLabel", 0x100},  // 83
+    {"Label66", "TLabel", -1},  // 84
+    {"Label67", "TLabel", -1},  // 85
+    {"Label68", "TLabel", -1},  // 86
+    {"Label69", "TLabel", -1},  // 87
+    {"Label70", "TLabel", 0x100},  // 88
+    {"Label71", "TLabel", 0x100},  // 89
+    {"Label72", "TLabel", 0x100},  // 90
+    {"Label73", "TLabel", -1},  // 91
+    {"Label74", "TLabel", -1},  // 92
+    {"Label75", "TLabel", -1},  // 93
+    {"Bevel8", "TBevel", 0x0},  // 94
+    {"Bevel9", "TBevel", 0x0},  // 95
+    {"Bevel10", "TBevel", 0x0},  // 96
+    {"Bevel11", "TBevel", 0x0},  // 97
+    {"Bevel12", "TBevel", 0x0},  // 98
+    {"TrackBar1", "TTrackBar", 0x10},  // 99
+    {"TrackBar2", "TTrackBar", 0x10},  // 100
+    {"TrackBar3", "TTrackBar", 0x10},  // 101
+    {"TrackBar4", "TTrackBar", 0x10},  // 102
+    {"TrackBar5", "TTrackBar", 0x10},  // 103
+    {"CheckBox4", "TCheckBox", 0x110},  // 104
+    {"CheckBox8", "TCheckBox", 0x110},  // 105
+    {"CheckBox9", "TCheckBox", 0x110},  // 106
+    {"CheckBox10", "TCheckBox", 0x110},  // 107
+    {"CheckBox11", "TCheckBox", 0x110},  // 108
+    {"CheckBox13", "TCheckBox", 0x110},  // 109
+    {"CheckBox14", "TCheckBox", 0x110},  // 110
+    {"TrackBar7", "TTrackBar", 0x10},  // 111
+    {"TrackBar8", "TTrackBar", 0x10},  // 112
+    {"CheckBox12", "TCheckBox", 0x110},  // 113
+    {"CheckBox18", "TCheckBox", 0x110},  // 114
+    {"CheckBox19", "TCheckBox", 0x110},  // 115
+    {"TabSheet1", "TTabSheet", 0x100},  // 116
+    {"RadioGroup1", "TRadioGroup", 0x1110},  // 117
+    {"GroupBox1", "TGroupBox", 0x100},  // 118
+    {"Label33", "TLabel", 0x100},  // 119
+    {"Label36", "TLabel", -1},  // 120
+    {"Label37", "TLabel", -1},  // 121
+    {"Label38", "TLabel", -1},  // 122
+    {"Label79", "TLabel", 0x0},  // 123
+    {"rauschein", "TCheckBox", 0x110},  // 124
+    {"rauschpegel", "TTrackBar", 0x10},  // 125
+    {"rauschauto", "TCheckBox", 0x110},  // 126
+    {"squelchpegel", "TTrackBar", 0x0},  // 127
+    {"StaticText1", "TStaticText", 0x0},  // 128
+    {"CheckBox3", "TCheckBox", 0x110},  // 129
+    {"CheckBox15", "TCheckBox", 0x0},  // 130
+    {"GroupBox9", "TGroupBox", 0x100},  // 131
+    {"CheckBox6", "TCheckBox", 0x110},  // 132
+    {"CheckBox5", "TCheckBox", 0x110},  // 133
+    {"UpDown1", "TUpDown", 0x0},  // 134
+    {"UpDown2", "TUpDown", 0x1},  // 135
+    {"UpDown3", "TUpDown", 0x2},  // 136
+    {"GroupBox4", "TGroupBox", 0x100},  // 137
+    {"Label80", "TLabel", 0x0},  // 138
+    {"CheckBox16", "TCheckBox", 0x110},  // 139
+    {"TrackBar10", "TTrackBar", 0x10},  // 140
+    {"GroupBox8", "TGroupBox", 0x100},  // 141
+    {"Label76", "TLabel", 0x0},  // 142
+    {"CheckBox7", "TCheckBox", 0x10},  // 143
+    {"TrackBar9", "TTrackBar", 0x10},  // 144
+    {"TrackBar6", "TTrackBar", 0x10},  // 145
+    {"TabSheet3", "TTabSheet", 0x100},  // 146
+    {"GroupBox2", "TGroupBox", 0x100},  // 147
+    {"fftglatt", "TRadioGroup", 0x1120},  // 148
+    {"bgfarbe", "TRadioGroup", 0x1120},  // 149
+    {"lighton", "TCheckBox", 0x1120},  // 150
+    {"colorchoice", "TButton", 0x100},  // 151
+    {"Radiolevel", "TRadioGroup", 0x1120},  // 152
+    {"GroupBox7", "TGroupBox", 0x100},  // 153
+    {"Combotaste", "TComboBox", -2},  // 154
+    {"Edittaste", "TEdit", 0x0},  // 155
+    {"tastbeleg", "TButton", 0x100},  // 156
+    {"GroupBox5", "TGroupBox", 0x100},  // 157
+    {"Label32", "TLabel", 0x100},  // 158
+    {"CheckBox29", "TCheckBox", 0x2},  // 159
+    {"ComboBox1", "TComboBox", 0x20},  // 160
+    {"ComboBoxmixereingang", "TComboBox", 0x40},  // 161
+    {"CheckBox17", "TCheckBox", 0x4},  // 162
+    {"CheckBox20", "TCheckBox", 0x4},  // 163
+    {"CheckBox1", "TCheckBox", 0x120},  // 164
+    {"TrackBar12", "TTrackBar", 0x2},  // 165
+    {"CheckBox25", "TCheckBox", 0x2},  // 166
+    {"CheckBox26", "TCheckBox", 0x2},  // 167
+    {"CheckBox30", "TCheckBox", 0x4},  // 168
+    {"trackbareingang", "TTrackBar", 0x4},  // 169
+    {"Button2", "TButton", 0x0},  // 170
+    {"GroupBox6", "TGroupBox", 0x100},  // 171
+    {"LabelDigaus", "TLabel", 0x100},  // 172
+    {"Label39", "TLabel", 0x100},  // 173
+    {"Label40", "TLabel", 0x100},  // 174
+    {"TrackBarwaveaus", "TTrackBar", 0x3},  // 175
+    {"TrackBardigaus", "TTrackBar", 0x20},  // 176
+    {"ComboBox2", "TComboBox", 0x20},  // 177
+    {"TrackBar11", "TTrackBar", 0x20},  // 178
+    {"Button1", "TButton", 0x0},  // 179
+    {"CheckBox21", "TCheckBox", 0x3},  // 180
+    {"CheckBox22", "TCheckBox", 0x3},  // 181
+    {"ComboBox3", "TComboBox", 0x40},  // 182
+    {"TrackBar13", "TTrackBar", 0x1},  // 183
+    {"CheckBox23", "TCheckBox", 0x1},  // 184
+    {"CheckBox24", "TCheckBox", 0x1},  // 185
+    {"CheckBox27", "TCheckBox", 0x1},  // 186
+    {"CheckBox28", "TCheckBox", 0x3},  // 187
+    {"ColorDialog1", "TColorDialog", 0x0},  // 188
+};
+// clang-format on
+
 }  // namespace
 
 TEST(Components, CountOrderAndNames) {
@@ -30,6 +232,17 @@ TEST(Components, CountOrderAndNames) {
     for (int i = 0; i < component_count; ++i)
         EXPECT_EQ(SettingsModel::find(component_info(i).name), i);
     EXPECT_EQ(SettingsModel::find("nosuch"), -1);
+}
+
+TEST(Components, LegacyNamesKindsAndTagsStayInCreationOrder) {
+    ASSERT_EQ(std::size(legacy_components), static_cast<size_t>(component_count));
+    for (int i = 0; i < component_count; ++i) {
+        const LegacyComponent& want = legacy_components[i];
+        const ComponentDef& got = component_info(i);
+        EXPECT_STREQ(got.name, want.name) << "component " << i;
+        EXPECT_STREQ(class_name(got.kind), want.kind) << want.name;
+        EXPECT_EQ(got.tag, want.tag) << want.name;
+    }
 }
 
 TEST(Components, CaptionClassHoldsTheTranslatedControls) {

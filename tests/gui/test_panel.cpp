@@ -147,7 +147,7 @@ class PanelTest : public QObject {
     void language_follows_the_desktop_data() {
         QTest::addColumn<QByteArray>("own");
         QTest::addColumn<QByteArray>("lcall");
-        QTest::addColumn<QByteArray>("lcmessages");
+        QTest::addColumn<QByteArray>("lc_messages");
         QTest::addColumn<QByteArray>("lang");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("highpass");
@@ -642,30 +642,13 @@ class PanelTest : public QObject {
     void captions_fit_their_boxes() {
         Program p;
         int checked = 0;
-        for (QWidget* w : p.options->findChildren<QWidget*>()) {
-            if (w->window() != p.options.get()) continue;  // the colour dialog's own
-            QString text;
-            int need = 0;
-            if (auto* l = qobject_cast<QLabel*>(w)) {
-                text = l->text();
-                need = l->sizeHint().width();
-            } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
-                text = b->text();
-                need = b->sizeHint().width();
-            } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
-                text = r->text();
-                need = r->sizeHint().width();
-            } else if (auto* b2 = qobject_cast<QPushButton*>(w)) {
-                text = b2->text();
-                need = QFontMetrics(b2->font()).horizontalAdvance(text) + 4;
-            } else {
-                continue;
-            }
-            if (text.isEmpty()) continue;
+        for (const Caption& c : captions(*p.options)) {
             ++checked;
-            QVERIFY2(need <= w->width(), qPrintable(w->objectName() + ": " + text));
+            QVERIFY2(c.need <= c.widget->width(),
+                     qPrintable(c.widget->objectName() + ": " + c.text));
             // Nor does a caption run out of the box that holds it.
-            QVERIFY2(w->geometry().right() <= w->parentWidget()->width(), qPrintable(text));
+            QVERIFY2(c.widget->geometry().right() <= c.widget->parentWidget()->width(),
+                     qPrintable(c.text));
         }
         QVERIFY(checked > 120);
     }
