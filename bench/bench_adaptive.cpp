@@ -7,6 +7,7 @@
 
 #include "audio/denormals.h"
 #include "audio/stream_engine.h"
+#include "controller/click_remover_settings.h"
 #include "filters/click_remover.h"
 #include "filters/noise_reduction.h"
 #include "settings/settings_model.h"
@@ -29,20 +30,38 @@ std::vector<double> test_signal(int blocks) {
     return x;
 }
 
+// How a stage takes its settings and a block.
+void design(ClickRemover& st, const SettingsModel& s) {
+    st.prepare({sample_rate, block_size});
+    st.set_parameters(click_remover_parameters(s));
+    st.publish();
+}
+void run(ClickRemover& st, double* x, const SettingsModel&) {
+    st.process({x, block_size});
+}
+template <class Stage>
+void design(Stage& st, const SettingsModel& s) {
+    st.rebuild(s);
+}
+template <class Stage>
+void run(Stage& st, double* x, const SettingsModel& s) {
+    st.process(x, s);
+}
+
 template <class stage>
 void run_stage(benchmark::State& state, std::initializer_list<std::pair<int, int>> sets) {
     ScopedNoDenormals no_denormals;
     SettingsModel s;
     for (const auto& [id, v] : sets) s.set(id, v);
     stage st;
-    st.rebuild(s);
+    design(st, s);
     const int blocks = 16;
     const std::vector<double> source = test_signal(blocks);
     std::vector<double> work = source;
     int b = 0;
     for (auto _ : state) {
         double* x = work.data() + static_cast<size_t>(b) * block_size;
-        st.process(x, s);
+        run(st, x, s);
         benchmark::DoNotOptimize(x[0]);
         benchmark::ClobberMemory();
         if (++b == blocks) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <span>
 
 #include "audio/denormals.h"
 #include "settings/settings_model.h"
@@ -16,6 +17,14 @@ int16_t clip_round(double v) noexcept {
     if (v < -32768.0) v = -32768.0;
     // nearbyint rounds half to even in the default rounding mode.
     return static_cast<int16_t>(std::nearbyint(v));
+}
+
+ProcessingChain::ProcessingChain(const SettingsModel& s, const ViewState& v)
+    : settings_(s), view_(v) {
+    const StageSpec spec{sample_rate, block_size};
+    peak.prepare(spec);
+    iir.prepare(spec);
+    fir.prepare(spec);
 }
 
 void ProcessingChain::process_block(const int16_t* ring_block) noexcept {
@@ -39,9 +48,10 @@ void ProcessingChain::run_stages() noexcept {
     std::lock_guard<std::mutex> g(lock);
     if (!bypass.load()) {
         double* x = processed_half();
-        peak.process(x, settings_);
-        iir.process(x, settings_);
-        fir.process(x, settings_);
+        const std::span<double> block(x, block_size);
+        peak.process(block);
+        iir.process(block);
+        fir.process(block);
         tone.process(x, settings_);
         hum.process(x, settings_);
         noise.process(x, settings_);

@@ -33,7 +33,7 @@ int16_t clip_round(double v) noexcept;
 // The display copies the block buffer without the lock.
 class ProcessingChain {
   public:
-    ProcessingChain(const SettingsModel& s, const ViewState& v) : settings_(s), view_(v) {}
+    ProcessingChain(const SettingsModel& s, const ViewState& v);
 
     // blockin, then (unless bypassed) the seven stages, then the level meter.
     void process_block(const int16_t* ring_block) noexcept;

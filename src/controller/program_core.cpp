@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "controller/click_remover_settings.h"
+#include "controller/fir_settings.h"
+#include "controller/iir_settings.h"
 #include "settings/language_file.h"
 
 namespace ks {
@@ -25,19 +28,21 @@ ProgramCore::ProgramCore() {
 
 void ProgramCore::apply_filter_settings(int sender) {
     if (!settings.ready()) return;
-    // The FIR design is long; made before the lock is taken, the audio thread does not wait
-    // for it.
-    chain.fir.prepare(settings);
+    // Designs are made before the lock is taken, so the audio thread does not wait for them;
+    // under the lock they are only made current.
+    chain.iir.set_parameters(iir_parameters(settings));
+    chain.fir.set_parameters(fir_parameters(settings));
+    chain.peak.set_parameters(click_remover_parameters(settings));
     {
         std::lock_guard<std::mutex> g(chain.lock);
-        chain.iir.rebuild(settings);
+        chain.iir.publish();
         hooks().draw_status_icons();
-        chain.fir.rebuild(settings);
+        chain.fir.publish();
         hooks().draw_status_values();
         chain.tone.rebuild(settings);
         chain.hum.rebuild(settings);
         chain.shift.rebuild(settings);
-        chain.peak.rebuild(settings);
+        chain.peak.publish();
         chain.noise.rebuild(settings);
         ++rebuilds;
     }
