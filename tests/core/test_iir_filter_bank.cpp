@@ -239,6 +239,23 @@ TEST(IirCascade, NeverDesignedFilterPassesTheBlockUntouched) {
     EXPECT_NEAR(gain_db([&](double* b) { iir.process({b, block_size}); }, 2500), -3.01, 0.015);
 }
 
+TEST(IirCascade, ANewDesignActsOnlyOncePublished) {
+    // The main thread designs while the audio thread goes on with the published design.
+    Bank designed({.lowpass_on = true, .lowpass_hz = 1000}),
+        waiting({.lowpass_on = true, .lowpass_hz = 1000});
+    waiting.iir.set_parameters({.lowpass_on = true, .lowpass_hz = 3000, .lowpass_sections = 5});
+    double a[block_size], b[block_size];
+    for (int k = 0; k < 3; ++k) {
+        test_signal(a, k);
+        test_signal(b, k);
+        designed.run(a);
+        waiting.run(b);
+        for (int j = 0; j < block_size; ++j) ASSERT_EQ(a[j], b[j]) << "block " << k << ", " << j;
+    }
+    waiting.iir.publish();
+    EXPECT_NEAR(waiting.gain(1000), 0.0, 0.01);
+}
+
 // ---- Band filters ----------------------------------------------------------------------
 
 TEST(IirBand, PassAndStopAroundTheCentre) {
