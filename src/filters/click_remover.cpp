@@ -65,6 +65,20 @@ ClickDetector::ClickDetector(int block_length)
       predictions(static_cast<size_t>(window_size + max_block), 0.0),
       errors(static_cast<size_t>(window_size + max_block), 0.0) {}
 
+void ClickDetector::reset() noexcept {
+    for (std::vector<double>* v : {&inputs, &predictions, &errors})
+        std::fill(v->begin(), v->end(), 0.0);
+    fill = window_size;
+    history = {};
+    outputs = {};
+    weights = {};
+    head = 0;
+    output_pos = 0;
+    power = 0.0;
+    replaced = 0;
+    cut = 0.0;
+}
+
 double ClickDetector::predict(double x) noexcept {
     // h[-i] is the sample i steps old for i = 1..31, and h[0] the one `taps` steps old (the
     // slot the current sample is about to take).

@@ -34,6 +34,9 @@ class ClickDetector {
 
     explicit ClickDetector(int block_length);
 
+    // Back to the state of a new detector; the threshold and step size stay.
+    void reset() noexcept;
+
     // One sample in, the sample `delay` steps old (or its prediction) out.
     double peak_step(double x) noexcept;
     // The same for n <= max_block samples in place.
@@ -81,6 +84,10 @@ class ClickRemover {
     void set_parameters(const ClickRemoverParameters& p);
     void publish() noexcept;
     void process(std::span<double> block) noexcept;
+    // Forgets the predictor's weights and the delay line. Under the chain lock.
+    void reset() noexcept {
+        if (filter_) filter_->reset();
+    }
 
     // Samples replaced so far, below 10000 after every block; read by the display.
     std::atomic<int32_t> peak_count{0};

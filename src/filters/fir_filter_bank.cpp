@@ -219,6 +219,12 @@ void FirFilter::clear() noexcept {
     unsettled_ = false;
 }
 
+void FirFilter::reset() noexcept {
+    std::fill(history_.begin(), history_.begin() + 2 * taps_, 0.0);
+    head_ = 0;
+    unsettled_ = false;  // both copies are zero alike
+}
+
 void FirFilter::fir_block(std::span<double> block) noexcept {
     const int n = taps_;
     const int count = static_cast<int>(std::min(block.size(), static_cast<size_t>(block_length_)));

@@ -53,8 +53,8 @@ void fir_design(const FirParameters& p, double rate_hz, std::vector<double>& coe
 // audio thread under the same lock. The constructor allocates every buffer; nothing else does.
 class FirFilter {
   public:
-    static constexpr int max_taps = 513;  // longest filter a block can run through at once
-    static constexpr int longest_taps = 1025;  // longer ones are cut; past max_taps, by steps
+    static constexpr int max_taps = 513;        // longest filter a block can run through at once
+    static constexpr int longest_taps = 1025;   // longer ones are cut; past max_taps, by steps
     static constexpr int direct_max_taps = 33;  // longer filters go by FFT (measured)
 
     explicit FirFilter(int block_length);
@@ -75,6 +75,8 @@ class FirFilter {
     }
     // An empty delay line and no taps, as a filter that was never used.
     void clear() noexcept;
+    // A silent delay line; the taps stay.
+    void reset() noexcept;
 
     // One sample through the filter.
     double fir_step(double x) noexcept {
@@ -132,6 +134,8 @@ class FirFilterBank {
     void set_parameters(const FirParameters& p);
     void publish() noexcept;
     void process(std::span<double> block) noexcept;
+    // Silences the delay line. Under the chain lock.
+    void reset() noexcept { filter_->reset(); }
 
     // Whether a part is on and the filter runs. Main thread, or under the chain lock.
     bool on() const noexcept { return on_; }

@@ -299,6 +299,20 @@ void IirFilterBank::publish() noexcept {
     }
 }
 
+void IirFilterBank::reset() noexcept {
+    std::fill(std::begin(lowpass_state_), std::end(lowpass_state_), IirSection::State{});
+    std::fill(std::begin(highpass_state_), std::end(highpass_state_), IirSection::State{});
+    const Design& d = design_.current();
+    for (int i = 0; i < 2; ++i) {
+        IirBandFilter& b = band_[i];
+        b.upper = {d.band[i].upper, {}};
+        b.lower = {d.band[i].lower, {}};
+        b.centre_hz = d.band[i].centre_hz;
+        b.tracker = {};
+        std::fill(b.output.begin(), b.output.end(), 0.0);
+    }
+}
+
 // Phase-locked loop: an oscillator at ratio * F is multiplied with the hard-limited band
 // output; the product, low-passed at F/4, sets the ratio to 1 + 0.2 y. The mean ratio over
 // the block, times F, is the new band centre, so the band can move about 20 % either way.

@@ -88,6 +88,9 @@ class IirFilterBank {
     // A snapping band keeps the centre its tracker found and is redesigned around it here.
     void publish() noexcept;
     void process(std::span<double> block) noexcept;
+    // Clears every section's and tracker's state; the bands go back to their set centres.
+    // Under the chain lock.
+    void reset() noexcept;
 
     // Centre in Hz that band filter 1 or 2 was last designed with (the tracker's result while
     // snapping). Same thread as process() or under the chain lock.

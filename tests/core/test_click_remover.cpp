@@ -178,6 +178,14 @@ TEST(Peakfilter, SwitchingOffAndRebuildingKeepsItsState) {
     for (int n = delay; n < block_size; ++n) EXPECT_EQ(y[n], c[n - delay]);
 }
 
+TEST(Peakfilter, ResetStartsAgainAsANewStage) {
+    PeakRig used(12), fresh(12);
+    const std::vector<double> x = test_signals::reference_signal(3 * block_size);
+    used.run(x);
+    used.stage.reset();
+    EXPECT_EQ(used.run(x), fresh.run(x));
+}
+
 TEST(Peakfilter, WithoutADesignTheBlockPassesUnchanged) {
     ClickRemover stage;
     stage.prepare({sample_rate, block_size});

@@ -306,6 +306,24 @@ TEST_F(Fir, OnlyTheLastDesignIsPublished) {
     EXPECT_LT(tone_db(3500), -60.0);
 }
 
+TEST_F(Fir, ResetSilencesTheDelayLine) {
+    for (int position : {5, 9}) {  // direct form and FFT
+        SCOPED_TRACE(position);
+        const FirParameters p{.lowpass_on = true, .lowpass_hz = 2000, .taps = taps_at(position)};
+        set(p);
+        double block[block_size];
+        for (int i = 0; i < block_size; ++i) block[i] = 5000.0 * std::sin(0.3 * i);
+        run(block);
+        bank.reset();
+        std::fill(block, block + block_size, 0.0);
+        block[0] = 1.0;
+        run(block);
+        const std::vector<double> c = coefficients();
+        for (size_t i = 0; i < c.size(); ++i) ASSERT_NEAR(block[i], c[i], 1e-12) << i;
+        for (size_t i = c.size(); i < block_size; ++i) ASSERT_NEAR(block[i], 0.0, 1e-12) << i;
+    }
+}
+
 // ---- Shortening while audio runs ---------------------------------------------------------
 
 TEST(FirDelayLine, ShorterFilterBringsHeadInsideAndGoesOn) {

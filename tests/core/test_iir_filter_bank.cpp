@@ -484,6 +484,24 @@ TEST(IirState, RedesignKeepsTheSignalFlowing) {
     }
 }
 
+TEST(IirState, ResetStartsAgainAsANewBank) {
+    IirParameters p{
+        .highpass_on = true, .highpass_hz = 300, .lowpass_on = true, .lowpass_hz = 1500};
+    p = band_on(band_on(p, 1, 600), 2, 900, true);
+    Bank used(p), fresh(p);
+    double a[block_size], b[block_size];
+    for (int k = 0; k < 3; ++k) {
+        test_signal(a, k);
+        used.run(a);
+    }
+    used.iir.reset();
+    test_signal(a, 3);
+    test_signal(b, 3);
+    used.run(a);
+    fresh.run(b);
+    for (int j = 0; j < block_size; ++j) ASSERT_EQ(a[j], b[j]) << j;
+}
+
 // ---- In the chain -----------------------------------------------------------------------
 
 TEST(IirChain, ControlsTakeEffectThroughTheChangeHandler) {
