@@ -145,7 +145,7 @@ class FirFilterBank {
   private:
     enum class Change { none, switch_off, new_taps };
 
-    double rate_hz_ = 11025.0;
+    double rate_hz_ = 0.0;  // from prepare(), which comes first
     std::unique_ptr<FirFilter> filter_;
     std::vector<double> taps_;  // design scratch, main thread
     FirParameters designed_;    // what the pending taps are made from

@@ -100,7 +100,7 @@ class IirFilterBank {
     void design_band(IirBandFilter& b, double width_percent) const noexcept;
     void track_bands(std::span<const double> block) noexcept;
 
-    double rate_hz_ = 11025.0;
+    double rate_hz_ = 0.0;  // from prepare(), which comes first
     // High- and low-pass coefficients of the last design that had a response (main thread).
     IirSection::Coefficients lowpass_[max_sections] = {}, highpass_[max_sections] = {};
     PublishedDesign<Design> design_;
