@@ -11,7 +11,6 @@
 #include "filters/click_remover.h"
 #include "filters/noise_reduction.h"
 #include "filters/tone_remover.h"
-#include "settings/settings_model.h"
 
 using namespace ks;
 
@@ -54,15 +53,6 @@ void time_blocks(benchmark::State& state, Process process) {
     state.SetItemsProcessed(state.iterations() * block_size);
 }
 
-template <class stage>
-void run_stage(benchmark::State& state, std::initializer_list<std::pair<int, int>> sets) {
-    SettingsModel s;
-    for (const auto& [id, v] : sets) s.set(id, v);
-    stage st;
-    st.rebuild(s);
-    time_blocks(state, [&](double* x) { st.process(x, s); });
-}
-
 // A stage with the stage interface, designed for p.
 template <class Stage, class Parameters>
 void run_designed_stage(benchmark::State& state, const Parameters& p) {
@@ -74,7 +64,7 @@ void run_designed_stage(benchmark::State& state, const Parameters& p) {
 }
 
 void BM_peakfilter(benchmark::State& state) {
-    run_stage<ClickRemover>(state, {{click_remover_on, 1}, {click_threshold, 10}});
+    run_designed_stage<ClickRemover>(state, ClickRemoverParameters{.on = true, .threshold_db = 10});
 }
 void BM_tonefilter(benchmark::State& state) {
     run_designed_stage<ToneRemover>(state, ToneParameters{.on = true});

@@ -8,6 +8,7 @@
 
 #include "audio/denormals.h"
 #include "audio/stream_engine.h"
+#include "controller/iir_settings.h"
 #include "settings/settings_model.h"
 
 using namespace ks;
@@ -18,7 +19,9 @@ void run_bank(benchmark::State& state, std::initializer_list<std::pair<int, int>
     SettingsModel s;
     for (auto [id, v] : settings) s.set(id, v);
     IirFilterBank iir;
-    iir.rebuild(s);
+    iir.prepare({sample_rate, block_size});
+    iir.set_parameters(iir_parameters(s));
+    iir.publish();
     ScopedNoDenormals no_denormals;
     double input[block_size], x[block_size];
     for (int j = 0; j < block_size; ++j)
@@ -26,7 +29,7 @@ void run_bank(benchmark::State& state, std::initializer_list<std::pair<int, int>
                    500.0 * ((j * 7919) % 13 - 6);
     for (auto _ : state) {
         std::copy(input, input + block_size, x);  // a fresh block each time, as the chain gives
-        iir.process(x, s);
+        iir.process(x);
         benchmark::DoNotOptimize(x);
         benchmark::ClobberMemory();
     }

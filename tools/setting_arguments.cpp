@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "controller/fir_settings.h"
 #include "controller/program_core.h"
 #include "controller/shift_settings.h"
 #include "setting_keys.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "controller/fir_settings.h"
 #include "controller/program_core.h"
 #include "controller/shift_settings.h"
 

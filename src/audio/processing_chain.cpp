@@ -13,6 +13,9 @@ namespace ks {
 ProcessingChain::ProcessingChain(const SettingsModel& s, const ViewState& v)
     : settings_(s), view_(v) {
     const StageSpec spec{.sample_rate_hz = sample_rate, .block_length = block_size};
+    peak.prepare(spec);
+    iir.prepare(spec);
+    fir.prepare(spec);
     tone.prepare(spec);
     hum.prepare(spec);
     noise.prepare(spec);
@@ -40,10 +43,10 @@ void ProcessingChain::run_stages() noexcept {
     std::lock_guard<std::mutex> g(lock);
     if (!bypass.load()) {
         double* x = processed_half();
-        peak.process(x, settings_);
-        iir.process(x, settings_);
-        fir.process(x, settings_);
         const std::span<double> block(x, block_size);
+        peak.process(block);
+        iir.process(block);
+        fir.process(block);
         tone.process(block);
         hum.process(block);
         noise.process(block);

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "controller/click_remover_settings.h"
+#include "controller/fir_settings.h"
 #include "controller/hum_settings.h"
+#include "controller/iir_settings.h"
 #include "controller/noise_settings.h"
 #include "controller/shift_settings.h"
 #include "controller/tone_settings.h"
@@ -29,23 +32,25 @@ ProgramCore::ProgramCore() {
 
 void ProgramCore::apply_filter_settings(int sender) {
     if (!settings.ready()) return;
-    // The FIR design is long; made before the lock is taken, the audio thread does not wait
-    // for it.
-    chain.fir.prepare(settings);
+    // Designs are made before the lock is taken, so the audio thread does not wait for them;
+    // under the lock they are only made current.
+    chain.iir.set_parameters(iir_parameters(settings));
+    chain.fir.set_parameters(fir_parameters(settings));
     chain.tone.set_parameters(tone_parameters(settings));
     chain.hum.set_parameters(hum_parameters(settings));
     chain.shift.set_parameters(shift_parameters(settings, shift_hz));
+    chain.peak.set_parameters(click_remover_parameters(settings));
     chain.noise.set_parameters(noise_parameters(settings));
     {
         std::lock_guard<std::mutex> g(chain.lock);
-        chain.iir.rebuild(settings);
+        chain.iir.publish();
         hooks().draw_status_icons();
-        chain.fir.rebuild(settings);
+        chain.fir.publish();
         hooks().draw_status_values();
         chain.tone.publish();
         chain.hum.publish();
         chain.shift.publish();
-        chain.peak.rebuild(settings);
+        chain.peak.publish();
         chain.noise.publish();
         ++rebuilds;
     }

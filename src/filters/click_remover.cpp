@@ -4,9 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "audio/stream_engine.h"
-#include "settings/settings_model.h"
-
 namespace ks {
 
 namespace {
@@ -62,10 +59,25 @@ double next_below(const double* e2, double c, int& equal) noexcept {
 
 }  // namespace
 
-ClickDetector::ClickDetector()
-    : inputs(window_size + max_block, 0.0),
-      predictions(window_size + max_block, 0.0),
-      errors(window_size + max_block, 0.0) {}
+ClickDetector::ClickDetector(int block_length)
+    : max_block(block_length),
+      inputs(static_cast<size_t>(window_size + max_block), 0.0),
+      predictions(static_cast<size_t>(window_size + max_block), 0.0),
+      errors(static_cast<size_t>(window_size + max_block), 0.0) {}
+
+void ClickDetector::reset() noexcept {
+    for (std::vector<double>* v : {&inputs, &predictions, &errors})
+        std::fill(v->begin(), v->end(), 0.0);
+    fill = window_size;
+    history = {};
+    outputs = {};
+    weights = {};
+    head = 0;
+    output_pos = 0;
+    power = 0.0;
+    replaced = 0;
+    cut = 0.0;
+}
 
 double ClickDetector::predict(double x) noexcept {
     // h[-i] is the sample i steps old for i = 1..31, and h[0] the one `taps` steps old (the
@@ -206,17 +218,26 @@ void ClickDetector::peak_decide(int end) noexcept {
     }
 }
 
-void ClickRemover::rebuild(const SettingsModel& s) {
-    if (!filter_) filter_ = std::make_unique<ClickDetector>();
-    // Position in dB: 10..30 gives a factor of 10..1000.
-    filter_->threshold = std::exp(std::log(10.0) * s.pos(click_threshold) / 10.0);
+void ClickRemover::prepare(const StageSpec& spec) {
+    filter_ = std::make_unique<ClickDetector>(spec.block_length);
 }
 
-void ClickRemover::process(double* x, const SettingsModel& s) noexcept {
+void ClickRemover::set_parameters(const ClickRemoverParameters& p) {
+    Design& d = design_.spare();
+    d.on = p.on;
+    d.threshold = std::exp(std::log(10.0) * p.threshold_db / 10.0);
+}
+
+void ClickRemover::publish() noexcept {
+    design_.publish();
+    if (filter_) filter_->threshold = design_.current().threshold;
+}
+
+void ClickRemover::process(std::span<double> block) noexcept {
     int32_t count = peak_count.load(std::memory_order_relaxed);
-    if (filter_ && s.checked(click_remover_on)) {
+    if (filter_ && design_.current().on) {
         ClickDetector& f = *filter_;
-        f.peak_block(x, block_size);
+        f.peak_block(block.data(), static_cast<int>(block.size()));
         count += f.replaced;
         f.replaced = 0;
     }

@@ -4,12 +4,19 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
+
+#include "filters/stage.h"
 
 namespace ks {
 
-class SettingsModel;
-class ProgramCore;
+struct ClickRemoverParameters {
+    bool on = false;
+    // How far above the trimmed mean squared prediction error a sample's squared error must
+    // lie to count as a click, in dB (10 dB: a factor of 10).
+    double threshold_db = 10.0;
+};
 
 // Click remover: a 32-tap normalised LMS predictor whose large errors mark clicks; a marked
 // sample is replaced by its prediction. Output is the input delayed by `delay` samples.
@@ -24,9 +31,11 @@ class ClickDetector {
     static constexpr int stride = 10;        // samples decided per decision
     static constexpr int delay = 55;         // samples, about 5 ms
     static constexpr int trim_passes = 30;   // largest errors left out of the mean
-    static constexpr int max_block = 1024;   // longest run peak_block takes at once
 
-    ClickDetector();
+    explicit ClickDetector(int block_length);
+
+    // Back to the state of a new detector; the threshold and step size stay.
+    void reset() noexcept;
 
     // One sample in, the sample `delay` steps old (or its prediction) out.
     double peak_step(double x) noexcept;
@@ -45,6 +54,7 @@ class ClickDetector {
     // Inputs, predictions and squared errors in straight lines, oldest first: the last
     // `window_size` samples before the present run, then the run; moved back to the front only
     // when the room after them is used up.
+    int max_block;  // longest run peak_block takes at once: the block length
     std::vector<double> inputs, predictions, errors;
     int32_t fill = window_size;              // samples in the lines
     std::array<double, 2 * taps> history{};  // predictor delay line, each sample twice
@@ -60,20 +70,34 @@ class ClickDetector {
 };
 
 // Peak filter: replaces clicks by predicted samples (stage 1).
-// rebuild() runs on the main thread under the chain lock; process() on the notification
-// thread, in place on the processed half (block_size values), allocation-free.
+// Threading: prepare() and set_parameters() on the main thread outside the chain lock;
+// publish() on the main thread under the chain lock; process() on the audio thread under the
+// lock, in place, allocation-free.
 class ClickRemover {
   public:
-    void rebuild(const SettingsModel& s);
-    void process(double* x, const SettingsModel& s) noexcept;
+    struct Design {
+        bool on = false;          // off, and before any design, the block passes
+        double threshold = 10.0;  // factor over the trimmed mean squared error
+    };
+
+    void prepare(const StageSpec& spec);
+    void set_parameters(const ClickRemoverParameters& p);
+    void publish() noexcept;
+    void process(std::span<double> block) noexcept;
+    // Forgets the predictor's weights and the delay line. Under the chain lock.
+    void reset() noexcept {
+        if (filter_) filter_->reset();
+    }
 
     // Samples replaced so far, below 10000 after every block; read by the display.
     std::atomic<int32_t> peak_count{0};
 
-    // The predictor, created by the first rebuild and kept for the program's life.
+    // The predictor, made by prepare() and kept for the program's life; its state survives
+    // every new design and every switching off.
     const ClickDetector* filter() const noexcept { return filter_.get(); }
 
   private:
+    PublishedDesign<Design> design_;
     std::unique_ptr<ClickDetector> filter_;
 };
 

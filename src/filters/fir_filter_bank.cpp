@@ -3,14 +3,12 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <numbers>
 
-#include "audio/stream_engine.h"
-#include "controller/program_core.h"
 #include "filters/direct_form.h"
-#include "settings/settings_model.h"
 
 namespace ks {
 
@@ -41,58 +39,23 @@ struct FirBand {
     bool inside(double f) const { return low_hz < f && f < high_hz; }
 };
 
-// Band edges: a half-width of w/100 of the centre, or 10·w Hz with the absolute box.
-FirBand band_of(const SettingsModel& s, int on, int stop, int centre, int width, int absolute) {
+FirBand band_of(const FirBandParameters& p) {
     FirBand b;
-    b.active = s.checked(on);
-    b.stop = s.checked(stop);
-    const int c = s.pos(centre);
-    const int w = s.pos(width);
-    const double half = s.checked(absolute) ? 10.0 * w : (c * w) / 100.0;
-    b.low_hz = c - half;
-    b.high_hz = c + half;
+    b.active = p.on;
+    b.stop = p.stop_on;
+    b.low_hz = p.centre_hz - p.half_width_hz;
+    b.high_hz = p.centre_hz + p.half_width_hz;
     return b;
 }
 
 }  // namespace
 
-bool fir_active(const SettingsModel& s) noexcept {
-    return s.checked(fir_highpass_on) || s.checked(fir_lowpass_on) || s.checked(fir_band1_on) ||
-           s.checked(fir_band2_on);
-}
-
-int fir_length(const SettingsModel& s) {
-    return (1 << s.pos(fir_taps)) + 1;
-}
-
-FirDesignKey fir_key_of(const SettingsModel& s) {
-    static constexpr int ids[] = {fir_highpass_on,
-                                  fir_lowpass_on,
-                                  fir_band1_on,
-                                  fir_band2_on,
-                                  fir_band1_stop_on,
-                                  fir_band2_stop_on,
-                                  fir_band1_absolute_width_on,
-                                  fir_band2_absolute_width_on,
-                                  fir_highpass_hz,
-                                  fir_lowpass_hz,
-                                  fir_band1_hz,
-                                  fir_band1_width,
-                                  fir_band2_hz,
-                                  fir_band2_width,
-                                  fir_taps};
-    static_assert(std::size(ids) == std::tuple_size_v<decltype(FirDesignKey::v)>);
-    FirDesignKey k;
-    for (size_t i = 0; i < std::size(ids); ++i) k.v[i] = s.value(ids[i]);
-    return k;
-}
-
-double fir_band_gain(double low_hz, double high_hz, int n, double rate) {
+double fir_band_gain(double low_hz, double high_hz, int n, double rate_hz) {
     const auto& cs = grid_cosines();
     // The ideal band-pass impulse response from its centre outward.
     std::array<double, grid_half + 1> h{};
     for (int i = 0; i <= grid_half; ++i) {
-        const double f = i * rate / grid_size;
+        const double f = i * rate_hz / grid_size;
         if (!(low_hz < f && f < high_hz)) continue;
         for (int j = 0; j <= grid_half; ++j)
             h[static_cast<size_t>(j)] +=
@@ -116,16 +79,14 @@ double fir_band_gain(double low_hz, double high_hz, int n, double rate) {
     return ea / eb;
 }
 
-void fir_design(const SettingsModel& s, double rate, std::vector<double>& coefficients) {
-    const int n = fir_length(s);
-    const bool hp = s.checked(fir_highpass_on);
-    const bool lp = s.checked(fir_lowpass_on);
-    const double highpass_hz = s.pos(fir_highpass_hz);
-    const double lowpass_hz = s.pos(fir_lowpass_hz);
-    FirBand b1 = band_of(s, fir_band1_on, fir_band1_stop_on, fir_band1_hz, fir_band1_width,
-                         fir_band1_absolute_width_on);
-    FirBand b2 = band_of(s, fir_band2_on, fir_band2_stop_on, fir_band2_hz, fir_band2_width,
-                         fir_band2_absolute_width_on);
+void fir_design(const FirParameters& p, double rate, std::vector<double>& coefficients) {
+    const int n = std::clamp(p.taps, 1, FirFilter::longest_taps);
+    const bool hp = p.highpass_on;
+    const bool lp = p.lowpass_on;
+    const double highpass_hz = p.highpass_hz;
+    const double lowpass_hz = p.lowpass_hz;
+    FirBand b1 = band_of(p.band1);
+    FirBand b2 = band_of(p.band2);
     for (FirBand* b : {&b1, &b2})
         if (b->active && !b->stop) b->gain = fir_band_gain(b->low_hz, b->high_hz, n, rate);
 
@@ -164,31 +125,6 @@ void fir_design(const SettingsModel& s, double rate, std::vector<double>& coeffi
 
 namespace {
 
-// The transform pair every FIR filter uses. Planning is slow and not safe beside other
-// planning, so it happens once, on the main thread, when the first FIR stage is made;
-// running a plan on other arrays of the same alignment is safe from any thread. The plans
-// are estimated rather than measured, so that every run picks the same algorithm and gives
-// the same output to the last bit.
-struct FftPlans {
-    fftw_plan forward = nullptr;
-    fftw_plan inverse = nullptr;
-};
-
-const FftPlans& plans() {
-    static const FftPlans p = [] {
-        constexpr int n = FirFilter::fft_length;
-        FftPlans q;
-        double* real = fftw_alloc_real(n);
-        fftw_complex* spectrum = fftw_alloc_complex(n / 2 + 1);
-        q.forward = fftw_plan_dft_r2c_1d(n, real, spectrum, FFTW_ESTIMATE);
-        q.inverse = fftw_plan_dft_c2r_1d(n, spectrum, real, FFTW_ESTIMATE);
-        fftw_free(spectrum);
-        fftw_free(real);
-        return q;
-    }();
-    return p;
-}
-
 template <class T>
 struct FftwFree {
     void operator()(T* p) const noexcept { fftw_free(p); }
@@ -198,53 +134,104 @@ using FftwBuffer = std::unique_ptr<T, FftwFree<T>>;
 
 }  // namespace
 
+// The transform's buffers and plans. Planning is slow and not safe beside other planning, so
+// it happens here, on the main thread; running a plan on other arrays of the same alignment
+// is safe from any thread. The plans are estimated rather than measured, so that every run
+// picks the same algorithm and gives the same output to the last bit.
 struct FirFilter::FftWork {
-    static constexpr int bins = fft_length / 2 + 1;
-    FftwBuffer<double> frame{fftw_alloc_real(fft_length)};   // old samples, block, zeros
-    FftwBuffer<double> output{fftw_alloc_real(fft_length)};  // the circular convolution
-    FftwBuffer<fftw_complex> spectrum{fftw_alloc_complex(bins)};
-    FftwBuffer<fftw_complex> response{fftw_alloc_complex(bins)};  // of the taps, over fft_length
-    FftWork() {
-        if (!frame || !output || !spectrum || !response) throw std::bad_alloc();
-        std::fill_n(frame.get(), fft_length, 0.0);
+    explicit FftWork(int length)
+        : length(length),
+          bins(length / 2 + 1),
+          frame(fftw_alloc_real(size(length))),
+          output(fftw_alloc_real(size(length))),
+          design_frame(fftw_alloc_real(size(length))),
+          spectrum(fftw_alloc_complex(size(bins))),
+          response{FftwBuffer<fftw_complex>(fftw_alloc_complex(size(bins))),
+                   FftwBuffer<fftw_complex>(fftw_alloc_complex(size(bins)))} {
+        if (!frame || !output || !design_frame || !spectrum || !response[0] || !response[1])
+            throw std::bad_alloc();
+        forward = fftw_plan_dft_r2c_1d(length, frame.get(), spectrum.get(), FFTW_ESTIMATE);
+        inverse = fftw_plan_dft_c2r_1d(length, spectrum.get(), output.get(), FFTW_ESTIMATE);
+        if (forward == nullptr || inverse == nullptr) throw std::bad_alloc();
+        std::fill_n(frame.get(), length, 0.0);
     }
+    ~FftWork() {
+        fftw_destroy_plan(inverse);
+        fftw_destroy_plan(forward);
+    }
+    FftWork(const FftWork&) = delete;
+    FftWork& operator=(const FftWork&) = delete;
+
+    static size_t size(int n) { return static_cast<size_t>(n); }
+
+    const int length, bins;
+    FftwBuffer<double> frame;         // old samples, block, zeros (audio thread)
+    FftwBuffer<double> output;        // the circular convolution (audio thread)
+    FftwBuffer<double> design_frame;  // the taps on their way to a spectrum (main thread)
+    FftwBuffer<fftw_complex> spectrum;
+    FftwBuffer<fftw_complex> response[2];  // of each copy of the taps, over the length
+    fftw_plan forward = nullptr, inverse = nullptr;
 };
 
-FirFilter::FirFilter() : fft_(std::make_unique<FftWork>()) {
-    plans();
+FirFilter::FirFilter(int block_length)
+    : block_length_(block_length),
+      fft_length_(block_length + max_taps - 1),
+      history_(2 * static_cast<size_t>(longest_taps), 0.0),
+      fft_(std::make_unique<FftWork>(fft_length_)) {
+    for (std::vector<double>& c : coefficients_) c.assign(static_cast<size_t>(longest_taps), 0.0);
 }
 
 FirFilter::~FirFilter() = default;
 
-void FirFilter::set_taps(std::vector<double>& coefficients) {
-    const int n = static_cast<int>(coefficients.size());
-    coefficients_.swap(coefficients);
-    const size_t size = 2 * static_cast<size_t>(n);
-    if (history_.size() != size) {
-        // A new array of exactly the new size, so that a stray index past it shows up under
-        // AddressSanitizer instead of landing in spare capacity.
-        std::vector<double> h(size, 0.0);
-        std::copy_n(history_.begin(), std::min(size, history_.size()), h.begin());
-        history_.swap(h);
+void FirFilter::design(std::span<const double> taps) {
+    const int spare = 1 - current_;
+    const int n = static_cast<int>(std::min(taps.size(), static_cast<size_t>(longest_taps)));
+    std::copy_n(taps.begin(), n, coefficients_[spare].begin());
+    designed_taps_ = n;
+    design_waiting_ = true;
+    if (n > direct_max_taps && n <= max_taps) {
+        // The taps' spectrum, with the inverse transform's 1/length folded in.
+        double* f = fft_->design_frame.get();
+        std::fill_n(f, fft_length_, 0.0);
+        for (int i = 0; i < n; ++i)
+            f[i] = coefficients_[spare][static_cast<size_t>(i)] / fft_length_;
+        fftw_execute_dft_r2c(fft_->forward, f, fft_->response[spare].get());
     }
+}
+
+void FirFilter::use_design() noexcept {
+    if (!design_waiting_ || designed_taps_ < 1) return;
+    design_waiting_ = false;
+    current_ = 1 - current_;
+    const int n = designed_taps_;
+    // Values past the old 2·N were never written for this length: the line grows with zeros.
+    if (n > taps_) std::fill(history_.begin() + 2 * taps_, history_.begin() + 2 * n, 0.0);
     head_ %= n;
     // A delay line of another length holds its two copies out of step until it has been
     // written through once; the next block goes sample by sample, reading it as fir_step does.
     if (n != taps_) unsettled_ = true;
     taps_ = n;
-    if (by_fft()) {
-        // The taps' spectrum, with the inverse transform's 1/length folded in.
-        double* f = fft_->frame.get();
-        std::fill_n(f, fft_length, 0.0);
-        for (int i = 0; i < n; ++i) f[i] = coefficients_[static_cast<size_t>(i)] / fft_length;
-        fftw_execute_dft_r2c(plans().forward, f, fft_->response.get());
-    }
 }
 
-void FirFilter::fir_block(double* x) noexcept {
+void FirFilter::clear() noexcept {
+    taps_ = 0;
+    head_ = 0;
+    unsettled_ = false;
+}
+
+void FirFilter::reset() noexcept {
+    std::fill(history_.begin(), history_.begin() + 2 * taps_, 0.0);
+    head_ = 0;
+    unsettled_ = false;  // both copies are zero alike
+}
+
+void FirFilter::fir_block(std::span<double> block) noexcept {
     const int n = taps_;
+    const int count = static_cast<int>(std::min(block.size(), static_cast<size_t>(block_length_)));
+    double* x = block.data();
+    if (n < 1) return;
     if (n > max_taps || unsettled_) {
-        for (int i = 0; i < block_size; ++i) x[i] = fir_step(x[i]);
+        for (int i = 0; i < count; ++i) x[i] = fir_step(x[i]);
         unsettled_ = n > max_taps;
         return;
     }
@@ -253,31 +240,31 @@ void FirFilter::fir_block(double* x) noexcept {
     double* f = fft_->frame.get();
     const double* h = history_.data() + head_;
     for (int i = 0; i < n - 1; ++i) f[i] = h[n - 1 - i];
-    std::copy(x, x + block_size, f + n - 1);
-    double* newest = f + n - 1 + block_size - 1;
+    std::copy(x, x + count, f + n - 1);
+    double* newest = f + n - 1 + count - 1;
 
     if (!by_fft()) {
-        direct_form(f + n - 1, x, block_size, coefficients_.data(), n, 0, 1);
+        direct_form(f + n - 1, x, count, coefficients_[current_].data(), n, 0, 1);
     } else {
         // Overlap-save: with the zeros after the block, output n - 1 + j of the circular
         // convolution is exactly the filter's output for sample j.
-        std::fill(newest + 1, f + fft_length, 0.0);
+        std::fill(newest + 1, f + fft_length_, 0.0);
         fftw_complex* sp = fft_->spectrum.get();
-        const fftw_complex* r = fft_->response.get();
-        fftw_execute_dft_r2c(plans().forward, f, sp);
-        for (int k = 0; k < FftWork::bins; ++k) {
+        const fftw_complex* r = fft_->response[current_].get();
+        fftw_execute_dft_r2c(fft_->forward, f, sp);
+        for (int k = 0; k < fft_->bins; ++k) {
             const double re = sp[k][0] * r[k][0] - sp[k][1] * r[k][1];
             const double im = sp[k][0] * r[k][1] + sp[k][1] * r[k][0];
             sp[k][0] = re;
             sp[k][1] = im;
         }
-        fftw_execute_dft_c2r(plans().inverse, sp, fft_->output.get());
-        std::copy_n(fft_->output.get() + n - 1, block_size, x);
+        fftw_execute_dft_c2r(fft_->inverse, sp, fft_->output.get());
+        std::copy_n(fft_->output.get() + n - 1, count, x);
     }
 
     // The delay line as fir_step leaves it: the newest sample where the head was last, the one
     // k steps older k places after it, each twice.
-    head_ = ((head_ - block_size) % n + n) % n;
+    head_ = ((head_ - count) % n + n) % n;
     double* line = history_.data();
     int pos = head_ + 1 == n ? 0 : head_ + 1;
     for (int k = 0; k < n; ++k) {
@@ -286,72 +273,48 @@ void FirFilter::fir_block(double* x) noexcept {
     }
 }
 
-FirFilterBank::FirFilterBank() {
-    // The transforms are planned now, on the main thread, never under the chain lock.
-    plans();
+void FirFilterBank::prepare(const StageSpec& spec) {
+    rate_hz_ = spec.sample_rate_hz;
+    filter_ = std::make_unique<FirFilter>(spec.block_length);
+    taps_.reserve(FirFilter::longest_taps);
+    on_ = false;
+    pending_ = Change::none;
 }
 
-void FirFilterBank::prepare(const SettingsModel& s) {
-    is_prepared_ = false;
-    if (!fir_active(s)) return;
-    prepared_key_ = fir_key_of(s);
-    if (fir_ != nullptr && prepared_key_ == designed_) return;
-    fir_design(s, sample_rate, prepared_);
-    is_prepared_ = true;
-}
-
-void FirFilterBank::rebuild(const SettingsModel& s) {
-    const bool was_prepared = is_prepared_;
-    is_prepared_ = false;
-    if (!fir_active(s)) {
-        fir_.reset();
+void FirFilterBank::set_parameters(const FirParameters& p) {
+    if (!p.any_on()) {
+        pending_ = Change::switch_off;
         return;
     }
-    const FirDesignKey key = fir_key_of(s);
-    if (fir_ == nullptr)
-        fir_ = std::make_unique<FirFilter>();
-    else if (key == designed_)
-        return;  // same taps as before; the delay line goes on untouched
-    if (!was_prepared || !(prepared_key_ == key)) fir_design(s, sample_rate, prepared_);
-    fir_->set_taps(prepared_);
-    designed_ = key;
-}
-
-void FirFilterBank::process(double* x, const SettingsModel& s) noexcept {
-    FirFilter* f = fir_.get();
-    if (f == nullptr || !fir_active(s)) return;
-    f->fir_block(x);
-}
-
-void update_fir_width_scales(SettingsModel& s) {
-    struct FirWidth {
-        int box, bar, low, mode, high;
-    };
-    static constexpr FirWidth widths[] = {
-        {fir_band1_absolute_width_on, fir_band1_width, fir_band2_width_scale_low,
-         fir_band2_width_scale_mid, fir_band2_width_scale_high},
-        {fir_band2_absolute_width_on, fir_band2_width, fir_band1_width_scale_low,
-         fir_band1_width_scale_mid, fir_band1_width_scale_high}};
-    for (const FirWidth& w : widths) {
-        const bool absolute = s.checked(w.box);
-        // Position 10 first: it lies inside both ranges, so the range change moves nothing.
-        s.set(w.bar, 10);
-        s.set_range(w.bar, 1, absolute ? 100 : 21);
-        s.set_caption(w.low, absolute ? "10" : "0.01");
-        s.set_caption(w.mode, absolute ? "abs." : "rel.");
-        s.set_caption(w.high, absolute ? "1000" : "0.2");
+    if (on_ && p == running_) {
+        pending_ = Change::none;  // same taps as before; the delay line goes on untouched
+        return;
     }
+    fir_design(p, rate_hz_, taps_);
+    filter_->design(taps_);
+    designed_ = p;
+    pending_ = Change::new_taps;
 }
 
-void update_fir_width_mode(ProgramCore& k, int) {
-    if (!k.settings.ready()) return;
-    update_fir_width_scales(k.settings);
-    k.chain.fir.prepare(k.settings);
-    {
-        std::lock_guard<std::mutex> g(k.chain.lock);
-        k.chain.fir.rebuild(k.settings);
+void FirFilterBank::publish() noexcept {
+    switch (pending_) {
+        case Change::none:
+            break;
+        case Change::switch_off:
+            on_ = false;
+            break;
+        case Change::new_taps:
+            if (!on_) filter_->clear();  // switched on again: from a silent delay line
+            filter_->use_design();
+            running_ = designed_;
+            on_ = true;
+            break;
     }
-    k.hooks().draw_status_values();
+    pending_ = Change::none;
+}
+
+void FirFilterBank::process(std::span<double> block) noexcept {
+    if (on_) filter_->fir_block(block);
 }
 
 }  // namespace ks

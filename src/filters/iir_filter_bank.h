@@ -1,12 +1,35 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <span>
+#include <vector>
+
+#include "filters/stage.h"
 
 namespace ks {
 
-class SettingsModel;
-class ProgramCore;
+// Which family the high- and low-pass cascades are designed from. `unchanged` keeps the
+// cascades of the last design (a radio group with no item selected).
+enum class IirResponse { butterworth, chebyshev_3db, unchanged };
+
+struct IirBandParameters {
+    bool on = false;
+    bool stop_on = false;  // band-stop: the band-pass output is taken away from the block
+    bool lock_on = false;  // the centre follows a nearby tone
+    double centre_hz = 2000.0;
+    double width_percent = 11.0;  // bandwidth in per cent of the centre
+};
+
+struct IirParameters {
+    IirResponse response = IirResponse::butterworth;
+    bool highpass_on = false;
+    double highpass_hz = 500.0;
+    int highpass_sections = 2;  // second-order sections in the cascade, 1..5
+    bool lowpass_on = false;
+    double lowpass_hz = 2500.0;
+    int lowpass_sections = 2;
+    IirBandParameters band[2]{};
+};
 
 // One second-order IIR section. The numerator is fixed by the kind of section (low-pass
 // 1, 2, 1; high-pass 1, -2, 1; band-pass 1, 0, -1); the denominator is kept unnormalised and
@@ -32,39 +55,58 @@ struct SnapTracker {
     IirSection::State loop;
 };
 
-// One band filter: two stagger-tuned band-pass sections (upper first) and its tracker.
+// One band filter as it runs: two stagger-tuned band-pass sections (upper first), its
+// tracker and the centre in use. While the tracker snaps, the sections' coefficients follow
+// the centre it finds block by block, so they belong to the running state, not to a design.
 struct IirBandFilter {
     IirSection upper, lower;
-    double output[1024] = {};  // last block's band-pass output, gain already restored
-    double centre_hz = 0.0;    // centre used by the last design
+    std::vector<double> output;  // last block's band-pass output, gain already restored
+    double centre_hz = 0.0;      // centre of the sections' coefficients
     SnapTracker tracker;
 };
 
 // IIR filter bank: high-pass, low-pass and two band filters (stage 2).
-// rebuild() runs on the main thread under the chain lock; process() on the notification
-// thread, in place on the processed half (block_size values), allocation-free. Both hold the
-// chain lock, so a block always sees one complete set of coefficients.
+// Threading: prepare() and set_parameters() on the main thread, outside the chain lock;
+// publish() on the main thread under the chain lock; process() on the audio thread under the
+// chain lock, in place, allocation-free.
 class IirFilterBank {
   public:
     static constexpr int max_sections = 5;  // per cascade; order 2 per section
 
-    void rebuild(const SettingsModel& s);
-    void process(double* x, const SettingsModel& s) noexcept;
+    // Coefficients of one published design; the running state stays in the bank.
+    struct Design {
+        IirParameters parameters;
+        IirSection::Coefficients lowpass[max_sections], highpass[max_sections];
+        struct Band {
+            IirSection::Coefficients upper, lower;
+            double centre_hz = 0.0;
+        } band[2];
+    };
+
+    void prepare(const StageSpec& spec);
+    void set_parameters(const IirParameters& p);
+    // A snapping band keeps the centre its tracker found and is redesigned around it here.
+    void publish() noexcept;
+    void process(std::span<double> block) noexcept;
+    // Clears every section's and tracker's state; the bands go back to their set centres.
+    // Under the chain lock.
+    void reset() noexcept;
 
     // Centre in Hz that band filter 1 or 2 was last designed with (the tracker's result while
     // snapping). Same thread as process() or under the chain lock.
     double band_centre(int band) const noexcept { return band_[band == 2 ? 1 : 0].centre_hz; }
 
   private:
-    void butterworth_design(const SettingsModel& s) noexcept;
-    void chebyshev_design(const SettingsModel& s) noexcept;
-    void band_design(const SettingsModel& s) noexcept;
-    void band_track(bool snap1, bool snap2, const SettingsModel& s) noexcept;
+    void design_band(IirBandFilter& b, double width_percent) const noexcept;
+    void track_bands(std::span<const double> block) noexcept;
 
-    IirSection lowpass_[max_sections];
-    IirSection highpass_[max_sections];
+    double rate_hz_ = 0.0;  // from prepare(), which comes first
+    // High- and low-pass coefficients of the last design that had a response (main thread).
+    IirSection::Coefficients lowpass_[max_sections] = {}, highpass_[max_sections] = {};
+    PublishedDesign<Design> design_;
+
+    IirSection::State lowpass_state_[max_sections] = {}, highpass_state_[max_sections] = {};
     IirBandFilter band_[2];
-    bool designed_ = false;  // a rebuild has filled the coefficient sets
 };
 
 }  // namespace ks

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "controller/click_remover_settings.h"
 #include "controller/program_core.h"
 #include "filters/click_remover.h"
 #include "settings/settings_model.h"
@@ -25,20 +26,25 @@ double tones(long n) {
            1500.0 * std::sin(twopi * 1530.0 * t + 2.0);
 }
 
-// A peak stage with its settings, fed whole signals block by block.
+// A peak stage with its parameters, fed whole signals block by block.
 struct PeakRig {
-    SettingsModel s;
+    ClickRemoverParameters p;
     ClickRemover stage;
 
-    explicit PeakRig(int position, bool on = true) {
-        s.set(click_remover_on, on ? 1 : 0);
-        s.set(click_threshold, position);
-        stage.rebuild(s);
+    explicit PeakRig(double threshold_db, bool on = true) : p{on, threshold_db} {
+        stage.prepare({sample_rate, block_size});
+        publish();
     }
+    // A new design, as the change handler makes it.
+    void publish() {
+        stage.set_parameters(p);
+        stage.publish();
+    }
+    void process(double* block) { stage.process({block, block_size}); }
     // Processes x (a whole number of blocks) and returns the output.
     std::vector<double> run(const std::vector<double>& x) {
         std::vector<double> y = x;
-        for (size_t b = 0; b + block_size <= y.size(); b += block_size) stage.process(&y[b], s);
+        for (size_t b = 0; b + block_size <= y.size(); b += block_size) process(&y[b]);
         return y;
     }
 };
@@ -129,7 +135,7 @@ TEST(Peakfilter, CountStaysBelow10000AfterEveryBlockCheckedOrNot) {
     int32_t last = 0;
     for (int b = 0; b < 150; ++b) {
         std::vector<double> y = x;
-        r.stage.process(y.data(), r.s);
+        r.process(y.data());
         const int32_t c = r.stage.peak_count.load();
         ASSERT_GE(c, 0);
         ASSERT_LT(c, 10000);
@@ -139,10 +145,11 @@ TEST(Peakfilter, CountStaysBelow10000AfterEveryBlockCheckedOrNot) {
     EXPECT_GT(wraps, 0);
 
     // The count is reduced even while the filter is off.
-    r.s.set(click_remover_on, 0);
+    r.p.on = false;
+    r.publish();
     r.stage.peak_count.store(12345);
     std::vector<double> y = x;
-    r.stage.process(y.data(), r.s);
+    r.process(y.data());
     EXPECT_EQ(r.stage.peak_count.load(), 2345);
     EXPECT_EQ(y, x);
 }
@@ -156,29 +163,48 @@ TEST(Peakfilter, SwitchingOffAndRebuildingKeepsItsState) {
     r.run(a);
 
     // Off: the block passes unchanged.
-    r.s.set(click_remover_on, 0);
+    r.p.on = false;
+    r.publish();
     EXPECT_EQ(r.run(b), b);
 
     // A new threshold and on again: the delay line resumes with the samples of the first
     // block, not with zeros.
-    r.s.set(click_remover_on, 1);
-    r.s.set(click_threshold, 30);
+    r.p = {true, 30};
     const int32_t count = r.stage.peak_count.load();
-    r.stage.rebuild(r.s);
+    r.publish();
     const std::vector<double> y = r.run(c);
     ASSERT_EQ(r.stage.peak_count.load(), count);
     for (int n = 0; n < delay; ++n) EXPECT_EQ(y[n], a[block_size - delay + n]);
     for (int n = delay; n < block_size; ++n) EXPECT_EQ(y[n], c[n - delay]);
 }
 
-TEST(Peakfilter, WithoutARebuildTheBlockPassesUnchanged) {
-    SettingsModel s;
-    s.set(click_remover_on, 1);
+TEST(Peakfilter, ResetStartsAgainAsANewStage) {
+    PeakRig used(12), fresh(12);
+    const std::vector<double> x = test_signals::reference_signal(3 * block_size);
+    used.run(x);
+    used.stage.reset();
+    EXPECT_EQ(used.run(x), fresh.run(x));
+}
+
+TEST(Peakfilter, WithoutADesignTheBlockPassesUnchanged) {
     ClickRemover stage;
+    stage.prepare({sample_rate, block_size});
+    stage.set_parameters({true, 10});  // designed but not yet published
     std::vector<double> x = signal(1, tones, 0.0, 1);
     const std::vector<double> before = x;
-    stage.process(x.data(), s);
+    stage.process(x);
     EXPECT_EQ(x, before);
+}
+
+TEST(Peakfilter, SettingsMapOntoTheParameters) {
+    SettingsModel s;
+    EXPECT_FALSE(click_remover_parameters(s).on);
+    EXPECT_EQ(click_remover_parameters(s).threshold_db, 10.0);
+    s.set(click_remover_on, 1);
+    s.set(click_threshold, 27);
+    const ClickRemoverParameters p = click_remover_parameters(s);
+    EXPECT_TRUE(p.on);
+    EXPECT_EQ(p.threshold_db, 27.0);
 }
 
 TEST(Peakfilter, RunsFirstInTheChain) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller/fir_settings.h"
 #include "controller/program_core.h"
 
 using namespace ks;
@@ -20,16 +22,36 @@ constexpr double pi = std::numbers::pi;
 
 using SettingList = std::vector<std::pair<int, int>>;
 
+// The "Ordnung" bar's taps: 2^position + 1.
+constexpr int taps_at(int position) {
+    return (1 << position) + 1;
+}
+
+// Tests of the stage run on a bank of their own, fed parameters; tests of the controls run on
+// the program core's chain, set as the dialog sets them.
 class Fir : public ::testing::Test {
   protected:
+    Fir() { bank.prepare({sample_rate, block_size}); }
     void SetUp() override { k.settings.set_ready(true); }
+
+    // A new design made current, as the change handler does.
+    void set(const FirParameters& p) {
+        bank.set_parameters(p);
+        bank.publish();
+    }
 
     // Sets controls as the dialog would: each change runs its handler.
     void apply(const SettingList& list) {
+        stage = &k.chain.fir;
         for (const auto& [id, v] : list) k.settings.set(id, v);
     }
 
-    void run(double* block) { k.chain.fir.process(block, k.settings); }
+    void run(double* block) { stage->process({block, block_size}); }
+
+    std::vector<double> coefficients() const {
+        const std::span<const double> c = stage->filter().coefficients();
+        return {c.begin(), c.end()};
+    }
 
     // Gain in dB of a steady tone through the stage: the output, once the filter has settled,
     // fitted by least squares to a sine and cosine at the tone's frequency.
@@ -70,6 +92,8 @@ class Fir : public ::testing::Test {
     }
 
     ProgramCore k;
+    FirFilterBank bank;
+    FirFilterBank* stage = &bank;
 };
 
 // Magnitude in dB of an impulse response at hz.
@@ -88,7 +112,7 @@ struct Mask {
 };
 struct ResponseCase {
     const char* name;
-    SettingList settings;
+    FirParameters parameters;
     std::vector<Point> points;  // measured with tones
     std::vector<Mask> masks;    // measured every 5 Hz from the impulse response
 };
@@ -101,8 +125,8 @@ class FirResponse : public Fir, public ::testing::WithParamInterface<ResponseCas
 
 TEST_P(FirResponse, MeetsItsPointsAndMasks) {
     const ResponseCase& c = GetParam();
-    apply(c.settings);
-    ASSERT_NE(k.chain.fir.filter(), nullptr);
+    set(c.parameters);
+    ASSERT_TRUE(bank.on());
     for (const Point& p : c.points) {
         const double db = tone_db(p.hz);
         EXPECT_GE(db, p.min_db) << p.hz << " Hz";
@@ -123,76 +147,60 @@ INSTANTIATE_TEST_SUITE_P(
     Fir, FirResponse,
     ::testing::Values(
         ResponseCase{"LowPass2500Short",
-                     {{fir_lowpass_on, 1}, {fir_lowpass_hz, 2500}, {fir_taps, 4}},
+                     {.lowpass_on = true, .lowpass_hz = 2500, .taps = taps_at(4)},
                      {{300, -0.2, 0.2}, {1000, -0.2, 0.2}, {2500, -6.5, -5.5}, {4500, -200, -20}},
                      {{0, 1000, -0.2, 0.2}}},
         ResponseCase{"LowPass2500Long",
-                     {{fir_lowpass_on, 1}, {fir_lowpass_hz, 2500}, {fir_taps, 9}},
+                     {.lowpass_on = true, .lowpass_hz = 2500, .taps = taps_at(9)},
                      {{1000, -0.05, 0.05}, {2500, -6.0, -5.4}, {3000, -200, -75}},
                      {{0, 2400, -0.05, 0.05}, {2600, 2650, -200, -65}, {2650, 5512, -200, -75}}},
         ResponseCase{"HighPass500Long",
-                     {{fir_highpass_on, 1}, {fir_highpass_hz, 500}, {fir_taps, 9}},
+                     {.highpass_on = true, .highpass_hz = 500, .taps = taps_at(9)},
                      {{1000, -0.05, 0.05}, {200, -200, -75}},
                      {{0, 350, -200, -75}, {350, 400, -200, -65}, {600, 5400, -0.05, 0.05}}},
         ResponseCase{
             "BandPass2000Short",
-            {{fir_band1_on, 1}, {fir_band1_hz, 2000}, {fir_band1_width, 11}, {fir_taps, 4}},
+            {.band1 = {.on = true, .centre_hz = 2000, .half_width_hz = 220}, .taps = taps_at(4)},
             {{2000, 0.4, 1.0}, {1500, -3.5, -2.5}, {2500, -3.5, -2.5}},
             {}},
-        ResponseCase{"BandStop2000Long",
-                     {{fir_band1_on, 1},
-                      {fir_band1_stop_on, 1},
-                      {fir_band1_hz, 2000},
-                      {fir_band1_width, 11},
-                      {fir_taps, 9}},
-                     {{1700, -0.1, 0.1}, {2300, -0.1, 0.1}, {2000, -200, -78}},
-                     {{1900, 2100, -200, -70},
-                      {1950, 2050, -200, -78},
-                      {0, 1680, -0.1, 0.1},
-                      {2320, 5512, -0.1, 0.1}}},
+        ResponseCase{
+            "BandStop2000Long",
+            {.band1 = {.on = true, .stop_on = true, .centre_hz = 2000, .half_width_hz = 220},
+             .taps = taps_at(9)},
+            {{1700, -0.1, 0.1}, {2300, -0.1, 0.1}, {2000, -200, -78}},
+            {{1900, 2100, -200, -70},
+             {1950, 2050, -200, -78},
+             {0, 1680, -0.1, 0.1},
+             {2320, 5512, -0.1, 0.1}}},
         ResponseCase{"LowPassBesideBandPass",
-                     {{fir_lowpass_on, 1},
-                      {fir_lowpass_hz, 2500},
-                      {fir_band1_on, 1},
-                      {fir_band1_hz, 3500},
-                      {fir_band1_width, 11},
-                      {fir_taps, 9}},
+                     {.lowpass_on = true,
+                      .lowpass_hz = 2500,
+                      .band1 = {.on = true, .centre_hz = 3500, .half_width_hz = 385},
+                      .taps = taps_at(9)},
                      {{1000, -0.1, 0.1}, {3500, -0.5, 0.5}, {2900, -200, -60}},
                      {{0, 2400, -0.1, 0.1}, {2650, 3050, -200, -50}, {3950, 5512, -200, -50}}},
         // Two band-stops and nothing else: everything else passes.
-        ResponseCase{"TwoBandStops",
-                     {{fir_band1_on, 1},
-                      {fir_band1_stop_on, 1},
-                      {fir_band1_hz, 1000},
-                      {fir_band2_on, 1},
-                      {fir_band2_stop_on, 1},
-                      {fir_band2_hz, 3000},
-                      {fir_taps, 9}},
-                     {{1000, -200, -35}, {3000, -200, -35}, {2000, -0.1, 0.1}},
-                     {}},
-        // A band-stop inside a band-pass wins; band 2 takes its width in Hz.
-        ResponseCase{"BandStopWinsOverBandPass",
-                     {{fir_band2_absolute_width_on, 1},
-                      {fir_band1_on, 1},
-                      {fir_band1_hz, 2000},
-                      {fir_band1_width, 21},
-                      {fir_band2_on, 1},
-                      {fir_band2_stop_on, 1},
-                      {fir_band2_hz, 2000},
-                      {fir_band2_width, 5},
-                      {fir_taps, 9}},
-                     {{2000, -200, -35}, {1700, -0.5, 0.5}, {2300, -0.5, 0.5}},
-                     {{1980, 2020, -200, -25}}},
-        // An absolute half-width of 50 positions is 500 Hz either side of the centre.
-        ResponseCase{"AbsoluteWidthBandStop",
-                     {{fir_band1_on, 1},
-                      {fir_band1_stop_on, 1},
-                      {fir_band1_absolute_width_on, 1},
-                      {fir_band1_width, 50},
-                      {fir_band1_hz, 2000},
-                      {fir_taps, 9}},
-                     {{1200, -0.1, 0.1}, {2800, -0.1, 0.1}},
-                     {{1560, 2440, -200, -50}, {1700, 2300, -200, -75}}}),
+        ResponseCase{
+            "TwoBandStops",
+            {.band1 = {.on = true, .stop_on = true, .centre_hz = 1000, .half_width_hz = 110},
+             .band2 = {.on = true, .stop_on = true, .centre_hz = 3000, .half_width_hz = 330},
+             .taps = taps_at(9)},
+            {{1000, -200, -35}, {3000, -200, -35}, {2000, -0.1, 0.1}},
+            {}},
+        // A band-stop inside a band-pass wins.
+        ResponseCase{
+            "BandStopWinsOverBandPass",
+            {.band1 = {.on = true, .centre_hz = 2000, .half_width_hz = 420},
+             .band2 = {.on = true, .stop_on = true, .centre_hz = 2000, .half_width_hz = 50},
+             .taps = taps_at(9)},
+            {{2000, -200, -35}, {1700, -0.5, 0.5}, {2300, -0.5, 0.5}},
+            {{1980, 2020, -200, -25}}},
+        ResponseCase{
+            "WideBandStop",
+            {.band1 = {.on = true, .stop_on = true, .centre_hz = 2000, .half_width_hz = 500},
+             .taps = taps_at(9)},
+            {{1200, -0.1, 0.1}, {2800, -0.1, 0.1}},
+            {{1560, 2440, -200, -50}, {1700, 2300, -200, -75}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FirBandGain, RaisesNarrowBandsOnShortFilters) {
@@ -213,28 +221,32 @@ TEST(FirBandGain, RaisesNarrowBandsOnShortFilters) {
 }
 
 TEST_F(Fir, BandTooNarrowForTheGridSilencesAloneAndAddsNothingBesideALowPass) {
-    const SettingList narrow = {
-        {fir_band1_on, 1}, {fir_band1_hz, 100}, {fir_band1_width, 1}, {fir_taps, 6}};
-    apply(narrow);
+    FirParameters p{.band1 = {.on = true, .centre_hz = 100, .half_width_hz = 1},
+                    .taps = taps_at(6)};
+    set(p);
     double block[block_size];
     for (int i = 0; i < block_size; ++i)
         block[i] = 1000.0 * std::sin(2.0 * pi * 100 * i / sample_rate);
     run(block);
     for (double v : block) ASSERT_EQ(v, 0.0);
 
-    apply({{fir_band1_on, 0}, {fir_lowpass_on, 1}, {fir_lowpass_hz, 2500}});
-    const std::vector<double> lowpass = k.chain.fir.filter()->coefficients();
-    apply({{fir_band1_on, 1}});
-    EXPECT_EQ(k.chain.fir.filter()->coefficients(), lowpass);
+    p.band1.on = false;
+    p.lowpass_on = true;
+    p.lowpass_hz = 2500;
+    set(p);
+    const std::vector<double> lowpass = coefficients();
+    p.band1.on = true;
+    set(p);
+    EXPECT_EQ(coefficients(), lowpass);
 }
 
 // ---- Life of the filter object -----------------------------------------------------------
 
-TEST_F(Fir, AllOffFreesTheFilterAndPassesTheBlock) {
-    apply({{fir_lowpass_on, 1}, {fir_lowpass_hz, 1000}});
-    ASSERT_NE(k.chain.fir.filter(), nullptr);
-    apply({{fir_lowpass_on, 0}});
-    EXPECT_EQ(k.chain.fir.filter(), nullptr);
+TEST_F(Fir, AllOffPassesTheBlock) {
+    set({.lowpass_on = true, .lowpass_hz = 1000});
+    ASSERT_TRUE(bank.on());
+    set({.lowpass_on = false, .lowpass_hz = 1000});
+    EXPECT_FALSE(bank.on());
     double block[block_size], before[block_size];
     for (int i = 0; i < block_size; ++i) block[i] = before[i] = (i * 7919 % 2001) - 1000.5;
     run(block);
@@ -244,8 +256,8 @@ TEST_F(Fir, AllOffFreesTheFilterAndPassesTheBlock) {
 TEST_F(Fir, SwitchedOnButNotYetBuiltPassesTheBlock) {
     // With the settings not ready, ticking a box runs no rebuild: there is no filter yet.
     k.settings.set_ready(false);
-    k.settings.set(fir_highpass_on, 1);
-    ASSERT_EQ(k.chain.fir.filter(), nullptr);
+    apply({{fir_highpass_on, 1}});
+    ASSERT_FALSE(k.chain.fir.on());
     double block[block_size];
     for (int i = 0; i < block_size; ++i) block[i] = i;
     run(block);
@@ -253,42 +265,63 @@ TEST_F(Fir, SwitchedOnButNotYetBuiltPassesTheBlock) {
 }
 
 TEST_F(Fir, SwitchedOnAgainStartsFromSilence) {
-    apply({{fir_lowpass_on, 1}, {fir_lowpass_hz, 2000}, {fir_taps, 6}});
+    FirParameters p{.lowpass_on = true, .lowpass_hz = 2000, .taps = taps_at(6)};
+    set(p);
     double block[block_size];
     for (int i = 0; i < block_size; ++i) block[i] = 5000.0 * std::sin(0.3 * i);
     run(block);
-    apply({{fir_lowpass_on, 0}});
-    apply({{fir_lowpass_on, 1}});
+    p.lowpass_on = false;
+    set(p);
+    p.lowpass_on = true;
+    set(p);
     // A fresh delay line: the first outputs are the impulse response and nothing of the tone.
     std::fill(block, block + block_size, 0.0);
     block[0] = 1.0;
     run(block);
-    const std::vector<double>& c = k.chain.fir.filter()->coefficients();
+    const std::vector<double> c = coefficients();
     for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(block[i], c[i]) << i;
     for (size_t i = c.size(); i < block_size; ++i) ASSERT_EQ(block[i], 0.0) << i;
 }
 
 TEST_F(Fir, RedesignKeepsTheDelayLine) {
-    apply({{fir_lowpass_on, 1}, {fir_lowpass_hz, 3000}, {fir_taps, 5}});
+    FirParameters p{.lowpass_on = true, .lowpass_hz = 3000, .taps = taps_at(5)};
+    set(p);
     double block[block_size];
     std::fill(block, block + block_size, 1000.0);
     run(block);
     ASSERT_NEAR(block[block_size - 1], 1000.0, 1.0);
     // A new cut-off: the steady level carries straight on instead of rising from silence.
-    apply({{fir_lowpass_hz, 2000}});
+    p.lowpass_hz = 2000;
+    set(p);
     std::fill(block, block + block_size, 1000.0);
     run(block);
     EXPECT_NEAR(block[0], 1000.0, 1.0);
 }
 
-TEST_F(Fir, DesignPreparedForOtherSettingsIsNotUsed) {
-    k.settings.set_ready(false);
-    apply({{fir_lowpass_on, 1}, {fir_lowpass_hz, 1000}, {fir_taps, 9}});
-    k.chain.fir.prepare(k.settings);
-    apply({{fir_lowpass_hz, 3000}});
-    k.chain.fir.rebuild(k.settings);
+TEST_F(Fir, OnlyTheLastDesignIsPublished) {
+    bank.set_parameters({.lowpass_on = true, .lowpass_hz = 1000, .taps = taps_at(9)});
+    bank.set_parameters({.lowpass_on = true, .lowpass_hz = 3000, .taps = taps_at(9)});
+    bank.publish();
     EXPECT_NEAR(tone_db(2000), 0.0, 0.1);
     EXPECT_LT(tone_db(3500), -60.0);
+}
+
+TEST_F(Fir, ResetSilencesTheDelayLine) {
+    for (int position : {5, 9}) {  // direct form and FFT
+        SCOPED_TRACE(position);
+        const FirParameters p{.lowpass_on = true, .lowpass_hz = 2000, .taps = taps_at(position)};
+        set(p);
+        double block[block_size];
+        for (int i = 0; i < block_size; ++i) block[i] = 5000.0 * std::sin(0.3 * i);
+        run(block);
+        bank.reset();
+        std::fill(block, block + block_size, 0.0);
+        block[0] = 1.0;
+        run(block);
+        const std::vector<double> c = coefficients();
+        for (size_t i = 0; i < c.size(); ++i) ASSERT_NEAR(block[i], c[i], 1e-12) << i;
+        for (size_t i = c.size(); i < block_size; ++i) ASSERT_NEAR(block[i], 0.0, 1e-12) << i;
+    }
 }
 
 // ---- Shortening while audio runs ---------------------------------------------------------
@@ -301,7 +334,7 @@ TEST(FirDelayLine, ShorterFilterBringsHeadInsideAndGoesOn) {
         {513, 300, 17}, {513, 511, 257}, {65, 40, 33}, {33, 32, 17}, {17, 5, 513}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.from_taps) + " -> " + std::to_string(c.to_taps));
-        FirFilter f;
+        FirFilter f(block_size);
         // All weight on the last tap: the output is the input N - 1 samples late.
         std::vector<double> taps(static_cast<size_t>(c.from_taps), 0.0);
         taps.back() = 1.0;
@@ -327,13 +360,15 @@ TEST(FirDelayLine, ShorterFilterBringsHeadInsideAndGoesOn) {
 }
 
 TEST_F(Fir, ShorteningTheFilterKeepsTheAudioGoing) {
-    apply({{fir_lowpass_on, 1}, {fir_lowpass_hz, 2500}, {fir_taps, 5}});
+    FirParameters p{.lowpass_on = true, .lowpass_hz = 2500, .taps = taps_at(5)};
+    set(p);
     double block[block_size];
     for (int pos : {9, 8, 5, 4}) {
         for (int i = 0; i < block_size; ++i) block[i] = 1000.0;
         run(block);
-        apply({{fir_taps, pos}});
-        const FirFilter& f = *k.chain.fir.filter();
+        p.taps = taps_at(pos);
+        set(p);
+        const FirFilter& f = bank.filter();
         ASSERT_EQ(f.taps(), (1 << pos) + 1);
         ASSERT_LT(f.head(), f.taps());
     }
@@ -369,7 +404,7 @@ TEST_F(Fir, LengthChangesWhileAudioRuns) {
     }
     stop = true;
     audio.join();
-    const FirFilter& f = *k.chain.fir.filter();
+    const FirFilter& f = k.chain.fir.filter();
     EXPECT_EQ(f.taps(), 17);
     EXPECT_LT(f.head(), f.taps());
     for (int i = 0; i < block_size; ++i) ASSERT_TRUE(std::isfinite(k.chain.processed_half()[i]));
@@ -472,7 +507,7 @@ TEST_F(Fir, AbsoluteWidthBoxDoesNothingBeforeTheSettingsAreReady) {
 // length changes: the direct form gives the same bits, the FFT the same values to far below
 // one LSB, and both leave the same delay line.
 TEST(FirBlock, SameAsSampleBySampleThroughLengthChanges) {
-    FirFilter one, block;
+    FirFilter one(block_size), block(block_size);
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     const int lengths[] = {17, 513, 33, 65, 129, 33, 257, 17, 1025, 513};
@@ -487,7 +522,7 @@ TEST(FirBlock, SameAsSampleBySampleThroughLengthChanges) {
         for (int round = 0; round < 3; ++round) {
             for (int i = 0; i < block_size; ++i) x[i] = y[i] = std::round(20000.0 * u(rng));
             for (int i = 0; i < block_size; ++i) x[i] = one.fir_step(x[i]);
-            block.fir_block(y);
+            block.fir_block({y, block_size});
             const bool exact = round == 0 || !block.by_fft();
             for (int i = 0; i < block_size; ++i) {
                 if (exact) {
@@ -497,7 +532,58 @@ TEST(FirBlock, SameAsSampleBySampleThroughLengthChanges) {
                 }
             }
             ASSERT_EQ(one.head(), block.head());
-            ASSERT_EQ(one.history(), block.history());
+            ASSERT_TRUE(std::ranges::equal(one.history(), block.history()));
         }
     }
+}
+
+// ---- From the controls -------------------------------------------------------------------
+
+TEST(FirSettings, ControlsMapOntoTheParameters) {
+    SettingsModel s;
+    const FirParameters defaults = fir_parameters(s);
+    EXPECT_FALSE(defaults.any_on());
+    EXPECT_EQ(defaults.taps, 17);
+    EXPECT_EQ(defaults, FirParameters{});
+
+    const std::pair<int, int> settings[] = {{fir_highpass_on, 1},
+                                            {fir_highpass_hz, 300},
+                                            {fir_lowpass_on, 1},
+                                            {fir_lowpass_hz, 3100},
+                                            {fir_band1_on, 1},
+                                            {fir_band1_stop_on, 1},
+                                            {fir_band1_hz, 1500},
+                                            {fir_band1_width, 7},
+                                            {fir_band2_on, 1},
+                                            {fir_band2_hz, 2000},
+                                            {fir_band2_absolute_width_on, 1},
+                                            {fir_band2_width, 20},
+                                            {fir_taps, 9}};
+    for (auto [id, v] : settings) s.set(id, v);
+    const FirParameters p = fir_parameters(s);
+    EXPECT_TRUE(p.highpass_on);
+    EXPECT_EQ(p.highpass_hz, 300.0);
+    EXPECT_TRUE(p.lowpass_on);
+    EXPECT_EQ(p.lowpass_hz, 3100.0);
+    EXPECT_TRUE(p.band1.on);
+    EXPECT_TRUE(p.band1.stop_on);
+    EXPECT_EQ(p.band1.centre_hz, 1500.0);
+    EXPECT_EQ(p.band1.half_width_hz, 105.0);  // 7 % of the centre
+    EXPECT_TRUE(p.band2.on);
+    EXPECT_FALSE(p.band2.stop_on);
+    EXPECT_EQ(p.band2.half_width_hz, 200.0);  // 20 steps of 10 Hz
+    EXPECT_EQ(p.taps, 513);
+}
+
+TEST_F(Fir, AbsoluteWidthThroughTheControlsIsTenHertzAStep) {
+    apply({{fir_band1_absolute_width_on, 1},
+           {fir_band1_on, 1},
+           {fir_band1_stop_on, 1},
+           {fir_band1_width, 50},
+           {fir_band1_hz, 2000},
+           {fir_taps, 9}});
+    ASSERT_TRUE(k.chain.fir.on());
+    EXPECT_NEAR(tone_db(1200), 0.0, 0.1);
+    EXPECT_NEAR(tone_db(2800), 0.0, 0.1);
+    EXPECT_LT(tone_db(2000), -75.0);
 }
