@@ -47,7 +47,8 @@ void ProcessingChain::run_stages() noexcept {
         noise.process(x, settings_);
         shift.process(x, settings_);
     }
-    levels.level_update(block_buffer, view_.view_mode.load(), settings_);
+    levels.level_update(block_buffer, view_.view_mode.load(),
+                        settings_.item_index(level_meter_mode));
 }
 
 }  // namespace ks
