@@ -31,9 +31,7 @@ void ProgramCore::apply_filter_settings(int sender) {
     {
         std::lock_guard<std::mutex> g(chain.lock);
         chain.iir.rebuild(settings);
-        hooks().draw_status_icons();
         chain.fir.rebuild(settings);
-        hooks().draw_status_values();
         chain.tone.rebuild(settings);
         chain.hum.rebuild(settings);
         chain.shift.rebuild(settings);
@@ -41,6 +39,10 @@ void ProgramCore::apply_filter_settings(int sender) {
         chain.noise.rebuild(settings);
         ++rebuilds;
     }
+    // The status column shows settings and the values the stages publish as atomics, so it
+    // needs no lock, and the audio thread never waits for the painting.
+    hooks().draw_status_icons();
+    hooks().draw_status_values();
     if (sender == level_meter_mode) hooks().update_panel();
 }
 
