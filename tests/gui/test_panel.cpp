@@ -147,7 +147,7 @@ class PanelTest : public QObject {
     void language_follows_the_desktop_data() {
         QTest::addColumn<QByteArray>("own");
         QTest::addColumn<QByteArray>("lcall");
-        QTest::addColumn<QByteArray>("lcmessages");
+        QTest::addColumn<QByteArray>("lc_messages");
         QTest::addColumn<QByteArray>("lang");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("highpass");
