@@ -49,6 +49,7 @@ void ProcessingChain::run_stages() noexcept {
     }
     levels.level_update(block_buffer, view_.view_mode.load(),
                         settings_.item_index(level_meter_mode));
+    display_block.publish(block_buffer);
 }
 
 }  // namespace ks
