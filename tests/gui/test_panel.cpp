@@ -818,7 +818,7 @@ class PanelTest : public QObject {
     void lcd_shows_a_failed_device_until_the_audio_flows() {
         Program p;
         p.device.capture_names = {"Receiver"};
-        p.engine().read_device_names();
+        fill_device_lists(*p.core);
         p.form->on_display_tick();
         const QRect traces(31, 42, 309, 106);
         const QPoint frame(40, 50);  // the input panel's frame
