@@ -3,8 +3,11 @@
 //
 // A sequence lock: the writer makes the counter odd, stores the samples and makes it even
 // again; a reader copies the samples and keeps the copy only when the counter was the same
-// even value before and after. The samples are relaxed atomics, so a reader that overlaps a
-// write reads stale values, never undefined ones, and throws that copy away.
+// even value before and after. The samples are atomics, so a reader that overlaps a write
+// reads a mix of values, never undefined ones, and throws that copy away. Each sample is
+// stored with release and loaded with acquire (plain moves on x86): a reader that sees one
+// sample of a newer write also sees that write's odd counter afterwards. No fences, which
+// ThreadSanitizer cannot follow.
 #pragma once
 
 #include <atomic>
@@ -20,8 +23,7 @@ class BlockSnapshot {
     void publish(const double* block) noexcept {
         const uint64_t s = sequence_.load(std::memory_order_relaxed);
         sequence_.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        for (int i = 0; i < Size; ++i) samples_[i].store(block[i], std::memory_order_relaxed);
+        for (int i = 0; i < Size; ++i) samples_[i].store(block[i], std::memory_order_release);
         sequence_.store(s + 2, std::memory_order_release);
     }
 
@@ -33,8 +35,7 @@ class BlockSnapshot {
             const uint64_t before = sequence_.load(std::memory_order_acquire);
             if ((before & 1) == 0) {
                 for (int i = 0; i < Size; ++i)
-                    into[i] = samples_[i].load(std::memory_order_relaxed);
-                std::atomic_thread_fence(std::memory_order_acquire);
+                    into[i] = samples_[i].load(std::memory_order_acquire);
                 if (sequence_.load(std::memory_order_relaxed) == before) return true;
             }
             std::this_thread::yield();  // a write is under way: let it finish
