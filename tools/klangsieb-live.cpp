@@ -153,7 +153,7 @@ class StatusLine {
 
     // One display tick, five a second as on the panel: the S/N values are smoothed over ticks.
     void tick() {
-        an_->take_snapshot(k_.chain.block_buffer);
+        an_->take_published(k_.chain.display_block);
         an_->analyse(2, k_.settings.item_index(spectrum_smoothing));
     }
 

@@ -46,7 +46,7 @@ void Report::levels_at_end(int real, double& in_level, double& out_level) {
 void Report::after_block(size_t samples_done, int real) {
     // The display ticks every 200 ms, that is after about every second block.
     if (++blocks_ % 2 == 0) {
-        analyser_->take_snapshot(k_.chain.block_buffer);
+        analyser_->take_published(k_.chain.display_block);
         analyser_->analyse(2, k_.settings.item_index(spectrum_smoothing));
     }
     // The meters as they stand at the end of the block in which a second ends; in the last,

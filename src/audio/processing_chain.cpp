@@ -52,7 +52,9 @@ void ProcessingChain::run_stages() noexcept {
         noise.process(block);
         shift.process(block);
     }
-    levels.level_update(block_buffer, view_.view_mode.load(), settings_);
+    levels.level_update(block_buffer, view_.view_mode.load(),
+                        settings_.item_index(level_meter_mode));
+    display_block.publish(block_buffer);
 }
 
 }  // namespace ks

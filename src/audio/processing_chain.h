@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "audio/block_snapshot.h"
 #include "display/level_meter.h"
 #include "filters/click_remover.h"
 #include "filters/fir_filter_bank.h"
@@ -41,8 +42,9 @@ inline int16_t clip_round(double v) noexcept {
 // The fixed chain of filter stages and the one block buffer they filter in place.
 //
 // Threading: process_block() runs on the notification thread and holds `lock` while the
-// stages and the level meter run. Every caller of a stage rebuild holds `lock` around it.
-// The display copies the block buffer without the lock.
+// stages and the level meter run, then publishes the block buffer into display_block. A new
+// design is made outside the lock and made current (publish) under it. The block buffer itself
+// belongs to the audio thread; other threads read display_block.
 class ProcessingChain {
   public:
     // Prepares every stage for the sample rate and the block size.
@@ -57,6 +59,8 @@ class ProcessingChain {
     double* processed_half() noexcept { return block_buffer + block_size; }
 
     double block_buffer[2 * block_size] = {};
+    // The block buffer after the last block, for the display.
+    BlockSnapshot<2 * block_size> display_block;
     std::atomic<bool> bypass{false};
     std::mutex lock;  // the chain lock
 

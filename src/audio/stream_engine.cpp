@@ -48,6 +48,12 @@ void StreamEngine::start_audio(int input_device_index, int output_device_index, 
 }
 
 void StreamEngine::start() {
+    // A burst of the pattern -1,-1,0,+1 (2756.25 Hz) under a half-sine over one block. Made
+    // before the devices open: the notification thread may read it from its first block on.
+    static constexpr int pattern[4] = {-1, -1, 0, 1};
+    for (int i = 0; i < block_size; ++i)
+        click_table[i] = static_cast<int32_t>(
+            std::nearbyint(std::sin(i * M_PI / block_size) * pattern[i % 4] * click_amplitude));
     output_index = 0;
     input_index = 0;
     // Whatever the ring held before the last stop is old audio: every start begins silent,
@@ -73,11 +79,6 @@ void StreamEngine::start() {
         // its steady level at once (see on_device_message), so no start-up silence has to drain.
     }
     running_.store(true);
-    // A burst of the pattern -1,-1,0,+1 (2756.25 Hz) under a half-sine over one block.
-    static constexpr int pattern[4] = {-1, -1, 0, 1};
-    for (int i = 0; i < block_size; ++i)
-        click_table[i] = static_cast<int32_t>(
-            std::nearbyint(std::sin(i * M_PI / block_size) * pattern[i % 4] * click_amplitude));
 }
 
 void StreamEngine::stop_audio() {

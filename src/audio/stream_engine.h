@@ -55,6 +55,8 @@ class StreamEngine {
     void set_device(SoundDevice* d) { device_ = d; }
     SoundDevice* device() const { return device_; }
 
+    // Reads the device names into name_table and the two counts. fill_device_lists calls it
+    // and lists the names in the dialog.
     void read_device_names();
     void start_audio(int input_device_index, int output_device_index, bool input_first);
     void stop_audio();

@@ -158,8 +158,9 @@ class MixerControl {
 // engine when the capture device list or "Reset" asks for it.
 void mixer_changed(ProgramCore& k, int sender);
 
-// Reads the sound devices into the name table and lists them in input_device (capture) and
-// output_device (playback), entry 0 chosen.
+// Reads the sound devices into the engine's name table and lists them in input_device
+// (capture) and output_device (playback), entry 0 chosen. The one way the device lists are
+// filled: the dialog at its start, the live tool and the tests all call it.
 void fill_device_lists(ProgramCore& k);
 
 // Sender value for mixer_changed from the main window (the DSPoff button).

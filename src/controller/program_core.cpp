@@ -44,9 +44,7 @@ void ProgramCore::apply_filter_settings(int sender) {
     {
         std::lock_guard<std::mutex> g(chain.lock);
         chain.iir.publish();
-        hooks().draw_status_icons();
         chain.fir.publish();
-        hooks().draw_status_values();
         chain.tone.publish();
         chain.hum.publish();
         chain.shift.publish();
@@ -54,6 +52,10 @@ void ProgramCore::apply_filter_settings(int sender) {
         chain.noise.publish();
         ++rebuilds;
     }
+    // The status column shows settings and the values the stages publish as atomics, so it
+    // needs no lock, and the audio thread never waits for the painting.
+    hooks().draw_status_icons();
+    hooks().draw_status_values();
     if (sender == level_meter_mode) hooks().update_panel();
 }
 

@@ -10,8 +10,9 @@
 
 namespace ks {
 
-// What the core asks of the windows. Main thread; each call does nothing until a window
-// installs its own.
+// What the core asks of the windows. Main thread, never under the chain lock; each call does
+// nothing until a window installs its own. The status redraws read only the settings and the
+// values the stages publish as atomics (peak count, shift and hum frequency).
 class DisplayHooks {
   public:
     virtual ~DisplayHooks() = default;
@@ -26,8 +27,9 @@ class ProgramCore {
     ProgramCore(const ProgramCore&) = delete;
     ProgramCore& operator=(const ProgramCore&) = delete;
 
-    // Rebuilds every stage under the chain lock, in the fixed order, and redraws the
-    // status column; sender is the component whose change fired it, or -1.
+    // Turns the settings into every stage's parameters and designs them outside the chain
+    // lock, publishes the designs under it in the fixed order, then redraws the status
+    // column; sender is the component whose change fired it, or -1.
     void apply_filter_settings(int sender);
 
     void set_hooks(DisplayHooks* h) { hooks_ = h != nullptr ? h : &no_hooks_; }

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "settings/settings_model.h"
-
 namespace ks {
 
 namespace {
@@ -48,8 +46,8 @@ inline double dynamics_level(double env, double floor, double level) noexcept {
 
 }  // namespace
 
-void LevelMeter::level_update(const double* block, int view_mode, const SettingsModel& s) noexcept {
-    if (view_mode == 2) level_meter(block, s.item_index(level_meter_mode));
+void LevelMeter::level_update(const double* block, int view_mode, int mode) noexcept {
+    if (view_mode == 2) level_meter(block, mode);
 }
 
 void LevelMeter::level_meter(const double* block, int mode) noexcept {

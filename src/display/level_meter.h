@@ -20,8 +20,6 @@
 
 namespace ks {
 
-class SettingsModel;
-
 // Item indexes of the radio group level_meter_mode ("Levelmeter").
 enum LevelMode : int { level_peak = 0, level_rms = 1, level_dynamics = 2 };
 
@@ -33,8 +31,9 @@ constexpr double fullscale = 32768.0;        // sample units
 class LevelMeter {
   public:
     // block is the whole block buffer: 1024 input samples, then 1024 processed ones. Runs
-    // level_meter with the item index of level_meter_mode when view_mode is 2; otherwise nothing.
-    void level_update(const double* block, int view_mode, const SettingsModel& s) noexcept;
+    // level_meter with `mode` (the item index of level_meter_mode) when view_mode is 2;
+    // otherwise nothing.
+    void level_update(const double* block, int view_mode, int mode) noexcept;
 
     // One block: updates the envelope followers, the four arrays and, by mode (0 peak,
     // 1 rms, 2 dynamics; any other value leaves them), the two levels.

@@ -2,12 +2,12 @@
 // frequencies and S/N values of the S/N view.
 //
 // Threading: main thread only, driven by the display tick. The audio thread never calls it;
-// the tick copies the block buffer into the snapshot without the chain lock (a copy may hold
-// parts of two consecutive blocks, which the display accepts). Nothing here allocates.
+// the tick takes the block buffer the chain published after its last block, whole, without
+// the chain lock. Nothing here allocates.
 //
 // The GUI's display tick, per view mode:
 //
-//     an.take_snapshot(core.chain.block_buffer);        // every tick, all views
+//     an.take_published(core.chain.display_block);      // every tick, all views
 //     an.analyse(core.view.view_mode, core.settings.item_index(spectrum_smoothing));
 //     // view 0: draw an.input_snapshot / an.processed_snapshot
 //     // view 1: draw an.input_spectrum / an.processed_spectrum (bins 0..511)
@@ -39,6 +39,16 @@ class SpectrumAnalyser {
     // Copies both halves of the block buffer (2048 doubles: input, then processed) into the
     // display snapshot.
     void take_snapshot(const double* block_buffer) noexcept;
+
+    // The same from a block buffer that another thread publishes: anything with
+    // `bool read(double* into)` that copies 2048 doubles and says whether the copy is whole. A
+    // copy that is not keeps the last snapshot; false then.
+    template <class Published>
+    bool take_published(const Published& block) noexcept {
+        if (!block.read(scratch_)) return false;
+        take_snapshot(scratch_);
+        return true;
+    }
 
     // The analysis of one display tick on the current snapshot:
     //   view 1: compute_spectrum, then the smoothing chosen by spectrum_smoothing (0..3; any other
@@ -94,6 +104,7 @@ class SpectrumAnalyser {
     void smooth_with(F f) noexcept;
 
     int bit_reverse_[fft_size] = {};
+    double scratch_[2 * fft_size] = {};  // a published block buffer being read
     // The transform of the current tick: input real, processed real, input and processed
     // imaginary parts.
     double in_real_[fft_size] = {};

@@ -222,8 +222,8 @@ void MainWindow::on_display_tick() {
         message_shown_ = false;
         update_panel();
     }
-    // A copy without the lock: a torn block shows for one tick at most.
-    data_.take_snapshot(k_.chain.block_buffer);
+    // A read that overlapped the audio thread's writes every time shows the last block again.
+    data_.take_published(k_.chain.display_block);
     lcd_.draw_status_values();
     const int mode = k_.view.view_mode.load();
     data_.analyse(mode, k_.settings.item_index(spectrum_smoothing));

@@ -815,20 +815,6 @@ void OptionsDialog::refresh(int id, int what) {
     --updating_;
 }
 
-void OptionsDialog::fill_device_lists(int input_index, int output_index) {
-    SettingsModel& s = k_.settings;
-    const StreamEngine& e = k_.engine;
-    std::vector<std::string> in, out;
-    for (int n = 0; n < e.input_device_count; ++n)
-        in.push_back(e.name_table[static_cast<size_t>(n)]);
-    for (int n = 0; n < e.output_device_count; ++n)
-        out.push_back(e.name_table[static_cast<size_t>(e.input_device_count + n)]);
-    s.set_items(input_device, in);
-    s.set(input_device, input_index);
-    s.set_items(output_device, out);
-    s.set(output_device, output_index);
-}
-
 void OptionsDialog::options_init() {
     SettingsModel& s = k_.settings;
     ViewState& v = k_.view;
@@ -843,8 +829,7 @@ void OptionsDialog::options_init() {
         fit_texts();
     }
     v.user_colour.store(0x00808080);                    // 3
-    k_.engine.read_device_names();                      // 4
-    fill_device_lists(0, 0);                            // 5
+    fill_device_lists(k_);                              // 4, 5
     s.set_ready(false);                                 // 6
     if (ConfigStatus st = load_config(k_, tag_config);  // 7
         st != ConfigStatus::ok && st != ConfigStatus::missing)

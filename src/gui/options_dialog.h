@@ -34,7 +34,6 @@ class OptionsDialog : public QDialog {
     void options_init();
     // Stores preset 0 and writes "config.dat"; false when the file could not be written.
     bool shut_down();
-    void fill_device_lists(int input_index, int output_index);
     void lcd_colour_clicked();
     void choose_colour_clicked();
     void key_assignment_clicked(int sender);

@@ -5,7 +5,8 @@
 // The global allocation functions of this test binary count when the calling thread has
 // asked them to; they otherwise behave as the standard ones. C's malloc family is replaced
 // too (on the C library's own functions), so that what a C library such as the FFT allocates
-// is counted as well.
+// is counted as well. Under a sanitizer, which brings its own malloc, the sanitizer's
+// allocation hooks count instead.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,6 +43,30 @@ void* allocate_aligned(std::size_t n, std::align_val_t a) {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KLANGSIEB_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define KLANGSIEB_SANITIZED 1
+#endif
+#endif
+
+#ifdef KLANGSIEB_SANITIZED
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*,
+                                                                           std::size_t),
+                                                         void (*on_free)(const volatile void*));
+
+namespace {
+void on_malloc(const volatile void*, std::size_t) {
+    count();
+}
+void on_free(const volatile void* p) {
+    if (p != nullptr) count();
+}
+[[maybe_unused]] const int hooks_installed =
+    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+}  // namespace
+#else
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -81,6 +106,7 @@ void free(void* p) {
     __libc_free(p);
 }
 }
+#endif
 
 void* operator new(std::size_t n) {
     return allocate(n);

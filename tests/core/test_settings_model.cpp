@@ -498,21 +498,27 @@ TEST(Filtmodusupdate, EveryFilterControlRebuildsAndRedraws) {
     EXPECT_EQ(k.rebuilds, 4);
 }
 
-TEST(Filtmodusupdate, HoldsTheChainLockWhileRebuilding) {
+TEST(Filtmodusupdate, RedrawsTheStatusColumnWithTheChainLockReleased) {
+    // The painting must not hold up the audio thread, which waits for the chain lock.
     ProgramCore k;
     struct Probe : DisplayHooks {
         ProgramCore* k;
-        bool locked = false;
-        void draw_status_icons() override {
-            locked = !k->chain.lock.try_lock();
-            if (!locked) k->chain.lock.unlock();
+        int calls = 0, locked = 0;
+        void probe() {
+            ++calls;
+            if (k->chain.lock.try_lock())
+                k->chain.lock.unlock();
+            else
+                ++locked;
         }
+        void draw_status_icons() override { probe(); }
+        void draw_status_values() override { probe(); }
     } p;
     p.k = &k;
     k.set_hooks(&p);
     k.settings.set_ready(true);
     k.apply_filter_settings(-1);
-    EXPECT_TRUE(p.locked);
-    EXPECT_TRUE(k.chain.lock.try_lock());
-    k.chain.lock.unlock();
+    EXPECT_EQ(k.rebuilds, 1);
+    EXPECT_EQ(p.calls, 2);
+    EXPECT_EQ(p.locked, 0);
 }

@@ -394,7 +394,7 @@ TEST_F(Engine, AFailedOpenShowsAtOnceAndStopEndsTheRetries) {
 TEST_F(Engine, FaultNamesTheDevicesAsListed) {
     dev.capture_names = {"Receiver", "Line"};
     dev.playback_names = {"Speaker", "Headphones"};
-    k.engine.read_device_names();
+    fill_device_lists(k);
     k.engine.update_gains();
     k.engine.start_audio(1, 1, false);
     EXPECT_EQ(k.engine.fault_capture_name(), "Line");
@@ -555,12 +555,17 @@ TEST_F(Engine, DeviceListsGoIntoTheNameTable) {
     dev.capture_names = {"USB Audio CODEC with a very long product name indeed", "Line"};
     dev.playback_names.clear();
     for (int i = 0; i < 25; ++i) dev.playback_names.push_back("Out " + std::to_string(i));
-    k.engine.read_device_names();
+    fill_device_lists(k);
     EXPECT_EQ(k.engine.input_device_count, 2);
     EXPECT_EQ(k.engine.output_device_count, 18);  // never more than 20 names in all
     EXPECT_EQ(k.engine.name_table[0], "USB Audio CODEC with a very long");
     EXPECT_EQ(k.engine.name_table[0].size(), 32u);
     EXPECT_EQ(k.engine.name_table[2], "Out 0");
+    // The dialog's lists hold the same names.
+    EXPECT_EQ(k.settings.items(input_device),
+              (std::vector<std::string>{"USB Audio CODEC with a very long", "Line"}));
+    ASSERT_EQ(k.settings.items(output_device).size(), 18u);
+    EXPECT_EQ(k.settings.items(output_device).back(), "Out 17");
 }
 
 TEST_F(Engine, FailedDevicesLeaveTheProgramRunningSilently) {

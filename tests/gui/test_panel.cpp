@@ -17,9 +17,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <thread>
 
 #include "controller/program_core.h"
 #include "gui/language_choice.h"
@@ -801,7 +803,7 @@ class PanelTest : public QObject {
     void lcd_shows_a_failed_device_until_the_audio_flows() {
         Program p;
         p.device.capture_names = {"Receiver"};
-        p.engine().read_device_names();
+        fill_device_lists(*p.core);
         p.form->on_display_tick();
         const QRect traces(31, 42, 309, 106);
         const QPoint frame(40, 50);  // the input panel's frame
@@ -857,6 +859,47 @@ class PanelTest : public QObject {
         QVERIFY(p.options->isVisible());
         QVERIFY(!p.options->isModal());
         QCOMPARE(p.options->pos(), QPoint(100, 120 + 186));
+    }
+
+    // The panel ticks, redraws its status column and rebuilds stages while an audio thread
+    // runs blocks, as in the program. Built with ThreadSanitizer this shows that the window
+    // reads nothing the audio thread writes without synchronisation.
+    void display_runs_beside_the_audio_thread() {
+        Program p;
+        ProgramCore& k = *p.core;
+        for (auto [id, v] : {std::pair{iir_highpass_on, 1},
+                             {iir_band1_on, 1},
+                             {shift_on, 1},
+                             {click_remover_on, 1},
+                             {hum_mode, 1}})
+            k.settings.set(id, v);
+        std::atomic<bool> stop{false};
+        std::atomic<long> blocks{0};
+        int16_t last[block_size];
+        std::thread audio([&] {
+            for (long n = 0; !stop.load(); ++n) {
+                for (int i = 0; i < block_size; ++i)
+                    last[i] = static_cast<int16_t>(std::lround(
+                        9000.0 * std::sin(0.3 * static_cast<double>(n * block_size + i))));
+                k.chain.process_block(last);
+                blocks.fetch_add(1);
+            }
+        });
+        for (int round = 0; round < 30; ++round) {
+            k.view.view_mode.store(round % 3);
+            k.view.filter_view.store(round % 3);
+            k.settings.set(iir_highpass_hz, 100 + 10 * round);
+            k.settings.click(shift_step_1, 1);
+            p.form->on_display_tick();
+            const long seen = blocks.load();
+            while (blocks.load() < seen + 1) std::this_thread::yield();
+        }
+        stop = true;
+        audio.join();
+        // Once the audio rests, the display shows the last block whole.
+        p.form->on_display_tick();
+        const SpectrumAnalyser& d = p.form->display_data();
+        for (int i = 0; i < block_size; ++i) QCOMPARE(d.input_snapshot[i], double(last[i]));
     }
 
   private:
