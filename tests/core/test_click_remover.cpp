@@ -59,14 +59,14 @@ std::vector<double> signal(int blocks, double (*f)(long), double noise_deviation
 
 }  // namespace
 
-TEST(Peakfilter, SilenceStaysSilentWithNothingReplaced) {
+TEST(ClickRemover, SilenceStaysSilentWithNothingReplaced) {
     PeakRig r(10);
     const std::vector<double> y = r.run(std::vector<double>(20 * block_size, 0.0));
     for (double v : y) ASSERT_EQ(v, 0.0);
     EXPECT_EQ(r.stage.peak_count.load(), 0);
 }
 
-TEST(Peakfilter, WithNothingReplacedTheOutputIsTheInputDelayedBy55) {
+TEST(ClickRemover, WithNothingReplacedTheOutputIsTheInputDelayedBy55) {
     struct Input {
         const char* name;
         double (*f)(long);
@@ -85,7 +85,7 @@ TEST(Peakfilter, WithNothingReplacedTheOutputIsTheInputDelayedBy55) {
     }
 }
 
-TEST(Peakfilter, AClickComesOut55SamplesLaterAsTheEstimateOfTheCleanSignal) {
+TEST(ClickRemover, AClickComesOut55SamplesLaterAsTheEstimateOfTheCleanSignal) {
     for (int position : {10, 20, 30}) {
         SCOPED_TRACE(position);
         PeakRig r(position);
@@ -111,7 +111,7 @@ TEST(Peakfilter, AClickComesOut55SamplesLaterAsTheEstimateOfTheCleanSignal) {
     }
 }
 
-TEST(Peakfilter, HigherThresholdReplacesFarFewerSamples) {
+TEST(ClickRemover, HigherThresholdReplacesFarFewerSamples) {
     // Tones and noise with a sprinkling of crackle of random size.
     std::vector<double> x = signal(8, tones, 200.0, 11);
     std::mt19937 rng(5);
@@ -126,7 +126,7 @@ TEST(Peakfilter, HigherThresholdReplacesFarFewerSamples) {
     EXPECT_LT(high.stage.peak_count.load() * 4, low.stage.peak_count.load());
 }
 
-TEST(Peakfilter, CountStaysBelow10000AfterEveryBlockCheckedOrNot) {
+TEST(ClickRemover, CountStaysBelow10000AfterEveryBlockCheckedOrNot) {
     PeakRig r(10);
     // Loud noise with crackle: many replacements per block.
     std::vector<double> x = signal(1, nullptr, 3000.0, 9);
@@ -154,7 +154,7 @@ TEST(Peakfilter, CountStaysBelow10000AfterEveryBlockCheckedOrNot) {
     EXPECT_EQ(y, x);
 }
 
-TEST(Peakfilter, SwitchingOffAndRebuildingKeepsItsState) {
+TEST(ClickRemover, SwitchingOffAndRebuildingKeepsItsState) {
     PeakRig r(10);
     const std::vector<double> x = signal(3, tones, 100.0, 21);
     const std::vector<double> a(x.begin(), x.begin() + block_size);
@@ -178,7 +178,7 @@ TEST(Peakfilter, SwitchingOffAndRebuildingKeepsItsState) {
     for (int n = delay; n < block_size; ++n) EXPECT_EQ(y[n], c[n - delay]);
 }
 
-TEST(Peakfilter, ResetStartsAgainAsANewStage) {
+TEST(ClickRemover, ResetStartsAgainAsANewStage) {
     PeakRig used(12), fresh(12);
     const std::vector<double> x = test_signals::reference_signal(3 * block_size);
     used.run(x);
@@ -186,7 +186,7 @@ TEST(Peakfilter, ResetStartsAgainAsANewStage) {
     EXPECT_EQ(used.run(x), fresh.run(x));
 }
 
-TEST(Peakfilter, WithoutADesignTheBlockPassesUnchanged) {
+TEST(ClickRemover, WithoutADesignTheBlockPassesUnchanged) {
     ClickRemover stage;
     stage.prepare({sample_rate, block_size});
     stage.set_parameters({true, 10});  // designed but not yet published
@@ -196,7 +196,7 @@ TEST(Peakfilter, WithoutADesignTheBlockPassesUnchanged) {
     EXPECT_EQ(x, before);
 }
 
-TEST(Peakfilter, SettingsMapOntoTheParameters) {
+TEST(ClickRemover, SettingsMapOntoTheParameters) {
     SettingsModel s;
     EXPECT_FALSE(click_remover_parameters(s).on);
     EXPECT_EQ(click_remover_parameters(s).threshold_db, 10.0);
@@ -207,7 +207,7 @@ TEST(Peakfilter, SettingsMapOntoTheParameters) {
     EXPECT_EQ(p.threshold_db, 27.0);
 }
 
-TEST(Peakfilter, RunsFirstInTheChain) {
+TEST(ClickRemover, RunsFirstInTheChain) {
     ProgramCore k;
     k.settings.set_ready(true);
     k.settings.set(click_remover_on, 1);
@@ -227,7 +227,7 @@ using test_signals::reference_signal;
 
 }  // namespace
 
-TEST(Peakfilter, MatchesTheReferenceDecisionsSampleForSample) {
+TEST(ClickRemover, MatchesTheReferenceDecisionsSampleForSample) {
     PeakRig r(12);
     const std::vector<double> x = reference_signal(3 * block_size);
     ASSERT_EQ(x[0], -4938.0);
@@ -306,7 +306,7 @@ double trimmed_mean_bypasses(const double* e2) {
 // Windows sliding over errors of every kind: spread values, many equal ones, runs of zeros,
 // fewer nonzero errors than passes; the search starting from the last window's cut must give
 // the very bits of the plain definition.
-TEST(PeakTrimmedMean, SameBitsAsThirtyPasses) {
+TEST(ClickTrimmedMean, SameBitsAsThirtyPasses) {
     std::mt19937 rng(11);
     struct Case {
         const char* name;

@@ -213,13 +213,13 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-TEST(LngReader, ByteOrderMarkBeforeTheHeaderIsSkipped) {
+TEST(LanguageReader, ByteOrderMarkBeforeTheHeaderIsSkipped) {
     SettingsModel s;
     apply_language_file(s, "\xEF\xBB\xBF" + crlf({header, "captions", "5=Höhen"}));
     EXPECT_EQ(s.caption(iir_highpass_title), "Höhen");
 }
 
-TEST(LngReader, NumbersThatNameNothingAreSkipped) {
+TEST(LanguageReader, NumbersThatNameNothingAreSkipped) {
     SettingsModel s;
     apply_language_file(
         s, crlf({header, "captions", "189=x", "5000=x", "45=on", "items", "-3=TRadioGroup",
@@ -228,7 +228,7 @@ TEST(LngReader, NumbersThatNameNothingAreSkipped) {
     EXPECT_EQ(s.items(level_meter_mode), (std::vector<std::string>{"A", "B", "C"}));
 }
 
-TEST(LngReader, ItemsAreWholeLinesAndOnlyAsManyAsTheControlHas) {
+TEST(LanguageReader, ItemsAreWholeLinesAndOnlyAsManyAsTheControlHas) {
     SettingsModel s;
     const std::string long_item(100, 'x');
     apply_language_file(s, crlf({header,
@@ -266,7 +266,7 @@ TEST(LngReader, ItemsAreWholeLinesAndOnlyAsManyAsTheControlHas) {
               (std::vector<std::string>{"Spitze", "Effektiv", "Dynamik"}));
 }
 
-TEST(LngReader, ItemsByKindAndTag) {
+TEST(LanguageReader, ItemsByKindAndTag) {
     SettingsModel s;
     s.set_items(key_choice, {"1:", "2:"});
     s.set_items(input_device, {"hw:0", "hw:1"});
@@ -285,7 +285,7 @@ TEST(LngReader, ItemsByKindAndTag) {
     EXPECT_EQ(s.caption(iir_highpass_on), "aktiv");
 }
 
-TEST(LngReader, AFileEndingInsideAnItemListKeepsTheRest) {
+TEST(LanguageReader, AFileEndingInsideAnItemListKeepsTheRest) {
     SettingsModel s;
     apply_language_file(s, crlf({header, "items", "117=TRadioGroup", "off", "50 Hz"}));
     EXPECT_EQ(s.items(hum_mode),
@@ -369,7 +369,7 @@ TEST_F(LanguageFile, ATemplateThatCannotBeWrittenSaysWhy) {
 
 // Garbage and every truncation of a real file: nothing crashes and no control gains or loses
 // items.
-TEST(LngReader, GarbageAndTruncatedFilesAreHandled) {
+TEST(LanguageReader, GarbageAndTruncatedFilesAreHandled) {
     const std::string t = language_template(SettingsModel{});
     for (size_t n = 0; n <= t.size(); n += 3) {
         SettingsModel s;

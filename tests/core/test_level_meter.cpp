@@ -27,7 +27,7 @@ void blocks(LevelMeter& m, int mode, const Block& b, int count = 1) {
 
 // ---- Where the meter runs --------------------------------------------------------------
 
-TEST(Levelmeter, MeasuresOnlyInTheSnrViewAlsoWhenBypassed) {
+TEST(LevelMeter, MeasuresOnlyInTheSnrViewAlsoWhenBypassed) {
     auto k = std::make_unique<ProgramCore>();
     k->settings.set(level_meter_mode, level_peak);
     int16_t loud[block_size], soft[block_size];
@@ -52,7 +52,7 @@ TEST(Levelmeter, MeasuresOnlyInTheSnrViewAlsoWhenBypassed) {
 
 // ---- Meter modes -----------------------------------------------------------------------
 
-TEST(Levelmeter, PeakModeHoldsAndDecays) {
+TEST(LevelMeter, PeakModeHoldsAndDecays) {
     auto m = std::make_unique<LevelMeter>();
     blocks(*m, level_peak, Block(1000, -500));
     // An equal value is no new peak: the constant block renews the peak on every other
@@ -64,7 +64,7 @@ TEST(Levelmeter, PeakModeHoldsAndDecays) {
     EXPECT_NEAR(m->processed_level, 179.5, 0.25);
 }
 
-TEST(Levelmeter, RmsModeApproachesFromBelowAndFallsInSilence) {
+TEST(LevelMeter, RmsModeApproachesFromBelowAndFallsInSilence) {
     auto m = std::make_unique<LevelMeter>();
     double last = 0;
     for (int n = 0; n < 4; ++n) {
@@ -79,7 +79,7 @@ TEST(Levelmeter, RmsModeApproachesFromBelowAndFallsInSilence) {
     EXPECT_NEAR(m->input_level / last, std::pow(0.99, level_block / 2.0), 1e-9);
 }
 
-TEST(Levelmeter, RmsOfASine) {
+TEST(LevelMeter, RmsOfASine) {
     auto m = std::make_unique<LevelMeter>();
     double x[2 * level_block];
     for (int n = 0; n < 20; ++n) {
@@ -91,7 +91,7 @@ TEST(Levelmeter, RmsOfASine) {
     EXPECT_NEAR(m->input_level, 10000 / std::sqrt(2.0), 300);  // 100-sample averaging ripples
 }
 
-TEST(Levelmeter, DynamicsAfterLongExactSilence) {
+TEST(LevelMeter, DynamicsAfterLongExactSilence) {
     auto m = std::make_unique<LevelMeter>();
     blocks(*m, level_dynamics, Block(0, 0), 60);
     EXPECT_EQ(m->input_envelope[level_block - 1], 0.0);
@@ -106,7 +106,7 @@ TEST(Levelmeter, DynamicsAfterLongExactSilence) {
     EXPECT_EQ(m->processed_level, 0.001);
 }
 
-TEST(Levelmeter, EnvelopeRenewsOnlyOnAStrictlyLargerValue) {
+TEST(LevelMeter, EnvelopeRenewsOnlyOnAStrictlyLargerValue) {
     auto m = std::make_unique<LevelMeter>();
     blocks(*m, level_peak, Block(1000, 1000));
     EXPECT_EQ(m->input_envelope[0], 1000.0);
@@ -123,7 +123,7 @@ TEST(Levelmeter, EnvelopeRenewsOnlyOnAStrictlyLargerValue) {
     for (int i = 1; i < level_block; ++i) ASSERT_LE(flo[i], std::max(env[i], 1.0) * 1.0021 + 1e-9);
 }
 
-TEST(Levelmeter, SwitchingToDynamicsKeepsTheOldPeakDecaying) {
+TEST(LevelMeter, SwitchingToDynamicsKeepsTheOldPeakDecaying) {
     auto m = std::make_unique<LevelMeter>();
     blocks(*m, level_peak, Block(30000, 30000));
     const double peak = m->input_level;
@@ -131,7 +131,7 @@ TEST(Levelmeter, SwitchingToDynamicsKeepsTheOldPeakDecaying) {
     EXPECT_NEAR(m->input_level, peak * std::pow(0.99999, level_block), 1e-6);
 }
 
-TEST(Levelmeter, UnknownModeChangesNoLevel) {
+TEST(LevelMeter, UnknownModeChangesNoLevel) {
     auto m = std::make_unique<LevelMeter>();
     blocks(*m, level_peak, Block(2000, 1000));
     const double in = m->input_level, out = m->processed_level;
@@ -144,7 +144,7 @@ TEST(Levelmeter, UnknownModeChangesNoLevel) {
     EXPECT_EQ(m->input_envelope[0], 30000.0);
 }
 
-TEST(Levelmeter, NonFiniteSamplesDoNotStick) {
+TEST(LevelMeter, NonFiniteSamplesDoNotStick) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
     for (int mode : {level_peak, level_rms, level_dynamics}) {
@@ -162,7 +162,7 @@ TEST(Levelmeter, NonFiniteSamplesDoNotStick) {
 
 // ---- What the renderer needs -----------------------------------------------------------
 
-TEST(Levelmeter, RaiseFloorAndDecibels) {
+TEST(LevelMeter, RaiseFloorAndDecibels) {
     auto m = std::make_unique<LevelMeter>();
     m->input_level = 0.0;
     m->processed_level = 5.0;

@@ -66,7 +66,7 @@ using NoiseRig = Rig<NoiseReduction, NoiseParameters>;
 
 // ---- Noise reduction ---------------------------------------------------------------------
 
-TEST(Noisereduction, AllSwitchesOffPassesUnchangedWhileTheTrackersFollow) {
+TEST(NoiseReduction, AllSwitchesOffPassesUnchangedWhileTheTrackersFollow) {
     NoiseRig r;
     // Loud hiss lifts the noise floor.
     const std::vector<double> loud = tone_noise(30, 440.0, 8000.0, 3000.0, 7);
@@ -79,7 +79,7 @@ TEST(Noisereduction, AllSwitchesOffPassesUnchangedWhileTheTrackersFollow) {
     EXPECT_GT(r.st.gain_table()[block_size - 1], 0.1);
 }
 
-TEST(Noisereduction, ExpanderSwitchedOnLateActsAsIfItHadBeenOnAllAlong) {
+TEST(NoiseReduction, ExpanderSwitchedOnLateActsAsIfItHadBeenOnAllAlong) {
     for (bool automatic : {false, true}) {
         SCOPED_TRACE(automatic);
         NoiseRig always, late;
@@ -100,7 +100,7 @@ TEST(Noisereduction, ExpanderSwitchedOnLateActsAsIfItHadBeenOnAllAlong) {
     }
 }
 
-TEST(Noisereduction, SilenceTendsToTheSmallestGain) {
+TEST(NoiseReduction, SilenceTendsToTheSmallestGain) {
     for (bool automatic : {false, true}) {
         SCOPED_TRACE(automatic);
         NoiseRig r;
@@ -113,7 +113,7 @@ TEST(Noisereduction, SilenceTendsToTheSmallestGain) {
     }
 }
 
-TEST(Noisereduction, GainFollowsTheLevelAgainstTheThreshold) {
+TEST(NoiseReduction, GainFollowsTheLevelAgainstTheThreshold) {
     struct GainCase {
         int position;
         double amplitude;
@@ -145,7 +145,7 @@ TEST(Noisereduction, GainFollowsTheLevelAgainstTheThreshold) {
     }
 }
 
-TEST(Noisereduction, AutomaticThresholdPassesSpeechAndLowersTheGapsBetween) {
+TEST(NoiseReduction, AutomaticThresholdPassesSpeechAndLowersTheGapsBetween) {
     NoiseRig r;
     r.p.gate_on = true;
     r.p.gate_auto = true;
@@ -163,7 +163,7 @@ TEST(Noisereduction, AutomaticThresholdPassesSpeechAndLowersTheGapsBetween) {
     EXPECT_LT(r.st.noise_floor(), 3000.0);
 }
 
-TEST(Noisereduction, NoiseFloorStaysWithinItsBoundsBeyondSixteenBits) {
+TEST(NoiseReduction, NoiseFloorStaysWithinItsBoundsBeyondSixteenBits) {
     NoiseRig r;
     const std::vector<double> x(block_size, 1.0e6);
     double highest = 0.0;
@@ -176,7 +176,7 @@ TEST(Noisereduction, NoiseFloorStaysWithinItsBoundsBeyondSixteenBits) {
     EXPECT_EQ(r.st.noise_floor(), 200000.0);
 }
 
-TEST(Noisereduction, PredictionLowersTheNoiseOnATone) {
+TEST(NoiseReduction, PredictionLowersTheNoiseOnATone) {
     NoiseRig r;
     r.p.adaptive_on = true;
     const std::vector<double> clean = tone_noise(20, 500.0, 3000.0, 0.0, 0);
@@ -192,7 +192,7 @@ TEST(Noisereduction, PredictionLowersTheNoiseOnATone) {
     EXPECT_LT(gain, 0.7) << "noise left: " << 20.0 * std::log10(gain) << " dB";
 }
 
-TEST(Noisereduction, PredictionSwitchedOffAndOnKeepsItsWeights) {
+TEST(NoiseReduction, PredictionSwitchedOffAndOnKeepsItsWeights) {
     NoiseRig r;
     r.p.adaptive_on = true;
     r.run(tone_noise(10, 500.0, 3000.0, 100.0, 10));
@@ -213,7 +213,7 @@ TEST(Noisereduction, PredictionSwitchedOffAndOnKeepsItsWeights) {
     EXPECT_LT(err, 600.0);
 }
 
-TEST(Noisereduction, TheStagesSitInTheirPlacesInTheChain) {
+TEST(NoiseReduction, TheStagesSitInTheirPlacesInTheChain) {
     // Tone filter then noise prediction: the tone is removed before the prediction sees it,
     // so only a little of the noise is left.
     ProgramCore k;
@@ -254,7 +254,7 @@ void expect_reference(const std::vector<double>& y, const Reference& r) {
 
 }  // namespace
 
-TEST(Noisereduction, MatchesTheReference) {
+TEST(NoiseReduction, MatchesTheReference) {
     struct RefCase {
         bool filtering, expander, automatic;
         int position;
@@ -289,7 +289,7 @@ TEST(Noisereduction, MatchesTheReference) {
     }
 }
 
-TEST(Noisereduction, ResetStartsLikeANewStage) {
+TEST(NoiseReduction, ResetStartsLikeANewStage) {
     NoiseRig used, fresh;
     for (NoiseRig* r : {&used, &fresh}) r->p = {true, true, true, -20.0};
     used.run(tone_noise(8, 500.0, 3000.0, 300.0, 15));

@@ -469,7 +469,7 @@ struct RecordingHooks : DisplayHooks {
 
 }  // namespace
 
-TEST(Filtmodusupdate, NothingWhileSettingsAreNotReady) {
+TEST(ApplyFilterSettings, NothingWhileSettingsAreNotReady) {
     ProgramCore k;
     RecordingHooks h;
     k.set_hooks(&h);
@@ -480,7 +480,7 @@ TEST(Filtmodusupdate, NothingWhileSettingsAreNotReady) {
     EXPECT_TRUE(k.settings.checked(iir_highpass_on));
 }
 
-TEST(Filtmodusupdate, EveryFilterControlRebuildsAndRedraws) {
+TEST(ApplyFilterSettings, EveryFilterControlRebuildsAndRedraws) {
     ProgramCore k;
     RecordingHooks h;
     k.set_hooks(&h);
@@ -498,7 +498,7 @@ TEST(Filtmodusupdate, EveryFilterControlRebuildsAndRedraws) {
     EXPECT_EQ(k.rebuilds, 4);
 }
 
-TEST(Filtmodusupdate, RedrawsTheStatusColumnWithTheChainLockReleased) {
+TEST(ApplyFilterSettings, RedrawsTheStatusColumnWithTheChainLockReleased) {
     // The painting must not hold up the audio thread, which waits for the chain lock.
     ProgramCore k;
     struct Probe : DisplayHooks {

@@ -62,7 +62,7 @@ TEST(Chain, ValuesBeyondSixteenBitsPassUnclipped) {
     EXPECT_EQ(k.chain.processed_half()[2], -100000.5);
 }
 
-TEST(Clipround, ClipsAndRoundsHalfToEven) {
+TEST(ClipRound, ClipsAndRoundsHalfToEven) {
     EXPECT_EQ(clip_round(62.5), 62);
     EXPECT_EQ(clip_round(63.5), 64);
     EXPECT_EQ(clip_round(-62.5), -62);
@@ -73,7 +73,7 @@ TEST(Clipround, ClipsAndRoundsHalfToEven) {
 
 // A NaN or infinity that reaches the output, live or in the offline tool, is written as
 // silence; its conversion would be undefined.
-TEST(Clipround, WritesNoFiniteNumberAsSilence) {
+TEST(ClipRound, WritesNoFiniteNumberAsSilence) {
     for (const double v :
          {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})

@@ -63,7 +63,7 @@ using ToneRig = Rig<ToneRemover, ToneParameters>;
 
 // ---- Tone filter -------------------------------------------------------------------------
 
-TEST(Tonefilter, RemovesASteadyToneAndLeavesTheNoise) {
+TEST(ToneRemover, RemovesASteadyToneAndLeavesTheNoise) {
     ToneRig r;
     r.p.on = true;
     const int settle = 22;  // blocks, a little over two seconds
@@ -77,7 +77,7 @@ TEST(Tonefilter, RemovesASteadyToneAndLeavesTheNoise) {
     EXPECT_GT(out, 90.0);  // the noise itself is not predictable and stays
 }
 
-TEST(Tonefilter, FirstSamplePassesAndSilenceLeavesTheWeights) {
+TEST(ToneRemover, FirstSamplePassesAndSilenceLeavesTheWeights) {
     ToneRig r;
     r.p.on = true;
     const std::vector<double> y = r.run(std::vector<double>(4 * block_size, 0.0));
@@ -95,7 +95,7 @@ TEST(Tonefilter, FirstSamplePassesAndSilenceLeavesTheWeights) {
     EXPECT_EQ(r.st.predictor()->weights, rested);
 }
 
-TEST(Tonefilter, UncheckedPassesUnchangedWithoutAdaptingAndResumesAfter) {
+TEST(ToneRemover, UncheckedPassesUnchangedWithoutAdaptingAndResumesAfter) {
     ToneRig r;
     r.p.on = true;
     r.run(tone_noise(22, 1000.0, 1000.0, 100.0, 3));
@@ -113,7 +113,7 @@ TEST(Tonefilter, UncheckedPassesUnchangedWithoutAdaptingAndResumesAfter) {
     EXPECT_LT(rms(&y[64], block_size - 64), 125.0);
 }
 
-TEST(Tonefilter, ItsTrackBarChangesNothing) {
+TEST(ToneRemover, ItsTrackBarChangesNothing) {
     SettingsModel sa, sb;
     sa.set(tone_on, 1);
     sb.set(tone_on, 1);
@@ -159,7 +159,7 @@ void expect_reference(const std::vector<double>& y, const Reference& r) {
 
 }  // namespace
 
-TEST(Tonefilter, MatchesTheReference) {
+TEST(ToneRemover, MatchesTheReference) {
     ToneRig r;
     r.p.on = true;
     expect_reference(
@@ -167,7 +167,7 @@ TEST(Tonefilter, MatchesTheReference) {
         {-58520.487933371565, 8801857068.193537, -3959.0, 20517.000516038333, -1285.8532777145933});
 }
 
-TEST(Tonefilter, ResetStartsLikeANewStage) {
+TEST(ToneRemover, ResetStartsLikeANewStage) {
     ToneRig used, fresh;
     used.p.on = fresh.p.on = true;
     used.run(tone_noise(8, 1000.0, 1000.0, 100.0, 17));
