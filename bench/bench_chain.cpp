@@ -8,50 +8,53 @@
 #include <utility>
 
 #include "audio/denormals.h"
-#include "audio/klangcore.h"
+#include "controller/program_core.h"
+#include "controller/shift_settings.h"
 
 using namespace ks;
 
 namespace {
 
 void fill(int16_t* b, int n0) {
-    for (int j = 0; j < blocksize; ++j) {
+    for (int j = 0; j < block_size; ++j) {
         const int n = n0 + j;
         b[j] = static_cast<int16_t>(6000.0 * std::sin(0.57 * n) + 2000.0 * std::sin(0.0285 * n) +
                                     400.0 * ((n * 7919) % 13 - 6));
     }
 }
 
-std::unique_ptr<klangcore> makecore(std::initializer_list<std::pair<int, int>> settings) {
-    auto k = std::make_unique<klangcore>();
+std::unique_ptr<ProgramCore> make_core(std::initializer_list<std::pair<int, int>> settings) {
+    auto k = std::make_unique<ProgramCore>();
     for (auto [id, v] : settings) k->settings.set(id, v);
-    k->settings.setready(true);
-    k->filtmodusupdate(-1);
+    k->settings.set_ready(true);
+    k->apply_filter_settings(-1);
     return k;
 }
 
-void runchain(benchmark::State& state, klangcore& k) {
-    scopednodenormals nodenormals;
-    int16_t b[8][blocksize];
-    for (int i = 0; i < 8; ++i) fill(b[i], i * blocksize);
+void run_chain(benchmark::State& state, ProgramCore& k) {
+    ScopedNoDenormals no_denormals;
+    int16_t b[8][block_size];
+    for (int i = 0; i < 8; ++i) fill(b[i], i * block_size);
     int i = 0;
     for (auto _ : state) {
-        k.chain.processblock(b[i++ % 8]);
-        benchmark::DoNotOptimize(k.chain.blockbuffer);
+        k.chain.process_block(b[i++ % 8]);
+        benchmark::DoNotOptimize(k.chain.block_buffer);
     }
-    state.SetItemsProcessed(state.iterations() * blocksize);
+    state.SetItemsProcessed(state.iterations() * block_size);
 }
 
 // Every stage on at its most expensive: the worst case a listener can set up.
 void BM_ChainEveryStage(benchmark::State& state) {
-    auto k = makecore({{CheckBox7, 1},  {hpein, 1},      {hpord, 5},      {Tpein, 1},
-                       {tpord, 5},      {bf1ein, 1},     {bf1rast, 1},    {bf2ein, 1},
-                       {bf2rast, 1},    {CheckBox4, 1},  {CheckBox8, 1},  {CheckBox9, 1},
-                       {CheckBox12, 1}, {TrackBar7, 9},  {CheckBox16, 1}, {RadioGroup1, 4},
-                       {rauschein, 1},  {rauschauto, 1}, {CheckBox3, 1},  {CheckBox6, 1}});
-    k->chain.shift.shiftfrequency = 150.0;
-    k->view.viewmode = 2;  // the level meter runs too
-    runchain(state, *k);
+    auto k = make_core({{click_remover_on, 1},  {iir_highpass_on, 1},   {iir_highpass_order, 5},
+                        {iir_lowpass_on, 1},    {iir_lowpass_order, 5}, {iir_band1_on, 1},
+                        {iir_band1_lock_on, 1}, {iir_band2_on, 1},      {iir_band2_lock_on, 1},
+                        {fir_highpass_on, 1},   {fir_lowpass_on, 1},    {fir_band1_on, 1},
+                        {fir_band2_on, 1},      {fir_taps, 9},          {tone_on, 1},
+                        {hum_mode, 4},          {noise_gate_on, 1},     {noise_gate_auto_on, 1},
+                        {noise_adaptive_on, 1}, {shift_on, 1}});
+    set_shift_frequency(*k, 150.0);
+    k->view.view_mode = 2;  // the level meter runs too
+    run_chain(state, *k);
 }
 BENCHMARK(BM_ChainEveryStage)->Unit(benchmark::kMicrosecond);
 
@@ -59,40 +62,42 @@ BENCHMARK(BM_ChainEveryStage)->Unit(benchmark::kMicrosecond);
 // would crawl through denormal numbers. Blocks of silence are timed after `range(0)` blocks
 // of it (1000 blocks: about 93 s), and should cost what sound costs.
 void BM_ChainSilenceAfterLoud(benchmark::State& state) {
-    auto k = makecore({{CheckBox7, 1},  {hpein, 1},      {hpord, 5},      {Tpein, 1},
-                       {tpord, 5},      {bf1ein, 1},     {bf1rast, 1},    {bf2ein, 1},
-                       {bf2rast, 1},    {CheckBox4, 1},  {CheckBox8, 1},  {CheckBox9, 1},
-                       {CheckBox12, 1}, {TrackBar7, 9},  {CheckBox16, 1}, {RadioGroup1, 4},
-                       {rauschein, 1},  {rauschauto, 1}, {CheckBox3, 1},  {CheckBox6, 1}});
-    k->chain.shift.shiftfrequency = 150.0;
-    k->view.viewmode = 2;
-    int16_t loud[blocksize];
-    for (int j = 0; j < blocksize; ++j)
+    auto k = make_core({{click_remover_on, 1},  {iir_highpass_on, 1},   {iir_highpass_order, 5},
+                        {iir_lowpass_on, 1},    {iir_lowpass_order, 5}, {iir_band1_on, 1},
+                        {iir_band1_lock_on, 1}, {iir_band2_on, 1},      {iir_band2_lock_on, 1},
+                        {fir_highpass_on, 1},   {fir_lowpass_on, 1},    {fir_band1_on, 1},
+                        {fir_band2_on, 1},      {fir_taps, 9},          {tone_on, 1},
+                        {hum_mode, 4},          {noise_gate_on, 1},     {noise_gate_auto_on, 1},
+                        {noise_adaptive_on, 1}, {shift_on, 1}});
+    set_shift_frequency(*k, 150.0);
+    k->view.view_mode = 2;
+    int16_t loud[block_size];
+    for (int j = 0; j < block_size; ++j)
         loud[j] = static_cast<int16_t>(30000.0 * std::sin(0.3 * j) * (j % 2 ? 1 : -1));
-    int16_t silence[blocksize] = {};
-    k->chain.processblock(loud);
-    for (int64_t b = 0; b < state.range(0); ++b) k->chain.processblock(silence);
+    int16_t silence[block_size] = {};
+    k->chain.process_block(loud);
+    for (int64_t b = 0; b < state.range(0); ++b) k->chain.process_block(silence);
     for (auto _ : state) {
-        k->chain.processblock(silence);
-        benchmark::DoNotOptimize(k->chain.blockbuffer);
+        k->chain.process_block(silence);
+        benchmark::DoNotOptimize(k->chain.block_buffer);
     }
-    state.SetItemsProcessed(state.iterations() * blocksize);
+    state.SetItemsProcessed(state.iterations() * block_size);
 }
 BENCHMARK(BM_ChainSilenceAfterLoud)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // All stages off: the cost of the chain itself.
 void BM_ChainAllOff(benchmark::State& state) {
-    auto k = makecore({});
-    runchain(state, *k);
+    auto k = make_core({});
+    run_chain(state, *k);
 }
 BENCHMARK(BM_ChainAllOff)->Unit(benchmark::kMicrosecond);
 
-// filtmodusupdate with a 513-tap FIR: what a settings change costs the main thread.
+// apply_filter_settings with a 513-tap FIR: what a settings change costs the main thread.
 void BM_FiltmodusupdateFir513(benchmark::State& state) {
-    auto k = makecore({{CheckBox8, 1}, {TrackBar7, 9}});
+    auto k = make_core({{fir_lowpass_on, 1}, {fir_taps, 9}});
     int f = 1000;
     for (auto _ : state) {
-        k->settings.set(TrackBar8, f);  // fires filtmodusupdate
+        k->settings.set(fir_lowpass_hz, f);  // fires apply_filter_settings
         f = f == 1000 ? 1010 : 1000;
     }
 }

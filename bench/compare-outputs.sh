@@ -45,37 +45,37 @@ PY
 # One setting per line: a name, then the tool's options.
 cat >"$work/settings" <<'EOF'
 off
-peak10 --set CheckBox7=1 --set TrackBar9=10
-peak20 --set CheckBox7=1 --set TrackBar9=20
-peak30 --set CheckBox7=1 --set TrackBar9=30
-iir-butter-1 --set filtercharackt=0 --set hpein=1 --set hpord=1 --set hpfreq=300 --set Tpein=1 --set tpord=1 --set tpfreq=2500
-iir-butter-5 --set filtercharackt=0 --set hpein=1 --set hpord=5 --set hpfreq=300 --set Tpein=1 --set tpord=5 --set tpfreq=2500
-iir-cheby-3 --set filtercharackt=1 --set hpein=1 --set hpord=3 --set hpfreq=500 --set Tpein=1 --set tpord=3 --set tpfreq=1500
-iir-cheby-5 --set filtercharackt=1 --set hpein=1 --set hpord=5 --set hpfreq=200 --set Tpein=1 --set tpord=5 --set tpfreq=3000
-iir-bands --set bf1ein=1 --set bf1freq=700 --set bf2ein=1 --set bf2freq=1500
-iir-stops-snap --set bf1ein=1 --set bf1sperr=1 --set bf1rast=1 --set bf1freq=2400 --set bf2ein=1 --set bf2sperr=1 --set bf2rast=1 --set bf2freq=1200
-iir-band-snap --set bf1ein=1 --set bf1rast=1 --set bf1freq=680 --set bf2rast=1 --set bf2freq=1300
-fir17 --set CheckBox4=1 --set TrackBar5=300 --set CheckBox8=1 --set TrackBar8=3000 --set TrackBar7=4
-fir33 --set CheckBox4=1 --set TrackBar5=300 --set CheckBox8=1 --set TrackBar8=3000 --set TrackBar7=5
-fir65 --set CheckBox4=1 --set TrackBar5=300 --set CheckBox8=1 --set TrackBar8=3000 --set TrackBar7=6
-fir129 --set CheckBox4=1 --set TrackBar5=300 --set CheckBox8=1 --set TrackBar8=3000 --set TrackBar7=7
-fir257 --set CheckBox4=1 --set TrackBar5=300 --set CheckBox8=1 --set TrackBar8=3000 --set TrackBar7=8
-fir513 --set CheckBox4=1 --set TrackBar5=300 --set CheckBox8=1 --set TrackBar8=3000 --set TrackBar7=9
-fir513-bands --set CheckBox9=1 --set TrackBar4=700 --set CheckBox12=1 --set CheckBox14=1 --set TrackBar2=2500 --set TrackBar7=9
-fir257-narrow --set CheckBox9=1 --set CheckBox18=1 --set TrackBar3=2 --set TrackBar4=1000 --set TrackBar7=8
-tone --set CheckBox16=1
-hum50 --set RadioGroup1=1
-hum60 --set RadioGroup1=2
-hum-knob --set RadioGroup1=3 --set TrackBar6=120
-hum-free --set RadioGroup1=4 --set TrackBar6=200
-noise-lms --set CheckBox3=1
-noise-gate --set rauschein=1 --set rauschpegel=20
-noise-auto --set CheckBox3=1 --set rauschein=1 --set rauschauto=1
-shift-up --set CheckBox6=1 --shift 150
-shift-down --set CheckBox6=1 --shift -333.3
-shift-invert --set CheckBox6=1 --set CheckBox5=1 --shift 0
-everything --set CheckBox7=1 --set TrackBar9=10 --set hpein=1 --set hpord=5 --set Tpein=1 --set tpord=5 --set bf1ein=1 --set bf1rast=1 --set bf2ein=1 --set bf2rast=1 --set CheckBox4=1 --set CheckBox8=1 --set CheckBox9=1 --set CheckBox12=1 --set TrackBar7=9 --set CheckBox16=1 --set RadioGroup1=4 --set rauschein=1 --set rauschauto=1 --set CheckBox3=1 --set CheckBox6=1 --shift 150
-golden --set CheckBox7=1 --set TrackBar9=20 --set hpein=1 --set hpfreq=200 --set Tpein=1 --set tpfreq=1500 --set CheckBox9=1 --set CheckBox11=1 --set TrackBar4=2500 --set TrackBar7=7 --set RadioGroup1=1 --set CheckBox3=1 --set rauschein=1 --set rauschauto=1 --set CheckBox6=1 --shift 20
+peak10 --set peak=on
+peak20 --set peak=on --set peak.threshold=20
+peak30 --set peak=on --set peak.threshold=30
+iir-butter-1 --set iir.highpass=on --set iir.highpass.hz=300 --set iir.highpass.order=2 --set iir.lowpass=on --set iir.lowpass.order=2
+iir-butter-5 --set iir.highpass=on --set iir.highpass.hz=300 --set iir.highpass.order=10 --set iir.lowpass=on --set iir.lowpass.order=10
+iir-cheby-3 --set iir.highpass=on --set iir.highpass.order=6 --set iir.lowpass=on --set iir.lowpass.hz=1500 --set iir.lowpass.order=6 --set iir.response=chebyshev
+iir-cheby-5 --set iir.highpass=on --set iir.highpass.hz=200 --set iir.highpass.order=10 --set iir.lowpass=on --set iir.lowpass.hz=3000 --set iir.lowpass.order=10 --set iir.response=chebyshev
+iir-bands --set iir.band1=on --set iir.band1.hz=700 --set iir.band2=on --set iir.band2.hz=1500
+iir-stops-snap --set iir.band1=on --set iir.band1.hz=2400 --set iir.band1.lock=on --set iir.band1.stop=on --set iir.band2=on --set iir.band2.hz=1200 --set iir.band2.lock=on --set iir.band2.stop=on
+iir-band-snap --set iir.band1=on --set iir.band1.hz=680 --set iir.band1.lock=on --set iir.band2.hz=1300 --set iir.band2.lock=on
+fir17 --set fir.highpass=on --set fir.highpass.hz=300 --set fir.lowpass=on --set fir.lowpass.hz=3000
+fir33 --set fir.highpass=on --set fir.highpass.hz=300 --set fir.lowpass=on --set fir.lowpass.hz=3000 --set fir.taps=33
+fir65 --set fir.highpass=on --set fir.highpass.hz=300 --set fir.lowpass=on --set fir.lowpass.hz=3000 --set fir.taps=65
+fir129 --set fir.highpass=on --set fir.highpass.hz=300 --set fir.lowpass=on --set fir.lowpass.hz=3000 --set fir.taps=129
+fir257 --set fir.highpass=on --set fir.highpass.hz=300 --set fir.lowpass=on --set fir.lowpass.hz=3000 --set fir.taps=257
+fir513 --set fir.highpass=on --set fir.highpass.hz=300 --set fir.lowpass=on --set fir.lowpass.hz=3000 --set fir.taps=513
+fir513-bands --set fir.band1=on --set fir.band1.hz=700 --set fir.band2=on --set fir.band2.hz=2500 --set fir.band2.stop=on --set fir.taps=513
+fir257-narrow --set fir.band1=on --set fir.band1.hz=1000 --set fir.band1.width=20hz --set fir.band2.width=0.10 --set fir.taps=257
+tone --set tone=on
+hum50 --set hum=50hz
+hum60 --set hum=60hz
+hum-knob --set hum=fixed --set hum.hz=120
+hum-free --set hum=free --set hum.hz=200
+noise-lms --set noise.adaptive=on
+noise-gate --set noise.gate=on --set noise.gate.level=-20
+noise-auto --set noise.gate=auto --set noise.adaptive=on
+shift-up --set shift=on --shift 150
+shift-down --set shift=on --shift -333.3
+shift-invert --set shift=on --set shift.invert=on --shift 0
+everything --set peak=on --set iir.highpass=on --set iir.highpass.order=10 --set iir.lowpass=on --set iir.lowpass.order=10 --set iir.band1=on --set iir.band1.lock=on --set iir.band2=on --set iir.band2.lock=on --set fir.highpass=on --set fir.lowpass=on --set fir.band1=on --set fir.band2=on --set fir.taps=513 --set tone=on --set hum=free --set noise.gate=auto --set noise.adaptive=on --set shift=on --shift 150
+golden --set peak=on --set peak.threshold=20 --set iir.highpass=on --set iir.highpass.hz=200 --set iir.lowpass=on --set iir.lowpass.hz=1500 --set fir.band1=on --set fir.band1.hz=2500 --set fir.band1.stop=on --set fir.taps=129 --set hum=50hz --set noise.gate=auto --set noise.adaptive=on --set shift=on --shift 20
 EOF
 
 # Both tools start from the default settings, not from a config.dat lying about.

@@ -25,13 +25,13 @@ trap 'rm -rf "$work"' EXIT
 sox -n -r 11025 -c 1 -b 16 "$work/in.wav" synth "$seconds" whitenoise vol 0.3 \
     synth "$seconds" sine mix 700
 
-everything=(--set CheckBox7=1 --set TrackBar9=10 --set hpein=1 --set hpord=5 --set Tpein=1
-    --set tpord=5 --set bf1ein=1 --set bf1rast=1 --set bf2ein=1 --set bf2rast=1
-    --set CheckBox4=1 --set CheckBox8=1 --set CheckBox9=1 --set CheckBox12=1 --set TrackBar7=9
-    --set CheckBox16=1 --set RadioGroup1=4 --set rauschein=1 --set rauschauto=1
-    --set CheckBox3=1 --set CheckBox6=1 --shift 150)
-fir513=(--set CheckBox4=1 --set TrackBar5=300 --set CheckBox8=1 --set TrackBar8=3000
-    --set TrackBar7=9)
+everything=(--set peak=on --set iir.highpass=on --set iir.highpass.order=10 --set iir.lowpass=on
+    --set iir.lowpass.order=10 --set iir.band1=on --set iir.band1.lock=on --set iir.band2=on
+    --set iir.band2.lock=on --set fir.highpass=on --set fir.lowpass=on --set fir.band1=on
+    --set fir.band2=on --set fir.taps=513 --set tone=on --set hum=free --set noise.gate=auto
+    --set noise.adaptive=on --set shift=on --shift 150)
+fir513=(--set fir.highpass=on --set fir.highpass.hz=300 --set fir.lowpass=on
+    --set fir.lowpass.hz=3000 --set fir.taps=513)
 
 # Shortest wall time of $runs runs of the command, in seconds.
 best() {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "audio/klangcore.h"
-#include "settings/inifile.h"
+#include "controller/program_core.h"
+#include "settings/config_file.h"
 
 using namespace ks;
 
@@ -18,61 +18,61 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-klangcore& core() {
-    static klangcore* k = [] {
-        auto* c = new klangcore;
-        c->settings.setitems(ComboBox1, {"in 0", "in 1"});
-        c->settings.setitems(ComboBox2, {"out 0", "out 1", "out 2"});
-        c->settings.setitems(ComboBoxmixereingang, {"Mic", "Line"});
-        c->settings.setitems(ComboBox3, {"Wave"});
+ProgramCore& core() {
+    static ProgramCore* k = [] {
+        auto* c = new ProgramCore;
+        c->settings.set_items(input_device, {"in 0", "in 1"});
+        c->settings.set_items(output_device, {"out 0", "out 1", "out 2"});
+        c->settings.set_items(input_source, {"Mic", "Line"});
+        c->settings.set_items(output_source, {"Wave"});
         return c;
     }();
     return *k;
 }
 
-void checkranges(const klangcore& k) {
-    const tsettings& s = k.settings;
-    for (int id = 0; id < tsettings::count; ++id) {
+void check_ranges(const ProgramCore& k) {
+    const SettingsModel& s = k.settings;
+    for (int id = 0; id < SettingsModel::count; ++id) {
         const int v = s.value(id);
         switch (s.kind(id)) {
-            case ckind::trackbar:
+            case ComponentKind::trackbar:
                 check(v >= s.minimum(id) && v <= s.maximum(id));
                 break;
-            case ckind::checkbox:
+            case ComponentKind::checkbox:
                 check(v == 0 || v == 1);
                 break;
-            case ckind::radiogroup:
-            case ckind::combobox:
+            case ComponentKind::radiogroup:
+            case ComponentKind::combobox:
                 check(v >= -1 && v < static_cast<int>(s.items(id).size()));
                 break;
             default:
                 break;
         }
     }
-    const double hz = k.chain.shift.shiftfrequency.load();
+    const double hz = k.chain.shift.shift_frequency.load();
     check(hz >= -4000.0 && hz <= 4000.0);
-    const tviewrecord v = k.view.record();
-    check(v.currentpreset >= 0 && v.currentpreset <= 6 && v.opentab >= 0 && v.opentab <= 3);
-    check(v.viewmode >= 0 && v.viewmode <= 2 && v.filterview >= 0 && v.filterview <= 2);
-    check(v.usercolour <= 0x00FFFFFF);
+    const ViewRecord v = k.view.record();
+    check(v.current_preset >= 0 && v.current_preset <= 6 && v.open_tab >= 0 && v.open_tab <= 3);
+    check(v.view_mode >= 0 && v.view_mode <= 2 && v.filter_view >= 0 && v.filter_view <= 2);
+    check(v.user_colour <= 0x00FFFFFF);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    klangcore& k = core();
+    ProgramCore& k = core();
     const std::span<const uint8_t> file(data, size);
-    const configstatus st = configdecode(k, tag_config, file);
-    check(configdecode(k, tag_mixersel, file) == st);
-    if (st != configstatus::ok) return 0;
-    checkranges(k);
-    for (int slot = 0; slot < presetslots; ++slot) {
-        check(k.presets.name(slot).size() <= 3 * presetnamemax);
-        presetrecall(k, slot);
-        checkranges(k);
+    const ConfigStatus st = decode_config(k, tag_config, file);
+    check(decode_config(k, tag_mixersel, file) == st);
+    if (st != ConfigStatus::ok) return 0;
+    check_ranges(k);
+    for (int slot = 0; slot < preset_slots; ++slot) {
+        check(k.presets.name(slot).size() <= 3 * preset_name_max);
+        recall_preset(k, slot);
+        check_ranges(k);
     }
-    const auto again = configencode(k);
-    check(configdecode(k, tag_config, again) == configstatus::ok);
-    check(configencode(k) == again);
+    const auto again = encode_config(k);
+    check(decode_config(k, tag_config, again) == ConfigStatus::ok);
+    check(encode_config(k) == again);
     return 0;
 }

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "settings/lngfile.h"
-#include "settings/optionen.h"
+#include "settings/language_file.h"
+#include "settings/settings_model.h"
 
 using namespace ks;
 
@@ -17,24 +17,24 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-bool listedcaption(const tsettings& s, int id) {
-    return iscaptionkind(s.kind(id)) && captionclass(s.tag(id)) && !s.caption(id).empty();
+bool listed_caption(const SettingsModel& s, int id) {
+    return has_caption(s.kind(id)) && caption_class(s.tag(id)) && !s.caption(id).empty();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tsettings s;
-    lngapply(s, {reinterpret_cast<const char*>(data), size});
+    SettingsModel s;
+    apply_language_file(s, {reinterpret_cast<const char*>(data), size});
 
-    const tsettings fresh;
-    tsettings back;
-    lngapply(back, lngtemplate(s));
+    const SettingsModel fresh;
+    SettingsModel back;
+    apply_language_file(back, language_template(s));
     if (!s.title().empty()) check(back.title() == s.title());
-    for (int id = 0; id < tsettings::count; ++id) {
+    for (int id = 0; id < SettingsModel::count; ++id) {
         check(s.items(id).size() == fresh.items(id).size());
-        if (listedcaption(s, id)) check(back.caption(id) == s.caption(id));
-        if (s.kind(id) == ckind::radiogroup && itemsclass(s.tag(id)))
+        if (listed_caption(s, id)) check(back.caption(id) == s.caption(id));
+        if (s.kind(id) == ComponentKind::radiogroup && items_class(s.tag(id)))
             check(back.items(id) == s.items(id));
     }
     return 0;

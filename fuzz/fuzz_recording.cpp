@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "audio/waveiounit.h"
+#include "audio/stream_engine.h"
 #include "recording.h"
 
 using namespace ks;
@@ -24,9 +24,9 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    trecording rec;
+    Recording rec;
     std::string error;
-    if (!readrecording(std::span<const uint8_t>(data, size), "input", rec, &error)) {
+    if (!read_recording(std::span<const uint8_t>(data, size), "input", rec, &error)) {
         check(!error.empty() && error.find('\n') == std::string::npos);
         return 0;
     }
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t sum = 0;
     for (const double x : rec.samples) {
         check(std::isfinite(x));
-        sum += clipround(x);
+        sum += clip_round(x);
     }
     // Keeps the conversion from being optimised away.
     check(sum > INT64_MIN);

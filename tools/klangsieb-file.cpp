@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "audio/denormals.h"
-#include "audio/klangcore.h"
-#include "keys.h"
-#include "output.h"
+#include "controller/program_core.h"
+#include "output_file.h"
 #include "recording.h"
 #include "report.h"
-#include "settingargs.h"
-#include "settings/inifile.h"
+#include "setting_arguments.h"
+#include "setting_keys.h"
+#include "settings/config_file.h"
 
 namespace fs = std::filesystem;
 using namespace ks;
@@ -73,24 +73,24 @@ const char* const usage =
     "  klangsieb-file --set iir.lowpass=on --set iir.lowpass.hz=1000 in.wav out.wav\n"
     "  rtl_fm -M usb -s 11025 - | klangsieb-file --preset 3 --raw - - | aplay -r 11025 -f S16_LE\n";
 
-struct options {
-    tsettingargs settings;  // --set, --shift, --config, --preset
+struct Options {
+    SettingArguments settings;  // --set, --shift, --config, --preset
     bool quiet = false;
-    bool hasreport = false;
+    bool has_report = false;
     std::string report;
     bool list = false;
-    tinputformat format;
-    bool hasrate = false;
+    InputFormat format;
+    bool has_rate = false;
     bool wav = false;
     bool batch = false;
-    std::string outdir;
+    std::string out_dir;
     int jobs = 0;
     std::vector<std::string> inputs;
     std::string out;  // one input only
 };
 
-options parseargs(int argc, char** argv) {
-    options o;
+Options parse_args(int argc, char** argv) {
+    Options o;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -108,7 +108,7 @@ options parseargs(int argc, char** argv) {
         } else if (a == "--report") {
             o.report = value("--report");
             if (o.report.empty()) fail("--report needs a file name or '-'");
-            o.hasreport = true;
+            o.has_report = true;
         } else if (a == "--list") {
             o.list = true;
         } else if (a == "--raw") {
@@ -116,21 +116,21 @@ options parseargs(int argc, char** argv) {
         } else if (a == "--rate") {
             const std::string v = value("--rate");
             long n = 0;
-            if (!parseint(v, n) || n < lowestinputrate || n > highestinputrate)
-                fail("--rate takes " + std::to_string(lowestinputrate) + ".." +
-                     std::to_string(highestinputrate) + " Hz, not '" + v + "'");
+            if (!parse_int(v, n) || n < lowest_input_rate || n > highest_input_rate)
+                fail("--rate takes " + std::to_string(lowest_input_rate) + ".." +
+                     std::to_string(highest_input_rate) + " Hz, not '" + v + "'");
             o.format.rate = static_cast<int>(n);
-            o.hasrate = true;
+            o.has_rate = true;
         } else if (a == "--wav") {
             o.wav = true;
         } else if (a == "-o") {
-            o.outdir = value("-o");
-            if (o.outdir.empty()) fail("-o needs a folder");
+            o.out_dir = value("-o");
+            if (o.out_dir.empty()) fail("-o needs a folder");
             o.batch = true;
         } else if (a == "-j") {
             const std::string v = value("-j");
             long n = 0;
-            if (!parseint(v, n) || n < 1 || n > 256)
+            if (!parse_int(v, n) || n < 1 || n > 256)
                 fail("-j takes a number of files at once, 1..256, not '" + v + "'");
             o.jobs = static_cast<int>(n);
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -139,29 +139,29 @@ options parseargs(int argc, char** argv) {
             files.push_back(a);
         }
     }
-    if (o.hasrate && !o.format.raw) fail("--rate needs --raw: other input says its own rate");
+    if (o.has_rate && !o.format.raw) fail("--rate needs --raw: other input says its own rate");
     if (o.list) {
         if (!files.empty() || o.batch) fail("--list takes no files");
         return o;
     }
     if (o.batch) {
         if (files.empty()) fail("-o needs at least one input file (see --help)");
-        if (o.hasreport) fail("--report takes one input, not a batch with -o");
+        if (o.has_report) fail("--report takes one input, not a batch with -o");
         for (const std::string& f : files)
             if (f == "-") fail("standard input ('-') cannot be part of a batch with -o");
         o.inputs = files;
         return o;
     }
-    if (o.hasreport && files.size() == 1) files.emplace_back();
+    if (o.has_report && files.size() == 1) files.emplace_back();
     if (files.size() != 2) fail("needs an input and an output file (see --help)");
     o.inputs = {files[0]};
     o.out = files[1];
-    if (o.out == "-" && o.hasreport && o.report == "-")
+    if (o.out == "-" && o.has_report && o.report == "-")
         fail("the recording and the report cannot both go to standard output");
     return o;
 }
 
-bool sameplace(const fs::path& a, const fs::path& b) {
+bool same_place(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     if (fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
@@ -169,37 +169,37 @@ bool sameplace(const fs::path& a, const fs::path& b) {
 
 // The tool's lines on standard error and its one progress line, shared by the files of a
 // batch that run at once.
-class tconsole {
+class Console {
   public:
-    tconsole(FILE* out, bool bar, size_t files)
+    Console(FILE* out, bool bar, size_t files)
         : out_(out), bar_(bar && isatty(fileno(out))), files_(files), fraction_(files, 0.0) {}
 
     void line(const std::string& text) {
         std::lock_guard<std::mutex> g(m_);
-        clearbar();
+        clear_bar();
         std::fprintf(out_, "klangsieb-file: %s\n", text.c_str());
-        drawbar();
+        draw_bar();
     }
     // How far file i has come, 0..1.
     void progress(size_t i, double f) {
         std::lock_guard<std::mutex> g(m_);
         fraction_[i] = f;
         started_ = true;
-        drawbar();
+        draw_bar();
     }
-    void filedone(size_t i) {
+    void file_done(size_t i) {
         std::lock_guard<std::mutex> g(m_);
         fraction_[i] = 1.0;
         ++done_;
-        drawbar();
+        draw_bar();
         if (done_ == files_ && drawn_) std::fputc('\n', out_), drawn_ = false;
     }
 
   private:
-    void clearbar() {
+    void clear_bar() {
         if (drawn_) std::fprintf(out_, "\r%*s\r", width_, ""), drawn_ = false, last_ = -1;
     }
-    void drawbar() {
+    void draw_bar() {
         // One recording of unknown length (a stream) gets no bar.
         if (!bar_ || (files_ == 1 && !started_)) return;
         double sum = 0.0;
@@ -228,13 +228,13 @@ class tconsole {
 };
 
 // "1 sample ... was not a finite number", "2 samples ... were not finite numbers".
-std::string notfinite(long long n, const std::string& what, const char* done) {
+std::string not_finite(long long n, const std::string& what, const char* done) {
     return std::to_string(n) + (n == 1 ? " sample" : " samples") + what +
            (n == 1 ? " was not a finite number and was " : " were not finite numbers and were ") +
            done;
 }
 
-struct tjob {
+struct Job {
     size_t index = 0;
     std::string in, out, report;
 };
@@ -242,144 +242,144 @@ struct tjob {
 // One recording through the chain, block by block, from its source into its outputs. Every
 // output is checked, its temporary file made or its device opened, before any work; a run
 // that fails on the way removes them and leaves nothing new behind.
-void processfile(const options& o, const tjob& j, tconsole& console,
-                 std::vector<std::string>& notes) {
-    const bool fromstdin = j.in == "-";
-    if (!j.out.empty() && !fromstdin && j.out != "-" && sameplace(j.in, j.out))
+void process_file(const Options& o, const Job& j, Console& console,
+                  std::vector<std::string>& notes) {
+    const bool from_stdin = j.in == "-";
+    if (!j.out.empty() && !from_stdin && j.out != "-" && same_place(j.in, j.out))
         fail("the output " + j.out + " names the input");
     if (!j.report.empty() && j.report != "-") {
-        if (!fromstdin && sameplace(j.in, j.report))
+        if (!from_stdin && same_place(j.in, j.report))
             fail("the report " + j.report + " names the input");
-        if (!j.out.empty() && j.out != "-" && sameplace(j.out, j.report))
+        if (!j.out.empty() && j.out != "-" && same_place(j.out, j.report))
             fail("the report " + j.report + " names the output");
     }
 
-    auto core = std::make_unique<klangcore>();
-    klangcore& k = *core;
-    std::vector<std::string> settingnotes;  // said once for the whole run, not per file
-    applysettings(k, o.settings, settingnotes);
-    std::unique_ptr<treport> report;
-    if (!j.report.empty()) report = std::make_unique<treport>(k);
+    auto core = std::make_unique<ProgramCore>();
+    ProgramCore& k = *core;
+    std::vector<std::string> setting_notes;  // said once for the whole run, not per file
+    apply_settings(k, o.settings, setting_notes);
+    std::unique_ptr<Report> report;
+    if (!j.report.empty()) report = std::make_unique<Report>(k);
 
     std::string error;
-    std::unique_ptr<toutput> out, rep;
+    std::unique_ptr<OutputFile> out, rep;
     const bool wav = j.out != "-" || o.wav;
     if (!j.out.empty()) {
-        out = std::make_unique<toutput>(j.out);
+        out = std::make_unique<OutputFile>(j.out);
         if (!out->open(&error)) fail(error);
         // A stream of unknown length says so with the largest sizes the header can hold.
-        if (wav && !out->put(wavheader(out->isstdout() ? UINT64_MAX : 0), &error)) fail(error);
+        if (wav && !out->put(wav_header(out->is_stdout() ? UINT64_MAX : 0), &error)) fail(error);
     }
     if (report) {
-        rep = std::make_unique<toutput>(j.report);
+        rep = std::make_unique<OutputFile>(j.report);
         if (!rep->open(&error) || !rep->put(report->take(), &error)) fail(error);
     }
 
-    tsource source;
+    RecordingSource source;
     if (!source.open(j.in, o.format, &error)) fail(error);
 
-    const long long claimed = source.claimedlength();
+    const long long claimed = source.claimed_length();
     long long silenced = 0;
     size_t done = 0;
     {
-        scopednodenormals nodenormals;
-        double block[blocksize];
-        char bytes[2 * blocksize];
+        ScopedNoDenormals no_denormals;
+        double block[block_size];
+        char bytes[2 * block_size];
         for (;;) {
-            const size_t n = source.read(block, blocksize);
+            const size_t n = source.read(block, block_size);
             if (n == 0) break;
-            std::fill(block + n, block + blocksize, 0.0);  // a short last block is padded
-            k.chain.processblock(block);
-            const double* x = k.chain.processedhalf();
+            std::fill(block + n, block + block_size, 0.0);  // a short last block is padded
+            k.chain.process_block(block);
+            const double* x = k.chain.processed_half();
             for (size_t i = 0; i < n; ++i) {
                 if (!std::isfinite(x[i])) ++silenced;
-                const auto v = static_cast<uint16_t>(clipround(x[i]));
+                const auto v = static_cast<uint16_t>(clip_round(x[i]));
                 bytes[2 * i] = static_cast<char>(v & 0xFF);
                 bytes[2 * i + 1] = static_cast<char>(v >> 8);
             }
             done += n;
             if (out && !out->put(std::string_view(bytes, 2 * n), &error)) fail(error);
             if (report) {
-                report->afterblock(done, static_cast<int>(n));
+                report->after_block(done, static_cast<int>(n));
                 if (!rep->put(report->take(), &error)) fail(error);
             }
             if (claimed > 0)
                 console.progress(j.index, std::min(0.99, static_cast<double>(done) / claimed));
             // A reader that went away ends the run as the end of the input would.
             if ((out && out->closed()) || (rep && rep->closed())) break;
-            if (n < blocksize) break;
+            if (n < block_size) break;
         }
     }
 
     // The files are completed first and renamed last; a device, which cannot be taken back,
     // gets its data in between, once every file is complete.
-    if (out && wav) out->setheader(wavheader(done));
+    if (out && wav) out->set_header(wav_header(done));
     for (const bool devices : {false, true}) {
-        if (out && out->isdevice() == devices && !out->complete(&error)) fail(error);
-        if (rep && rep->isdevice() == devices && !rep->complete(&error)) fail(error);
+        if (out && out->is_device() == devices && !out->complete(&error)) fail(error);
+        if (rep && rep->is_device() == devices && !rep->complete(&error)) fail(error);
     }
     if (out && !out->commit(&error)) fail(error);
     if (rep && !rep->commit(&error)) fail(error);
 
-    const std::string in = fromstdin ? std::string("standard input") : j.in;
+    const std::string in = from_stdin ? std::string("standard input") : j.in;
     if (source.replaced() > 0)
-        notes.push_back(notfinite(source.replaced(), " of " + in, "read as silence"));
+        notes.push_back(not_finite(source.replaced(), " of " + in, "read as silence"));
     if (silenced > 0)
-        notes.push_back(notfinite(silenced, " after the filters", "written as silence"));
+        notes.push_back(not_finite(silenced, " after the filters", "written as silence"));
 }
 
 // The output of each input of a batch: its name with .wav, in the folder. Two inputs that
 // would write the same file are refused before any work.
-std::vector<tjob> batchjobs(const options& o) {
+std::vector<Job> batch_jobs(const Options& o) {
     std::error_code ec;
-    if (!fs::exists(o.outdir, ec)) fail("-o " + o.outdir + ": no such folder");
-    if (!fs::is_directory(o.outdir, ec)) fail("-o " + o.outdir + ": not a folder");
-    std::vector<tjob> jobs;
+    if (!fs::exists(o.out_dir, ec)) fail("-o " + o.out_dir + ": no such folder");
+    if (!fs::is_directory(o.out_dir, ec)) fail("-o " + o.out_dir + ": not a folder");
+    std::vector<Job> jobs;
     std::map<std::string, std::string> taken;
     for (const std::string& in : o.inputs) {
         const std::string out =
-            (fs::path(o.outdir) / fs::path(in).filename().replace_extension(".wav")).string();
+            (fs::path(o.out_dir) / fs::path(in).filename().replace_extension(".wav")).string();
         const auto [it, fresh] = taken.emplace(out, in);
         if (!fresh) fail(it->second + " and " + in + " would both be written to " + out);
-        jobs.push_back(tjob{jobs.size(), in, out, ""});
+        jobs.push_back(Job{jobs.size(), in, out, ""});
     }
     return jobs;
 }
 
 int run(int argc, char** argv) {
-    const options o = parseargs(argc, argv);
+    const Options o = parse_args(argc, argv);
     std::vector<std::string> notes;
     if (o.list) {
-        listkeys(o.settings, notes,
-                 "The options dialog's other controls keep their legacy names for --set; none of "
-                 "them changes a recording.");
+        list_keys(o.settings, notes,
+                  "The options dialog's other controls keep their legacy names for --set; none of "
+                  "them changes a recording.");
         for (const std::string& n : notes) std::fprintf(stderr, "klangsieb-file: %s\n", n.c_str());
         return 0;
     }
 
     // Wrong settings fail the run before any file is touched; notes on them are said once.
     {
-        auto core = std::make_unique<klangcore>();
-        applysettings(*core, o.settings, notes);
+        auto core = std::make_unique<ProgramCore>();
+        apply_settings(*core, o.settings, notes);
     }
-    const std::vector<tjob> jobs =
-        o.batch ? batchjobs(o) : std::vector<tjob>{tjob{0, o.inputs[0], o.out, o.report}};
+    const std::vector<Job> jobs =
+        o.batch ? batch_jobs(o) : std::vector<Job>{Job{0, o.inputs[0], o.out, o.report}};
 
-    quietstderr quiet;
-    tconsole console(quiet.messages(), !o.quiet, jobs.size());
+    QuietStderr quiet;
+    Console console(quiet.messages(), !o.quiet, jobs.size());
 
     // A failed run says one line; the notes on values and samples follow a run that succeeded.
     if (!o.batch) {
-        std::vector<std::string> filenotes;
+        std::vector<std::string> file_notes;
         try {
-            processfile(o, jobs[0], console, filenotes);
-        } catch (const failure& f) {
+            process_file(o, jobs[0], console, file_notes);
+        } catch (const Failure& f) {
             console.line(f.what);
             return 1;
         }
-        console.filedone(0);
+        console.file_done(0);
         for (const std::string& n : notes) console.line(n);
-        for (const std::string& n : filenotes) console.line(n);
+        for (const std::string& n : file_notes) console.line(n);
         return 0;
     }
 
@@ -387,18 +387,18 @@ int run(int argc, char** argv) {
     std::atomic<int> failed{0};
     auto worker = [&] {
         for (size_t i; (i = next++) < jobs.size();) {
-            std::vector<std::string> filenotes;
+            std::vector<std::string> file_notes;
             try {
-                processfile(o, jobs[i], console, filenotes);
-                for (const std::string& n : filenotes) console.line(jobs[i].in + ": " + n);
-            } catch (const failure& f) {
+                process_file(o, jobs[i], console, file_notes);
+                for (const std::string& n : file_notes) console.line(jobs[i].in + ": " + n);
+            } catch (const Failure& f) {
                 console.line(f.what);
                 ++failed;
             } catch (const std::exception& e) {
                 console.line(jobs[i].in + ": " + e.what());
                 ++failed;
             }
-            console.filedone(i);
+            console.file_done(i);
         }
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -420,7 +420,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
         return run(argc, argv);
-    } catch (const failure& f) {
+    } catch (const Failure& f) {
         std::fprintf(stderr, "klangsieb-file: %s\n", f.what.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "klangsieb-file: %s\n", e.what());

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "audio/klangcore.h"
-#include "backends/alsadevice.h"
-#include "display/fft.h"
-#include "settingargs.h"
+#include "backends/alsa_device.h"
+#include "controller/program_core.h"
+#include "display/spectrum_analyser.h"
+#include "setting_arguments.h"
 
 using namespace ks;
 
@@ -61,18 +61,18 @@ const char* const usage =
     "the start.\n";
 
 // Exit status of a wrong option or setting, so that a service manager need not retry it.
-constexpr int badoptions = 2;
+constexpr int bad_options = 2;
 
-struct options {
-    tsettingargs settings;
+struct Options {
+    SettingArguments settings;
     std::string in, out;
-    bool listdevices = false;
+    bool list_devices = false;
     bool list = false;
     bool quiet = false;
 };
 
-options parseargs(int argc, char** argv) {
-    options o;
+Options parse_args(int argc, char** argv) {
+    Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char* opt) -> std::string {
@@ -85,7 +85,7 @@ options parseargs(int argc, char** argv) {
         } else if (a == "--quiet" || a == "-q") {
             o.quiet = true;
         } else if (a == "--list-devices") {
-            o.listdevices = true;
+            o.list_devices = true;
         } else if (a == "--list") {
             o.list = true;
         } else if (a == "--in" || a == "--out") {
@@ -109,37 +109,37 @@ void say(const std::string& line) {
 
 // The view state of "config.dat" belongs to the panel's windows; here the level meter must
 // keep measuring, so the S/N view (mode 2) stays whatever the file says.
-class tnoview : public tviewio {
+class NoView : public ViewIo {
   public:
-    void viewset(tviewstate&, const tviewrecord&) override {}
+    void write_view(ViewState&, const ViewRecord&) override {}
 };
 
 // The memory and options onto the running core, as a memory button does: the settings model
 // changes, the stages are rebuilt under the chain lock, the audio runs on. The devices stay
 // the ones named on the command line.
-void applyall(klangcore& k, const options& o, std::vector<std::string>& notes) {
-    applysettings(k, o.settings, notes, tag_config);
-    k.settings.set(ComboBox1, 0, origin::code);
-    k.settings.set(ComboBox2, 0, origin::code);
-    k.view.viewmode.store(2);
-    k.engine.gainupdate();
+void apply_all(ProgramCore& k, const Options& o, std::vector<std::string>& notes) {
+    apply_settings(k, o.settings, notes, tag_config);
+    k.settings.set(input_device, 0, Origin::code);
+    k.settings.set(output_device, 0, Origin::code);
+    k.view.view_mode.store(2);
+    k.engine.update_gains();
 }
 
-std::string memoryname(const options& o) {
-    if (!o.settings.useconfig) return "no memory";
-    if (!o.settings.presetname.empty()) return "memory '" + o.settings.presetname + "'";
+std::string memory_name(const Options& o) {
+    if (!o.settings.use_config) return "no memory";
+    if (!o.settings.preset_name.empty()) return "memory '" + o.settings.preset_name + "'";
     return "memory " + std::to_string(o.settings.preset);
 }
 
-void listdevices(talsadevice& dev) {
-    dev.listdevices();
+void list_devices(AlsaDevice& dev) {
+    dev.list_devices();
     for (const bool capture : {true, false}) {
         std::printf("%s devices:\n", capture ? "capture" : "playback");
-        const int n = capture ? dev.capturedevicecount() : dev.playbackdevicecount();
+        const int n = capture ? dev.capture_device_count() : dev.playback_device_count();
         for (int i = 0; i < n; ++i) {
-            const std::string pcm = capture ? dev.capturepcmname(i) : dev.playbackpcmname(i);
+            const std::string pcm = capture ? dev.capture_pcm_name(i) : dev.playback_pcm_name(i);
             const std::string shown =
-                capture ? dev.capturedevicename(i) : dev.playbackdevicename(i);
+                capture ? dev.capture_device_name(i) : dev.playback_device_name(i);
             std::printf("  %-28s %s\n", pcm.c_str(), shown.c_str());
         }
     }
@@ -147,41 +147,41 @@ void listdevices(talsadevice& dev) {
 
 // The status line, from the level meter, the S/N analysis of the panel's S/N view and the
 // engine's counters.
-class tstatus {
+class StatusLine {
   public:
-    explicit tstatus(klangcore& k) : k_(k), an_(std::make_unique<tspectrumanalyser>()) {}
+    explicit StatusLine(ProgramCore& k) : k_(k), an_(std::make_unique<SpectrumAnalyser>()) {}
 
     // One display tick, five a second as on the panel: the S/N values are smoothed over ticks.
     void tick() {
-        an_->takesnapshot(k_.chain.blockbuffer);
-        an_->analyse(2, k_.settings.itemindex(fftglatt));
+        an_->take_published(k_.chain.display_block);
+        an_->analyse(2, k_.settings.item_index(spectrum_smoothing));
     }
 
     std::string line(uint64_t faults) const {
-        k_.chain.levels.raisefloor();
-        const int mode = k_.settings.itemindex(Radiolevel);
+        k_.chain.levels.raise_floor();
+        const int mode = k_.settings.item_index(level_meter_mode);
         const auto level = [mode](double v) {
             char b[32];
             // "Dynamik" measures the envelope over its floor, a ratio, not a level.
-            if (mode == leveldynamics)
+            if (mode == level_dynamics)
                 std::snprintf(b, sizeof b, "dyn %+5.1f dB", 20.0 * std::log10(v));
             else
-                std::snprintf(b, sizeof b, "%6.1f dBFS", tlevelmeter::leveldbfs(v));
+                std::snprintf(b, sizeof b, "%6.1f dBFS", LevelMeter::level_dbfs(v));
             return std::string(b);
         };
-        const tengine& e = k_.engine;
+        const StreamEngine& e = k_.engine;
         char hum[32] = "off";
-        if (k_.settings.itemindex(RadioGroup1) > 0)
-            std::snprintf(hum, sizeof hum, "%.1f Hz", k_.chain.hum.humfrequency.load());
+        if (k_.settings.item_index(hum_mode) > 0)
+            std::snprintf(hum, sizeof hum, "%.1f Hz", k_.chain.hum.hum_frequency.load());
         char b[320];
         std::snprintf(b, sizeof b,
                       "in %s S/N %5.1f dB peak %4.0f Hz | out %s S/N %5.1f dB peak %4.0f Hz | "
                       "hum %s | repeats %llu drops %llu gaps %llu faults %llu",
-                      level(k_.chain.levels.inputlevel.load()).c_str(),
-                      tspectrumanalyser::snrdb(an_->inputsnr), an_->inputpeakfrequency,
-                      level(k_.chain.levels.processedlevel.load()).c_str(),
-                      tspectrumanalyser::snrdb(an_->processedsnr), an_->processedpeakfrequency, hum,
-                      static_cast<unsigned long long>(e.repeats.load()),
+                      level(k_.chain.levels.input_level.load()).c_str(),
+                      SpectrumAnalyser::snr_db(an_->input_snr), an_->input_peak_frequency,
+                      level(k_.chain.levels.processed_level.load()).c_str(),
+                      SpectrumAnalyser::snr_db(an_->processed_snr), an_->processed_peak_frequency,
+                      hum, static_cast<unsigned long long>(e.repeats.load()),
                       static_cast<unsigned long long>(e.drops.load()),
                       static_cast<unsigned long long>(e.gaps()),
                       static_cast<unsigned long long>(faults));
@@ -189,15 +189,15 @@ class tstatus {
     }
 
   private:
-    klangcore& k_;
-    std::unique_ptr<tspectrumanalyser> an_;  // 40 kB of spectra and work arrays
+    ProgramCore& k_;
+    std::unique_ptr<SpectrumAnalyser> an_;  // 40 kB of spectra and work arrays
 };
 
 // Writes the status: on a terminal one line, redrawn in place; elsewhere (a log, the
 // journal) a line of its own each time. Other lines first end the one drawn.
-class tconsole {
+class Console {
   public:
-    tconsole() : tty_(isatty(STDERR_FILENO) != 0) {}
+    Console() : tty_(isatty(STDERR_FILENO) != 0) {}
     bool tty() const { return tty_; }
 
     void status(const std::string& s) {
@@ -222,132 +222,132 @@ class tconsole {
     bool drawn_ = false;
 };
 
-int run(int argc, char** argv, int sigfd) {
-    options o;
+int run(int argc, char** argv, int signal_fd) {
+    Options o;
     try {
-        o = parseargs(argc, argv);
-    } catch (const failure& f) {
+        o = parse_args(argc, argv);
+    } catch (const Failure& f) {
         say(f.what);
-        return badoptions;
+        return bad_options;
     }
 
     if (o.list) {
         std::vector<std::string> notes;
         try {
-            listkeys(o.settings, notes,
-                     "The options dialog's other controls keep their legacy names for --set; of "
-                     "them only TrackBardigaus, the volume in steps of 6 dB (1 is 0 dB, 5 is "
-                     "-24 dB), acts here.",
-                     tag_config);
-        } catch (const failure& f) {
+            list_keys(o.settings, notes,
+                      "The options dialog's other controls keep their legacy names for --set; of "
+                      "them only TrackBardigaus, the volume in steps of 6 dB (1 is 0 dB, 5 is "
+                      "-24 dB), acts here.",
+                      tag_config);
+        } catch (const Failure& f) {
             say(f.what);
-            return badoptions;
+            return bad_options;
         }
         for (const std::string& n : notes) say(n);
         return 0;
     }
 
-    talsadevice dev;
-    dev.setdefaultnames(o.in, o.out);
-    if (o.listdevices) {
-        listdevices(dev);
+    AlsaDevice dev;
+    dev.set_default_names(o.in, o.out);
+    if (o.list_devices) {
+        list_devices(dev);
         return 0;
     }
 
-    auto core = std::make_unique<klangcore>();
-    klangcore& k = *core;
-    tnoview noview;
-    k.presets.setviewio(&noview);
-    k.engine.setdevice(&dev);
-    devicelists(k);
+    auto core = std::make_unique<ProgramCore>();
+    ProgramCore& k = *core;
+    NoView no_view;
+    k.presets.set_view_io(&no_view);
+    k.engine.set_device(&dev);
+    fill_device_lists(k);
     std::vector<std::string> notes;
     try {
-        applyall(k, o, notes);
-    } catch (const failure& f) {
+        apply_all(k, o, notes);
+    } catch (const Failure& f) {
         say(f.what);
-        return badoptions;
+        return bad_options;
     }
 
-    tconsole console;
+    Console console;
     for (const std::string& n : notes) console.line(n);
     // The panel's start-up step without a mixer: this program leaves the card's mixer alone.
-    mixerupdate(k, ComboBox1);
-    mixerupdate(k, ComboBox2);
+    mixer_changed(k, input_device);
+    mixer_changed(k, output_device);
     if (!o.quiet)
-        console.line("capture \"" + dev.capturepcmname(0) + "\", playback \"" +
-                     dev.playbackpcmname(0) + "\", " + memoryname(o) + "; volume " +
+        console.line("capture \"" + dev.capture_pcm_name(0) + "\", playback \"" +
+                     dev.playback_pcm_name(0) + "\", " + memory_name(o) + "; volume " +
                      std::to_string(static_cast<int>(
-                         std::lround(20.0 * std::log10(k.engine.outputgain.load())))) +
+                         std::lround(20.0 * std::log10(k.engine.output_gain.load())))) +
                      " dB");
     // A device that fails or is missing is reopened about once a second, off this thread.
-    tretrier retrier(k.engine);
+    DeviceRetrier retrier(k.engine);
 
-    tstatus status(k);
+    StatusLine status(k);
     using clock = std::chrono::steady_clock;
-    const auto tickperiod = std::chrono::milliseconds(200);
-    const auto statusperiod = std::chrono::seconds(console.tty() ? 1 : 10);
-    auto nexttick = clock::now() + tickperiod;
-    auto nextstatus = clock::now() + statusperiod;
+    const auto tick_period = std::chrono::milliseconds(200);
+    const auto status_period = std::chrono::seconds(console.tty() ? 1 : 10);
+    auto next_tick = clock::now() + tick_period;
+    auto next_status = clock::now() + status_period;
     uint64_t faults = 0;
-    int faultshown = 0;
+    int fault_shown = 0;
     for (;;) {
         const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(nexttick - clock::now());
-        pollfd p{sigfd, POLLIN, 0};
+            std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - clock::now());
+        pollfd p{signal_fd, POLLIN, 0};
         const int r = poll(&p, 1, static_cast<int>(std::max<long long>(0, wait.count())));
         if (r < 0 && errno != EINTR) {
             console.line(std::string("cannot wait for signals: ") + std::strerror(errno));
-            k.engine.wavestop();
+            k.engine.stop_audio();
             return 1;
         }
         if (r > 0) {
             signalfd_siginfo si{};
-            if (read(sigfd, &si, sizeof si) != static_cast<ssize_t>(sizeof si)) continue;
+            if (read(signal_fd, &si, sizeof si) != static_cast<ssize_t>(sizeof si)) continue;
             if (si.ssi_signo != SIGHUP) break;
-            if (!o.settings.useconfig) {
+            if (!o.settings.use_config) {
                 console.line("SIGHUP: no configuration file to read again (see --config)");
                 continue;
             }
             // A file that cannot be read or a memory that is gone leaves everything as it was:
             // the settings are tried on a core of their own first.
-            std::vector<std::string> hupnotes;
+            std::vector<std::string> reload_notes;
             try {
-                tnoview trialview;
-                auto trial = std::make_unique<klangcore>();
-                trial->presets.setviewio(&trialview);
-                applysettings(*trial, o.settings, hupnotes, tag_config);
-            } catch (const failure& f) {
+                NoView trial_view;
+                auto trial = std::make_unique<ProgramCore>();
+                trial->presets.set_view_io(&trial_view);
+                apply_settings(*trial, o.settings, reload_notes, tag_config);
+            } catch (const Failure& f) {
                 console.line("SIGHUP: " + f.what + "; the settings stay as they were");
                 continue;
             }
-            hupnotes.clear();
-            applyall(k, o, hupnotes);
+            reload_notes.clear();
+            apply_all(k, o, reload_notes);
             if (!o.quiet)
-                console.line("SIGHUP: " + memoryname(o) + " of " + o.settings.config + " applied");
+                console.line("SIGHUP: " + memory_name(o) + " of " + o.settings.config + " applied");
             continue;
         }
         const auto now = clock::now();
-        if (now < nexttick) continue;
-        nexttick += tickperiod;
-        if (nexttick < now) nexttick = now + tickperiod;  // the machine stood still
+        if (now < next_tick) continue;
+        next_tick += tick_period;
+        if (next_tick < now) next_tick = now + tick_period;  // the machine stood still
 
         // A device fault is said once when it starts and once when the sound is back.
         const int f = k.engine.fault();
-        if (f != 0 && faultshown == 0) {
+        if (f != 0 && fault_shown == 0) {
             ++faults;
             std::string m;
-            for (const std::string& l : k.engine.faultmessage()) m += (m.empty() ? "" : "; ") + l;
+            for (const std::string& l : k.engine.fault_message()) m += (m.empty() ? "" : "; ") + l;
             console.line(m);
-        } else if (f == 0 && faultshown != 0) {
+        } else if (f == 0 && fault_shown != 0) {
             console.line("sound again");
         }
-        faultshown = f;
+        fault_shown = f;
 
         if (o.quiet) continue;
         status.tick();
-        if (now >= nextstatus) {
-            nextstatus += statusperiod;
-            if (nextstatus < now) nextstatus = now + statusperiod;
+        if (now >= next_status) {
+            next_status += status_period;
+            if (next_status < now) next_status = now + status_period;
             console.status(status.line(faults));
         }
     }
@@ -358,11 +358,11 @@ int run(int argc, char** argv, int sigfd) {
     // devices close.
     if (k.engine.fault() == 0 && k.engine.running()) {
         k.engine.mute.store(true);
-        k.engine.gainupdate();
-        std::this_thread::sleep_for((blocklatency + 4) * std::chrono::milliseconds(1000) *
-                                    blocksize / samplerate);
+        k.engine.update_gains();
+        std::this_thread::sleep_for((block_latency + 4) * std::chrono::milliseconds(1000) *
+                                    block_size / sample_rate);
     }
-    k.engine.wavestop();
+    k.engine.stop_audio();
     if (!o.quiet) console.line("stopped; " + status.line(faults));
     return 0;
 }
@@ -378,14 +378,14 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // A log reader that goes away must not end the audio.
     std::signal(SIGPIPE, SIG_IGN);
-    const int sigfd = signalfd(-1, &set, SFD_CLOEXEC);
-    if (sigfd < 0) {
+    const int signal_fd = signalfd(-1, &set, SFD_CLOEXEC);
+    if (signal_fd < 0) {
         say(std::string("cannot take signals: ") + std::strerror(errno));
         return 1;
     }
     try {
-        return run(argc, argv, sigfd);
-    } catch (const failure& f) {
+        return run(argc, argv, signal_fd);
+    } catch (const Failure& f) {
         say(f.what);
     } catch (const std::exception& e) {
         say(e.what());

@@ -11,14 +11,14 @@
 #include <cstring>
 #include <system_error>
 
-#include "audio/waveiounit.h"
+#include "audio/stream_engine.h"
 
 namespace ks {
 
 namespace {
 
 // What libsndfile's failure to open a file means, in the tool's words.
-const char* openfailure(int code) {
+const char* open_failure(int code) {
     switch (code) {
         case SF_ERR_MALFORMED_FILE:
             return "damaged, or not a recording";
@@ -33,7 +33,7 @@ const char* openfailure(int code) {
 
 // A file in memory as libsndfile reads a file.
 template <class M>
-struct tmemoryio {
+struct MemoryIo {
     static M& of(void* self) { return *static_cast<M*>(self); }
     static sf_count_t length(void* self) { return static_cast<sf_count_t>(of(self).bytes.size()); }
     static sf_count_t seek(sf_count_t offset, int whence, void* self) {
@@ -60,18 +60,18 @@ struct tmemoryio {
 
 }  // namespace
 
-tsource::~tsource() {
+RecordingSource::~RecordingSource() {
     close();
 }
 
-void tsource::close() {
+void RecordingSource::close() {
     if (resampler_ != nullptr) soxr_delete(resampler_);
     resampler_ = nullptr;
     if (file_ != nullptr) sf_close(file_);
     file_ = nullptr;
 }
 
-bool tsource::open(const std::string& path, const tinputformat& format, std::string* error) {
+bool RecordingSource::open(const std::string& path, const InputFormat& format, std::string* error) {
     const std::string name = path == "-" ? "standard input" : path;
     auto failed = [&](const std::string& why) {
         if (error != nullptr) *error = "cannot read " + name + ": " + why;
@@ -101,21 +101,22 @@ bool tsource::open(const std::string& path, const tinputformat& format, std::str
     file_ = sf_open_fd(fd, SFM_READ, &info_, path != "-" ? SF_TRUE : SF_FALSE);
     if (file_ == nullptr) {
         if (path != "-") ::close(fd);
-        return failed(openfailure(sf_error(nullptr)));
+        return failed(open_failure(sf_error(nullptr)));
     }
     return start(name, error);
 }
 
-bool tsource::open(std::span<const uint8_t> bytes, const std::string& name, std::string* error) {
-    using io = tmemoryio<tmemoryfile>;
+bool RecordingSource::open(std::span<const uint8_t> bytes, const std::string& name,
+                           std::string* error) {
+    using io = MemoryIo<MemoryFile>;
     close();
-    memory_ = tmemoryfile{bytes, 0};
+    memory_ = MemoryFile{bytes, 0};
     static SF_VIRTUAL_IO vio{&io::length, &io::seek, &io::read, &io::write, &io::tell};
     info_ = SF_INFO{};
     file_ = sf_open_virtual(&vio, SFM_READ, &info_, &memory_);
     if (file_ == nullptr) {
         if (error != nullptr)
-            *error = "cannot read " + name + ": " + openfailure(sf_error(nullptr));
+            *error = "cannot read " + name + ": " + open_failure(sf_error(nullptr));
         return false;
     }
     return start(name, error);
@@ -123,100 +124,120 @@ bool tsource::open(std::span<const uint8_t> bytes, const std::string& name, std:
 
 // Checks the rate and channels and prepares the pieces. The header's frame count is never
 // used to size anything: it may be unknown (a file written through a pipe) or absurd.
-bool tsource::start(const std::string& name, std::string* error) {
+bool RecordingSource::start(const std::string& name, std::string* error) {
     auto failed = [&](const std::string& why) {
         if (error != nullptr) *error = "cannot read " + name + ": " + why;
         close();
         return false;
     };
-    if (info_.samplerate < lowestinputrate || info_.samplerate > highestinputrate)
+    if (info_.samplerate < lowest_input_rate || info_.samplerate > highest_input_rate)
         return failed("its sample rate of " + std::to_string(info_.samplerate) + " Hz is outside " +
-                      std::to_string(lowestinputrate) + ".." + std::to_string(highestinputrate) +
-                      " Hz");
+                      std::to_string(lowest_input_rate) + ".." +
+                      std::to_string(highest_input_rate) + " Hz");
     const int ch = info_.channels;
     if (ch < 1) return failed("it has no channels");
 
     // About one block of the chain per piece: on a pipe, a piece is waited for as a whole, so
     // a small one keeps the delay of a live stream to a block.
-    const double ratio = static_cast<double>(samplerate) / info_.samplerate;
-    const sf_count_t perblock = static_cast<sf_count_t>(std::ceil(blocksize / ratio));
-    chunkframes_ = std::clamp<sf_count_t>(perblock, 1, std::max(1, 65536 / ch));
-    chunk_.assign(static_cast<size_t>(chunkframes_) * static_cast<size_t>(ch), 0.0);
-    mono_.assign(static_cast<size_t>(chunkframes_), 0.0);
+    const double ratio = static_cast<double>(sample_rate) / info_.samplerate;
+    const sf_count_t per_block = static_cast<sf_count_t>(std::ceil(block_size / ratio));
+    chunk_frames_ = std::clamp<sf_count_t>(per_block, 1, std::max(1, 65536 / ch));
+    chunk_.assign(static_cast<size_t>(chunk_frames_) * static_cast<size_t>(ch), 0.0);
+    mono_.assign(static_cast<size_t>(chunk_frames_), 0.0);
     ready_.clear();
-    readypos_ = monopos_ = monolen_ = 0;
-    inputended_ = ended_ = false;
+    ready_pos_ = mono_pos_ = mono_len_ = view_len_ = 0;
+    input_ended_ = ended_ = false;
     replaced_ = 0;
     claimed_ = 0;
     if (info_.frames > 0 && info_.frames < (sf_count_t{1} << 40))
         claimed_ = static_cast<long long>(std::llround(static_cast<double>(info_.frames) * ratio));
 
-    if (info_.samplerate != samplerate) {
+    if (info_.samplerate != sample_rate) {
         soxr_error_t err = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
         const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-        resampler_ = soxr_create(info_.samplerate, samplerate, 1, &err, &io, &q, nullptr);
+        resampler_ = soxr_create(info_.samplerate, sample_rate, 1, &err, &io, &q, nullptr);
         if (err != nullptr) return failed(std::string("cannot resample it: ") + err);
         // Room for everything one piece can give, with the resampler's own rounding.
-        ready_.reserve(static_cast<size_t>(std::ceil(chunkframes_ * ratio)) + 256);
+        ready_.reserve(static_cast<size_t>(std::ceil(chunk_frames_ * ratio)) + 256);
     } else {
-        ready_.reserve(static_cast<size_t>(chunkframes_));
+        ready_.reserve(static_cast<size_t>(chunk_frames_));
     }
     return true;
 }
 
 // Reads the next piece into mono_, or notes the end of the input.
-void tsource::readpiece() {
+void RecordingSource::read_piece() {
     const int ch = info_.channels;
-    monopos_ = monolen_ = 0;
-    const sf_count_t got = sf_readf_double(file_, chunk_.data(), chunkframes_);
+    mono_pos_ = mono_len_ = 0;
+    const sf_count_t got = sf_readf_double(file_, chunk_.data(), chunk_frames_);
     if (got <= 0) {
-        inputended_ = true;
+        input_ended_ = true;
         return;
     }
-    for (sf_count_t i = 0; i < got; ++i) {
-        double s = 0.0;
-        for (int c = 0; c < ch; ++c) {
-            double v = chunk_[static_cast<size_t>(i * ch + c)];
-            // A NaN or infinity would stay in the filters' state for good: silence instead.
-            if (!std::isfinite(v)) v = 0.0, ++replaced_;
-            s += v;
+    const size_t frames = static_cast<size_t>(got);
+    size_t bad = 0;
+    if (ch == 1) {
+        // The common case in one branch-free pass; the same arithmetic as below with one channel.
+        for (size_t i = 0; i < frames; ++i) {
+            const double v = chunk_[i];
+            const bool finite = std::isfinite(v);
+            const double m = (0.0 + (finite ? v : 0.0)) * 32768.0;
+            const bool mfinite = std::isfinite(m);
+            bad += !finite;
+            bad += finite && !mfinite;
+            mono_[i] = mfinite ? m : 0.0;
         }
-        // Normalised doubles times 32768 give 16-bit samples back exactly.
-        double m = s / ch * 32768.0;
-        if (!std::isfinite(m)) m = 0.0, ++replaced_;
-        mono_[static_cast<size_t>(i)] = m;
+    } else {
+        for (size_t i = 0; i < frames; ++i) {
+            double s = 0.0;
+            for (int c = 0; c < ch; ++c) {
+                double v = chunk_[i * static_cast<size_t>(ch) + static_cast<size_t>(c)];
+                // A NaN or infinity would stay in the filters' state for good: silence instead.
+                if (!std::isfinite(v)) v = 0.0, ++bad;
+                s += v;
+            }
+            // Normalised doubles times 32768 give 16-bit samples back exactly.
+            double m = s / ch * 32768.0;
+            if (!std::isfinite(m)) m = 0.0, ++bad;
+            mono_[i] = m;
+        }
     }
-    monolen_ = static_cast<size_t>(got);
+    replaced_ += bad;
+    mono_len_ = static_cast<size_t>(got);
 }
 
-// Puts the next samples into ready_; false at the end.
-bool tsource::refill() {
+// Makes the next samples ready to hand out; false at the end.
+bool RecordingSource::refill() {
     ready_.clear();
-    readypos_ = 0;
+    ready_pos_ = 0;
+    view_len_ = 0;
     while (!ended_) {
-        if (monopos_ == monolen_ && !inputended_) readpiece();
+        if (mono_pos_ == mono_len_ && !input_ended_) read_piece();
         if (resampler_ == nullptr) {
-            if (monopos_ == monolen_) break;
-            ready_.assign(mono_.begin() + static_cast<long>(monopos_),
-                          mono_.begin() + static_cast<long>(monolen_));
-            monopos_ = monolen_;
+            if (mono_pos_ == mono_len_) break;
+            // Handed out from where it was read: one copy fewer per sample.
+            view_ = mono_.data() + mono_pos_;
+            view_len_ = mono_len_ - mono_pos_;
+            mono_pos_ = mono_len_;
             return true;
         }
         // The resampler takes the pieces one by one and, once the input has ended (a null
         // input), gives out what it still holds; its output does not depend on how the input
         // was cut.
-        const bool flush = monopos_ == monolen_;
-        size_t idone = 0, odone = 0;
+        const bool flush = mono_pos_ == mono_len_;
+        size_t in_done = 0, out_done = 0;
         ready_.resize(ready_.capacity());
-        soxr_process(resampler_, flush ? nullptr : mono_.data() + monopos_, monolen_ - monopos_,
-                     &idone, ready_.data(), ready_.size(), &odone);
-        monopos_ += idone;
-        ready_.resize(odone);
-        if (odone > 0) {
+        soxr_process(resampler_, flush ? nullptr : mono_.data() + mono_pos_, mono_len_ - mono_pos_,
+                     &in_done, ready_.data(), ready_.size(), &out_done);
+        mono_pos_ += in_done;
+        ready_.resize(out_done);
+        if (out_done > 0) {
             // Samples near the largest double can overflow in the resampler's filter.
             for (double& x : ready_)
                 if (!std::isfinite(x)) x = 0.0, ++replaced_;
+            view_ = ready_.data();
+            view_len_ = ready_.size();
             return true;
         }
         if (flush) break;
@@ -225,31 +246,31 @@ bool tsource::refill() {
     return false;
 }
 
-size_t tsource::read(double* out, size_t n) {
+size_t RecordingSource::read(double* out, size_t n) {
     size_t got = 0;
     while (got < n) {
-        if (readypos_ >= ready_.size() && !refill()) break;
-        const size_t take = std::min(n - got, ready_.size() - readypos_);
-        std::copy_n(ready_.data() + readypos_, take, out + got);
-        readypos_ += take;
+        if (ready_pos_ >= view_len_ && !refill()) break;
+        const size_t take = std::min(n - got, view_len_ - ready_pos_);
+        std::copy_n(view_ + ready_pos_, take, out + got);
+        ready_pos_ += take;
         got += take;
     }
     return got;
 }
 
-bool readrecording(std::span<const uint8_t> bytes, const std::string& name, trecording& out,
-                   std::string* error) {
-    tsource source;
+bool read_recording(std::span<const uint8_t> bytes, const std::string& name, Recording& out,
+                    std::string* error) {
+    RecordingSource source;
     if (!source.open(bytes, name, error)) return false;
-    out = trecording{};
-    double piece[blocksize];
-    for (size_t n; (n = source.read(piece, blocksize)) > 0;)
+    out = Recording{};
+    double piece[block_size];
+    for (size_t n; (n = source.read(piece, block_size)) > 0;)
         out.samples.insert(out.samples.end(), piece, piece + n);
     out.replaced = source.replaced();
     return true;
 }
 
-quietstderr::quietstderr() {
+QuietStderr::QuietStderr() {
     std::fflush(stderr);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null < 0) return;
@@ -264,7 +285,7 @@ quietstderr::quietstderr() {
     ::close(null);
 }
 
-quietstderr::~quietstderr() {
+QuietStderr::~QuietStderr() {
     if (messages_ != nullptr) std::fclose(messages_);
     if (saved_ < 0) return;
     std::fflush(stderr);

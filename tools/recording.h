@@ -17,26 +17,26 @@ namespace ks {
 
 // Input rates outside this range are refused: a header that claims a rate of a few hertz would
 // otherwise turn a small file into an enormous output.
-constexpr int lowestinputrate = 1000;     // Hz
-constexpr int highestinputrate = 768000;  // Hz
+constexpr int lowest_input_rate = 1000;     // Hz
+constexpr int highest_input_rate = 768000;  // Hz
 
 // How to take the input's bytes.
-struct tinputformat {
+struct InputFormat {
     bool raw = false;  // headerless signed 16-bit little-endian mono instead of a file format
     int rate = 11025;  // of raw input, Hz
 };
 
 // A recording as the chain takes it, read piece by piece.
-class tsource {
+class RecordingSource {
   public:
-    tsource() = default;
-    ~tsource();
-    tsource(const tsource&) = delete;
-    tsource& operator=(const tsource&) = delete;
+    RecordingSource() = default;
+    ~RecordingSource();
+    RecordingSource(const RecordingSource&) = delete;
+    RecordingSource& operator=(const RecordingSource&) = delete;
 
     // Opens the recording at path, or standard input for "-". False and a one-line reason
     // that names the input on failure.
-    bool open(const std::string& path, const tinputformat& format, std::string* error);
+    bool open(const std::string& path, const InputFormat& format, std::string* error);
     // The same for a file held in memory, which must outlive the source; name stands for it.
     bool open(std::span<const uint8_t> bytes, const std::string& name, std::string* error);
 
@@ -48,50 +48,52 @@ class tsource {
     long long replaced() const { return replaced_; }
     // The length at 11025 Hz that the header claims, for a progress display and nothing else;
     // 0 when it is unknown.
-    long long claimedlength() const { return claimed_; }
+    long long claimed_length() const { return claimed_; }
 
   private:
     bool start(const std::string& name, std::string* error);
-    void readpiece();
+    void read_piece();
     bool refill();
     void close();
 
-    struct tmemoryfile {
+    struct MemoryFile {
         std::span<const uint8_t> bytes;
         sf_count_t pos = 0;
     } memory_;
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
     soxr_t resampler_ = nullptr;
-    sf_count_t chunkframes_ = 0;
+    sf_count_t chunk_frames_ = 0;
     std::vector<double> chunk_;  // interleaved frames as read
     std::vector<double> mono_;   // at the input's rate
-    size_t monopos_ = 0, monolen_ = 0;
+    size_t mono_pos_ = 0, mono_len_ = 0;
     std::vector<double> ready_;  // at 11025 Hz, not yet handed out
-    size_t readypos_ = 0;
-    bool inputended_ = false;
+    size_t ready_pos_ = 0;
+    const double* view_ = nullptr;  // what read() hands out: in mono_ or in ready_
+    size_t view_len_ = 0;
+    bool input_ended_ = false;
     bool ended_ = false;
     long long replaced_ = 0;
     long long claimed_ = 0;
 };
 
 // A whole recording in memory, as the fuzz target checks it.
-struct trecording {
+struct Recording {
     std::vector<double> samples;
     long long replaced = 0;
 };
-bool readrecording(std::span<const uint8_t> bytes, const std::string& name, trecording& out,
-                   std::string* error);
+bool read_recording(std::span<const uint8_t> bytes, const std::string& name, Recording& out,
+                    std::string* error);
 
 // Keeps what libraries print on standard error themselves (a decoder's notes on a damaged
 // stream) off the terminal while it lives; the tool says what went wrong in its own words,
 // on the stream that messages() returns, which still reaches the terminal.
-class quietstderr {
+class QuietStderr {
   public:
-    quietstderr();
-    ~quietstderr();
-    quietstderr(const quietstderr&) = delete;
-    quietstderr& operator=(const quietstderr&) = delete;
+    QuietStderr();
+    ~QuietStderr();
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
 
     // Where the tool's own lines go: the original standard error.
     FILE* messages() const { return messages_ != nullptr ? messages_ : stderr; }

@@ -4,18 +4,18 @@
 #include <cstdio>
 #include <limits>
 
-#include "audio/klangcore.h"
-#include "settings/inifile.h"
+#include "controller/program_core.h"
+#include "settings/config_file.h"
 
 namespace ks {
 
-treport::treport(klangcore& k) : k_(k) {
-    k_.settings.set(Radiolevel, levelpeak);
-    k_.view.viewmode = 2;
+Report::Report(ProgramCore& k) : k_(k) {
+    k_.settings.set(level_meter_mode, level_peak);
+    k_.view.view_mode = 2;
     csv_ = std::string(header()) + "\n";
 }
 
-const char* treport::header() {
+const char* Report::header() {
     return "time_s,input_level_dbfs,processed_level_dbfs,input_snr_db,processed_snr_db,"
            "input_peak_hz,processed_peak_hz,hum_hz,peak_count";
 }
@@ -25,61 +25,63 @@ const char* treport::header() {
 // starts where the chain's stood after the block before and measures only the real samples:
 // they sit at the end of its halves, and the samples in front of them each lie one step above
 // the level before, which holds the level where it stands (within some 10^-13 of it).
-void treport::levelsatend(int real, double& inlevel, double& outlevel) {
-    const int lead = blocksize - real;
-    double buf[2 * blocksize];
-    const double* block = k_.chain.blockbuffer;
-    double in = lastin_, out = lastout_;
+void Report::levels_at_end(int real, double& in_level, double& out_level) {
+    const int lead = block_size - real;
+    double buf[2 * block_size];
+    const double* block = k_.chain.block_buffer;
+    double in = last_in_, out = last_out_;
     for (int i = 0; i < lead; ++i) {
         buf[i] = in = std::nextafter(in, std::numeric_limits<double>::infinity());
-        buf[blocksize + i] = out = std::nextafter(out, std::numeric_limits<double>::infinity());
+        buf[block_size + i] = out = std::nextafter(out, std::numeric_limits<double>::infinity());
     }
     std::copy_n(block, real, buf + lead);
-    std::copy_n(block + blocksize, real, buf + blocksize + lead);
-    tail_->inputlevel = lastin_;
-    tail_->processedlevel = lastout_;
-    tail_->levelmeter(buf, levelpeak);
-    inlevel = tail_->inputlevel;
-    outlevel = tail_->processedlevel;
+    std::copy_n(block + block_size, real, buf + block_size + lead);
+    tail_->input_level = last_in_;
+    tail_->processed_level = last_out_;
+    tail_->level_meter(buf, level_peak);
+    in_level = tail_->input_level;
+    out_level = tail_->processed_level;
 }
 
-void treport::afterblock(size_t samplesdone, int real) {
+void Report::after_block(size_t samples_done, int real) {
     // The display ticks every 200 ms, that is after about every second block.
     if (++blocks_ % 2 == 0) {
-        analyser_->takesnapshot(k_.chain.blockbuffer);
-        analyser_->analyse(2, k_.settings.itemindex(fftglatt));
+        analyser_->take_published(k_.chain.display_block);
+        analyser_->analyse(2, k_.settings.item_index(spectrum_smoothing));
     }
     // The meters as they stand at the end of the block in which a second ends; in the last,
     // padded block, right after its last real sample. A partial last second gets no row.
-    double in = k_.chain.levels.inputlevel, out = k_.chain.levels.processedlevel;
-    if (real < blocksize && samplesdone >= nextsecond_ * samplerate) levelsatend(real, in, out);
-    while (samplesdone >= nextsecond_ * samplerate) row(nextsecond_++, in, out);
-    lastin_ = k_.chain.levels.inputlevel;
-    lastout_ = k_.chain.levels.processedlevel;
+    double in = k_.chain.levels.input_level, out = k_.chain.levels.processed_level;
+    if (real < block_size && samples_done >= next_second_ * sample_rate)
+        levels_at_end(real, in, out);
+    while (samples_done >= next_second_ * sample_rate) row(next_second_++, in, out);
+    last_in_ = k_.chain.levels.input_level;
+    last_out_ = k_.chain.levels.processed_level;
 }
 
-void treport::row(size_t seconds, double inlevel, double outlevel) {
+void Report::row(size_t seconds, double in_level, double out_level) {
     char line[256];
     int n = std::snprintf(line, sizeof line, "%zu,%.1f,%.1f,", seconds,
-                          tlevelmeter::leveldbfs(inlevel), tlevelmeter::leveldbfs(outlevel));
+                          LevelMeter::level_dbfs(in_level), LevelMeter::level_dbfs(out_level));
     csv_.append(line, static_cast<size_t>(n));
     // S/N and peak frequencies exist from the first tick on; before it the fields stay empty.
-    if (analyser_->snrticks > 0) {
-        const tspectrumanalyser& a = *analyser_;
+    if (analyser_->snr_ticks > 0) {
+        const SpectrumAnalyser& a = *analyser_;
         n = std::snprintf(line, sizeof line, "%.1f,%.1f,%.2f,%.2f,",
-                          tspectrumanalyser::snrdb(a.inputsnr),
-                          tspectrumanalyser::snrdb(a.processedsnr), a.inputpeakfrequency,
-                          a.processedpeakfrequency);
+                          SpectrumAnalyser::snr_db(a.input_snr),
+                          SpectrumAnalyser::snr_db(a.processed_snr), a.input_peak_frequency,
+                          a.processed_peak_frequency);
         csv_.append(line, static_cast<size_t>(n));
     } else {
         csv_ += ",,,,";
     }
     // The hum frequency means something only while the hum filter runs.
-    if (k_.settings.itemindex(RadioGroup1) != 0) {
-        n = std::snprintf(line, sizeof line, "%.2f", k_.chain.hum.humfrequency.load());
+    if (k_.settings.item_index(hum_mode) != 0) {
+        n = std::snprintf(line, sizeof line, "%.2f", k_.chain.hum.hum_frequency.load());
         csv_.append(line, static_cast<size_t>(n));
     }
-    n = std::snprintf(line, sizeof line, ",%d\n", static_cast<int>(k_.chain.peak.peakcount.load()));
+    n = std::snprintf(line, sizeof line, ",%d\n",
+                      static_cast<int>(k_.chain.peak.peak_count.load()));
     csv_.append(line, static_cast<size_t>(n));
 }
 

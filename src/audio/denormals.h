@@ -9,25 +9,25 @@
 namespace ks {
 
 // Sets FTZ and DAZ on the calling thread for its lifetime, then restores the old mode.
-class scopednodenormals {
+class ScopedNoDenormals {
   public:
 #if defined(__SSE__) || defined(__x86_64__)
-    scopednodenormals() noexcept : old_(_mm_getcsr()) {
+    ScopedNoDenormals() noexcept : old_(_mm_getcsr()) {
         _mm_setcsr(old_ | 0x8040);
     }
-    ~scopednodenormals() {
+    ~ScopedNoDenormals() {
         _mm_setcsr(old_);
     }
 
   private:
     unsigned old_;
 #else
-    scopednodenormals() noexcept {}
+    ScopedNoDenormals() noexcept {}
 #endif
 };
 
 // Sets FTZ and DAZ on the calling thread for good (a thread that only does block work).
-inline void nodenormals() noexcept {
+inline void no_denormals() noexcept {
 #if defined(__SSE__) || defined(__x86_64__)
     _mm_setcsr(_mm_getcsr() | 0x8040);
 #endif

@@ -8,23 +8,23 @@
 #include <csignal>
 #include <memory>
 
-#include "audio/klangcore.h"
+#include "controller/program_core.h"
 #ifdef KLANGSIEB_WITH_ALSA
-#include "backends/alsadevice.h"
-#include "backends/alsamixer.h"
+#include "backends/alsa_device.h"
+#include "backends/alsa_mixer.h"
 #endif
-#include "gui/dsp.h"
-#include "gui/optionen.h"
-#include "settings/inifile.h"
-#include "settings/lngfile.h"
+#include "gui/main_window.h"
+#include "gui/options_dialog.h"
+#include "settings/config_file.h"
+#include "settings/language_file.h"
 
 namespace {
 
-int signalpipe[2] = {-1, -1};
+int signal_pipe[2] = {-1, -1};
 
-void onsignal(int) {
+void on_signal(int) {
     char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(signalpipe[1], &c, 1);
+    [[maybe_unused]] ssize_t n = ::write(signal_pipe[1], &c, 1);
 }
 
 }  // namespace
@@ -37,36 +37,36 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
 #ifdef KLANGSIEB_WITH_ALSA
-    ks::talsadevice sound;  // outlives the core, which stops it
-    ks::talsamixer mixer(sound);
+    ks::AlsaDevice sound;  // outlives the core, which stops it
+    ks::AlsaMixer mixer(sound);
 #endif
     // A save that was killed half-way leaves its temporary file; it is of no use to anyone.
-    for (const char* name : {ks::configfilename, ks::lngtemplatename})
-        ks::removestaletemps(".", name);
+    for (const char* name : {ks::config_file_name, ks::language_template_name})
+        ks::remove_stale_temps(".", name);
 
-    auto core = std::make_unique<ks::klangcore>();
+    auto core = std::make_unique<ks::ProgramCore>();
 #ifdef KLANGSIEB_WITH_ALSA
-    core->engine.setdevice(&sound);
-    core->mixer.setdevice(&mixer);
+    core->engine.set_device(&sound);
+    core->mixer.set_device(&mixer);
 #endif
     // A sound device that fails (the sound server restarts, a card is unplugged) is reopened
     // by itself about once a second, off the main thread.
-    ks::tretrier retrier(core->engine);
-    ks::TForm1 form(*core);
-    auto options = std::make_unique<ks::Toptions>(*core, form);
-    form.setoptions(options.get());
+    ks::DeviceRetrier retrier(core->engine);
+    ks::MainWindow form(*core);
+    auto options = std::make_unique<ks::OptionsDialog>(*core, form);
+    form.set_options(options.get());
 
     // SIGTERM and SIGINT end the program the way END does, settings saved.
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalpipe) == 0) {
-        notifier = std::make_unique<QSocketNotifier>(signalpipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [&form] {
+    std::unique_ptr<QSocketNotifier> signal_notifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) == 0) {
+        signal_notifier = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
+        QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, [&form] {
             char c;
-            [[maybe_unused]] ssize_t n = ::read(signalpipe[0], &c, 1);
-            form.startshutdown();
+            [[maybe_unused]] ssize_t n = ::read(signal_pipe[0], &c, 1);
+            form.start_shutdown();
         });
         struct sigaction sa {};
-        sa.sa_handler = onsignal;
+        sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
         sigaction(SIGTERM, &sa, nullptr);
@@ -75,10 +75,10 @@ int main(int argc, char** argv) {
 
     form.show();
     int rc = QApplication::exec();
-    core->engine.wavestop();
+    core->engine.stop_audio();
     // Stores preset 0 and writes "config.dat"; a session manager or script learns of a
     // failure from the exit status.
-    const bool saved = options->FormDestroy();
+    const bool saved = options->shut_down();
     options.reset();
     return saved ? rc : 1;
 }

@@ -14,7 +14,7 @@ constexpr char32_t high[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98
 };
 
-void appendutf8(std::string& out, char32_t c) {
+void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -34,7 +34,7 @@ void appendutf8(std::string& out, char32_t c) {
 
 // Decodes one character at s[i]; returns its length in bytes (0 if it is not well-formed
 // UTF-8).
-size_t decodeutf8(std::string_view s, size_t i, char32_t& c) {
+size_t decode_utf8(std::string_view s, size_t i, char32_t& c) {
     const auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
     const uint8_t b0 = b(0);
     if (b0 < 0x80) {
@@ -61,7 +61,7 @@ size_t decodeutf8(std::string_view s, size_t i, char32_t& c) {
     return n;
 }
 
-char tocp1252(char32_t c) {
+char to_cp1252(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
     for (int k = 0; k < 32; ++k)
         if (high[k] == c) return static_cast<char>(0x80 + k);
@@ -70,47 +70,47 @@ char tocp1252(char32_t c) {
 
 }  // namespace
 
-std::string cp1252toutf8(std::string_view bytes) {
+std::string cp1252_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (const char ch : bytes) {
         const uint8_t b = static_cast<uint8_t>(ch);
-        appendutf8(out, b >= 0x80 && b < 0xA0 ? high[b - 0x80] : char32_t{b});
+        append_utf8(out, b >= 0x80 && b < 0xA0 ? high[b - 0x80] : char32_t{b});
     }
     return out;
 }
 
-std::string utf8tocp1252(std::string_view utf8, size_t maxchars) {
+std::string utf8_to_cp1252(std::string_view utf8, size_t maxchars) {
     std::string out;
     for (size_t i = 0; i < utf8.size() && out.size() < maxchars;) {
         char32_t c = 0;
-        const size_t n = decodeutf8(utf8, i, c);
+        const size_t n = decode_utf8(utf8, i, c);
         if (n == 0) {
             out += '?';
             ++i;
         } else {
-            out += tocp1252(c);
+            out += to_cp1252(c);
             i += n;
         }
     }
     return out;
 }
 
-bool validutf8(std::string_view s) {
+bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         char32_t c = 0;
-        const size_t n = decodeutf8(s, i, c);
+        const size_t n = decode_utf8(s, i, c);
         if (n == 0) return false;
         i += n;
     }
     return true;
 }
 
-size_t utf8prefix(std::string_view s, size_t maxchars) {
+size_t utf8_prefix(std::string_view s, size_t maxchars) {
     size_t i = 0;
     for (size_t k = 0; k < maxchars && i < s.size(); ++k) {
         char32_t c = 0;
-        const size_t n = decodeutf8(s, i, c);
+        const size_t n = decode_utf8(s, i, c);
         i += n == 0 ? 1 : n;
     }
     return i;

@@ -5,7 +5,8 @@
 // The global allocation functions of this test binary count when the calling thread has
 // asked them to; they otherwise behave as the standard ones. C's malloc family is replaced
 // too (on the C library's own functions), so that what a C library such as the FFT allocates
-// is counted as well.
+// is counted as well. Under a sanitizer, which brings its own malloc, the sanitizer's
+// allocation hooks count instead.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,15 +17,16 @@
 #include <random>
 #include <thread>
 
-#include "audio/klangcore.h"
+#include "controller/program_core.h"
+#include "controller/shift_settings.h"
 
 namespace {
 
-std::atomic<long> audioallocations{0};
+std::atomic<long> audio_allocations{0};
 thread_local bool counting = false;
 
 void count() noexcept {
-    if (counting) audioallocations.fetch_add(1, std::memory_order_relaxed);
+    if (counting) audio_allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 void* allocate(std::size_t n) {
@@ -33,7 +35,7 @@ void* allocate(std::size_t n) {
     throw std::bad_alloc();
 }
 
-void* allocatealigned(std::size_t n, std::align_val_t a) {
+void* allocate_aligned(std::size_t n, std::align_val_t a) {
     const std::size_t al = static_cast<std::size_t>(a);
     if (void* p = std::aligned_alloc(al, (n + al - 1) / al * al)) return p;
     throw std::bad_alloc();
@@ -41,6 +43,30 @@ void* allocatealigned(std::size_t n, std::align_val_t a) {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KLANGSIEB_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define KLANGSIEB_SANITIZED 1
+#endif
+#endif
+
+#ifdef KLANGSIEB_SANITIZED
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*,
+                                                                           std::size_t),
+                                                         void (*on_free)(const volatile void*));
+
+namespace {
+void on_malloc(const volatile void*, std::size_t) {
+    count();
+}
+void on_free(const volatile void* p) {
+    if (p != nullptr) count();
+}
+[[maybe_unused]] const int hooks_installed =
+    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+}  // namespace
+#else
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -80,6 +106,7 @@ void free(void* p) {
     __libc_free(p);
 }
 }
+#endif
 
 void* operator new(std::size_t n) {
     return allocate(n);
@@ -102,10 +129,10 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
     }
 }
 void* operator new(std::size_t n, std::align_val_t a) {
-    return allocatealigned(n, a);
+    return allocate_aligned(n, a);
 }
 void* operator new[](std::size_t n, std::align_val_t a) {
-    return allocatealigned(n, a);
+    return allocate_aligned(n, a);
 }
 void operator delete(void* p) noexcept {
     std::free(p);
@@ -138,75 +165,79 @@ namespace {
 
 // The counting itself works: an allocation on a counting thread is seen.
 TEST(Allocations, CountedWhileCounting) {
-    const long before = audioallocations.load();
+    const long before = audio_allocations.load();
     counting = true;
     double* volatile p = new double[16];
     delete[] p;
     void* volatile q = std::malloc(16);
     std::free(q);
     counting = false;
-    EXPECT_EQ(audioallocations.load() - before, 4);
+    EXPECT_EQ(audio_allocations.load() - before, 4);
 }
 
 TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
-    klangcore k;
+    ProgramCore k;
     // Every stage on at its most expensive, as a start.
     for (auto [id, v] : std::initializer_list<std::pair<int, int>>{
-             {CheckBox7, 1},   {hpein, 1},     {hpord, 5},      {Tpein, 1},     {tpord, 5},
-             {bf1ein, 1},      {bf1rast, 1},   {bf2ein, 1},     {bf2rast, 1},   {CheckBox4, 1},
-             {CheckBox8, 1},   {CheckBox9, 1}, {CheckBox12, 1}, {TrackBar7, 9}, {CheckBox16, 1},
-             {RadioGroup1, 4}, {rauschein, 1}, {rauschauto, 1}, {CheckBox3, 1}, {CheckBox6, 1}})
+             {click_remover_on, 1},  {iir_highpass_on, 1},   {iir_highpass_order, 5},
+             {iir_lowpass_on, 1},    {iir_lowpass_order, 5}, {iir_band1_on, 1},
+             {iir_band1_lock_on, 1}, {iir_band2_on, 1},      {iir_band2_lock_on, 1},
+             {fir_highpass_on, 1},   {fir_lowpass_on, 1},    {fir_band1_on, 1},
+             {fir_band2_on, 1},      {fir_taps, 9},          {tone_on, 1},
+             {hum_mode, 4},          {noise_gate_on, 1},     {noise_gate_auto_on, 1},
+             {noise_adaptive_on, 1}, {shift_on, 1}})
         k.settings.set(id, v);
-    k.settings.setready(true);
-    k.filtmodusupdate(-1);
-    k.chain.shift.shiftfrequency = 150.0;
-    k.view.viewmode = 2;
+    k.settings.set_ready(true);
+    k.apply_filter_settings(-1);
+    set_shift_frequency(k, 150.0);
+    k.view.view_mode = 2;
 
     std::atomic<bool> stop{false};
     std::atomic<long> blocks{0};
     std::atomic<long> counted{-1};
-    const long before = audioallocations.load();
+    const long before = audio_allocations.load();
     std::thread audio([&] {
-        int16_t block[blocksize];
+        int16_t block[block_size];
         counting = true;
         for (long n = 0; !stop.load(); ++n) {
-            for (int i = 0; i < blocksize; ++i) {
-                const double t = static_cast<double>(n * blocksize + i);
+            for (int i = 0; i < block_size; ++i) {
+                const double t = static_cast<double>(n * block_size + i);
                 // Loud blocks and silent ones, with clicks, so that every path is taken.
                 const double a = (n / 3) % 2 == 0 ? 12000.0 : 0.0;
                 block[i] = static_cast<int16_t>(a * std::sin(0.21 * t) +
                                                 (i % 313 == 0 && a > 0 ? 15000 : 0));
             }
-            k.chain.processblock(block);
+            k.chain.process_block(block);
             blocks.fetch_add(1);
         }
         counting = false;
-        counted = audioallocations.load() - before;
+        counted = audio_allocations.load() - before;
     });
 
     // Every control whose change rebuilds a stage, to random values of its range, a few
     // blocks apart; the shift buttons; bypass and the view the level meter follows.
     std::mt19937 rng(5);
-    auto waitblocks = [&](long n) {
+    auto wait_blocks = [&](long n) {
         const long seen = blocks.load();
         while (blocks.load() < seen + n) std::this_thread::yield();
     };
     for (int round = 0; round < 3; ++round) {
-        for (int id = 0; id < tsettings::count; ++id) {
-            const chandler h = k.settings.def(id).handler;
-            if (h == chandler::filtmodusupdate || h == chandler::firupdate) {
+        for (int id = 0; id < SettingsModel::count; ++id) {
+            const ChangeHandler h = k.settings.def(id).handler;
+            if (h == ChangeHandler::apply_filter_settings ||
+                h == ChangeHandler::update_fir_width_mode) {
                 const int lo = k.settings.minimum(id), hi = k.settings.maximum(id);
                 k.settings.set(id, std::uniform_int_distribution<int>(lo, hi)(rng));
-            } else if (h == chandler::updown1click) {
+            } else if (h == ChangeHandler::shift_step_clicked) {
                 k.settings.click(id, round % 2 == 0 ? 1 : -1);
             } else {
                 continue;
             }
-            waitblocks(1);
+            wait_blocks(1);
         }
         k.chain.bypass = round == 1;
-        k.view.viewmode = round;
-        waitblocks(2);
+        k.view.view_mode = round;
+        wait_blocks(2);
     }
     stop = true;
     audio.join();

@@ -2,31 +2,16 @@
 # A key click asked for while the audio runs reaches radio_out whole: the burst of one block,
 # sample for sample, mixed into the block being made when it was asked for.
 # Usage: click.sh DIR E2E-PROGRAM
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/env.sh" "$1"
-prog=$2
-work="$e2e_dir/click"
-rm -rf "$work"
-mkdir -p "$work"
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
-timeout 10 pactl set-sink-volume radio_out 100%
-timeout 10 pactl set-sink-mute radio_out 0
+. "$(dirname "$0")/common.sh" "$1" "$2" click
+open_sinks radio_out
 
-parec --format=s16le --rate=11025 --channels=1 --latency-msec=20 -d radio_out.monitor \
-    >"$work/out.raw" &
+parec "${raw[@]}" -d radio_out.monitor >"$work/out.raw" &
 pids+=($!)
 # Silence in (nothing plays into radio_in), the click at full strength (TrackBar11 at 0).
 timeout 60 "$prog" --seconds 5 --click-at 3 --set TrackBar11=0 >"$work/engine.txt"
 cat "$work/engine.txt"
 sleep 0.5
 cleanup
-pids=()
 /usr/bin/python3 - "$work/out.raw" <<'PY'
 import sys
 import numpy as np

@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # The device lists through ALSA, and the chosen list entry is the device that opens.
 # Usage: devices.sh DIR E2E-PROGRAM
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/env.sh" "$1"
-prog=$2
+. "$(dirname "$0")/common.sh" "$1" "$2"
 list=$(timeout 30 "$prog" --list)
 echo "$list"
 grep -qx "capture 0 Test sound server" <<<"$list"

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/klangcore.h"
-#include "backends/alsadevice.h"
-#include "backends/alsamixer.h"
+#include "backends/alsa_device.h"
+#include "backends/alsa_mixer.h"
+#include "controller/program_core.h"
 
 using namespace ks;
 
@@ -44,48 +44,48 @@ const char* const usage =
 
 // The ALSA device as the engine sees it, except that a test can make it report, for one
 // notification, an empty or an overlong playback queue with nothing recorded behind.
-class tforcing : public tsounddevice {
+class Forcing : public SoundDevice {
   public:
-    explicit tforcing(tsounddevice& d) : d_(d) {}
-    std::atomic<int> forcequeue{-1};  // reported once instead of the true count
+    explicit Forcing(SoundDevice& d) : d_(d) {}
+    std::atomic<int> force_queue{-1};  // reported once instead of the true count
 
-    int capturedevicecount() override { return d_.capturedevicecount(); }
-    std::string capturedevicename(int n) override { return d_.capturedevicename(n); }
-    int playbackdevicecount() override { return d_.playbackdevicecount(); }
-    std::string playbackdevicename(int n) override { return d_.playbackdevicename(n); }
-    void opencapture(int device, notifyfn fn, void* ctx) override {
-        d_.opencapture(device, fn, ctx);
+    int capture_device_count() override { return d_.capture_device_count(); }
+    std::string capture_device_name(int n) override { return d_.capture_device_name(n); }
+    int playback_device_count() override { return d_.playback_device_count(); }
+    std::string playback_device_name(int n) override { return d_.playback_device_name(n); }
+    void open_capture(int device, NotifyFn fn, void* ctx) override {
+        d_.open_capture(device, fn, ctx);
     }
-    void openplayback(int device) override { d_.openplayback(device); }
-    void queuecapture(int16_t* block) override { d_.queuecapture(block); }
-    void startcapture() override { d_.startcapture(); }
-    void queueplayback(const int16_t* block) override { d_.queueplayback(block); }
-    int playbackqueued() override {
-        const int f = forcequeue.exchange(-1);
+    void open_playback(int device) override { d_.open_playback(device); }
+    void queue_capture(int16_t* block) override { d_.queue_capture(block); }
+    void start_capture() override { d_.start_capture(); }
+    void queue_playback(const int16_t* block) override { d_.queue_playback(block); }
+    int playback_queued() override {
+        const int f = force_queue.exchange(-1);
         forced_ = f >= 0;
-        return forced_ ? f : d_.playbackqueued();
+        return forced_ ? f : d_.playback_queued();
     }
-    int capturewaiting() override { return forced_ ? 0 : d_.capturewaiting(); }
-    bool captureok() override { return d_.captureok(); }
-    bool playbackok() override { return d_.playbackok(); }
+    int capture_waiting() override { return forced_ ? 0 : d_.capture_waiting(); }
+    bool capture_ok() override { return d_.capture_ok(); }
+    bool playback_ok() override { return d_.playback_ok(); }
     uint64_t gaps() override { return d_.gaps(); }
-    void resetcapture() override { d_.resetcapture(); }
-    void resetplayback() override { d_.resetplayback(); }
-    void closecapture() override { d_.closecapture(); }
-    void closeplayback() override { d_.closeplayback(); }
+    void reset_capture() override { d_.reset_capture(); }
+    void reset_playback() override { d_.reset_playback(); }
+    void close_capture() override { d_.close_capture(); }
+    void close_playback() override { d_.close_playback(); }
 
   private:
-    tsounddevice& d_;
+    SoundDevice& d_;
     bool forced_ = false;  // notification thread
 };
 
-struct tevent {
+struct Event {
     double at;  // seconds into the run
     enum { repeat, drop, stall, reset, click } what;
     int ms;
 };
 
-void printcounters(const klangcore& k, const talsadevice& dev) {
+void print_counters(const ProgramCore& k, const AlsaDevice& dev) {
     std::printf(
         "blocks=%llu repeats=%llu drops=%llu gaps=%llu startdrops=%llu restarts=%llu "
         "underruns=%llu overruns=%llu lostblocks=%llu realtime=%d capturelost=%d fault=%d "
@@ -94,32 +94,33 @@ void printcounters(const klangcore& k, const talsadevice& dev) {
         static_cast<unsigned long long>(k.engine.repeats.load()),
         static_cast<unsigned long long>(k.engine.drops.load()),
         static_cast<unsigned long long>(k.engine.gaps()),
-        static_cast<unsigned long long>(k.engine.startdrops.load()),
+        static_cast<unsigned long long>(k.engine.start_drops.load()),
         static_cast<unsigned long long>(k.engine.restarts.load()),
         static_cast<unsigned long long>(dev.underruns.load()),
         static_cast<unsigned long long>(dev.overruns.load()),
-        static_cast<unsigned long long>(dev.lostblocks.load()), dev.realtime ? 1 : 0,
-        dev.capturelost ? 1 : 0, k.engine.fault(),
-        static_cast<unsigned long long>(k.engine.shortqueue.load()));
+        static_cast<unsigned long long>(dev.lost_blocks.load()), dev.realtime ? 1 : 0,
+        dev.capture_lost ? 1 : 0, k.engine.fault(),
+        static_cast<unsigned long long>(k.engine.short_queue.load()));
     std::fflush(stdout);
 }
 
-void printview(const tsettings& s) {
+void print_view(const SettingsModel& s) {
     std::printf("view1 enabled=%d position=%d mute=%d mutecaption=%s muteenabled=%d\n",
-                s.enabled(TrackBar13) ? 1 : 0, s.pos(TrackBar13), s.checked(CheckBox27) ? 1 : 0,
-                s.caption(CheckBox27).c_str(), s.enabled(CheckBox27) ? 1 : 0);
+                s.enabled(output_master_volume) ? 1 : 0, s.pos(output_master_volume),
+                s.checked(output_master_mute) ? 1 : 0, s.caption(output_master_mute).c_str(),
+                s.enabled(output_master_mute) ? 1 : 0);
     std::printf("view2 enabled=%d position=%d mute=%d muteenabled=%d\n",
-                s.enabled(TrackBar12) ? 1 : 0, s.pos(TrackBar12), s.checked(CheckBox29) ? 1 : 0,
-                s.enabled(CheckBox29) ? 1 : 0);
+                s.enabled(input_master_volume) ? 1 : 0, s.pos(input_master_volume),
+                s.checked(input_master_mute) ? 1 : 0, s.enabled(input_master_mute) ? 1 : 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool list = false, dspoff = false, status = false;
-    double seconds = 10, clickat = -1;
-    std::vector<tevent> events;
-    int capture = 0, playback = 0, mixpos = -1, mixmute = -1;
+    bool list = false, dsp_off = false, status = false;
+    double seconds = 10, click_at = -1;
+    std::vector<Event> events;
+    int capture = 0, playback = 0, mix_pos = -1, mix_mute = -1;
     std::vector<std::pair<std::string, int>> sets;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -141,97 +142,97 @@ int main(int argc, char** argv) {
             }
             sets.emplace_back(s.substr(0, eq), std::atoi(s.c_str() + eq + 1));
         } else if (a == "--dspoff") {
-            dspoff = true;
+            dsp_off = true;
         } else if (a == "--click-at" && more) {
-            clickat = std::atof(argv[++i]);
+            click_at = std::atof(argv[++i]);
         } else if (a == "--repeat-at" && more) {
-            events.push_back({std::atof(argv[++i]), tevent::repeat, 0});
+            events.push_back({std::atof(argv[++i]), Event::repeat, 0});
         } else if (a == "--drop-at" && more) {
-            events.push_back({std::atof(argv[++i]), tevent::drop, 0});
+            events.push_back({std::atof(argv[++i]), Event::drop, 0});
         } else if (a == "--reset-at" && more) {
-            events.push_back({std::atof(argv[++i]), tevent::reset, 0});
+            events.push_back({std::atof(argv[++i]), Event::reset, 0});
         } else if (a == "--stall-at" && i + 2 < argc) {
             const double at = std::atof(argv[++i]);
-            events.push_back({at, tevent::stall, std::atoi(argv[++i])});
+            events.push_back({at, Event::stall, std::atoi(argv[++i])});
         } else if (a == "--status") {
             status = true;
         } else if (a == "--mixer" && i + 2 < argc) {
-            mixpos = std::atoi(argv[++i]);
-            mixmute = std::atoi(argv[++i]);
+            mix_pos = std::atoi(argv[++i]);
+            mix_mute = std::atoi(argv[++i]);
         } else {
             std::fputs(usage, stderr);
             return 2;
         }
     }
 
-    klangcore k;
-    talsadevice dev;
-    tforcing forcing(dev);
-    talsamixer mixer(dev);
-    k.engine.setdevice(&forcing);
-    k.mixer.setdevice(&mixer);
-    devicelists(k);
+    ProgramCore k;
+    AlsaDevice dev;
+    Forcing forcing(dev);
+    AlsaMixer mixer(dev);
+    k.engine.set_device(&forcing);
+    k.mixer.set_device(&mixer);
+    fill_device_lists(k);
     if (list) {
-        for (int id : {ComboBox1, ComboBox2}) {
+        for (int id : {input_device, output_device}) {
             const auto& items = k.settings.items(id);
             for (size_t n = 0; n < items.size(); ++n)
-                std::printf("%s %zu %s\n", id == ComboBox1 ? "capture" : "playback", n,
+                std::printf("%s %zu %s\n", id == input_device ? "capture" : "playback", n,
                             items[n].c_str());
         }
         return 0;
     }
     for (const auto& [name, value] : sets) {
-        const int id = tsettings::find(name);
+        const int id = SettingsModel::find(name);
         if (id < 0) {
             std::fprintf(stderr, "klangsieb-e2e: no control named %s\n", name.c_str());
             return 2;
         }
         k.settings.set(id, value);
     }
-    k.settings.set(ComboBox1, capture);
-    k.settings.set(ComboBox2, playback);
-    k.settings.setready(true);
-    k.filtmodusupdate(-1);
+    k.settings.set(input_device, capture);
+    k.settings.set(output_device, playback);
+    k.settings.set_ready(true);
+    k.apply_filter_settings(-1);
     // The start-up step: engine and recording mixer, then the playback mixer.
-    mixerupdate(k, ComboBox1);
-    mixerupdate(k, ComboBox2);
-    std::printf("capture=%s playback=%s\n", dev.openedcapture().c_str(),
-                dev.openedplayback().c_str());
+    mixer_changed(k, input_device);
+    mixer_changed(k, output_device);
+    std::printf("capture=%s playback=%s\n", dev.opened_capture().c_str(),
+                dev.opened_playback().c_str());
 
-    if (dspoff) {
+    if (dsp_off) {
         k.chain.bypass = true;
-        mixerupdate(k, sender_mainwindow);
-        std::printf("dspoff bypassplays=%d outputgain=%g\n", k.engine.bypassplays.load() ? 1 : 0,
-                    k.engine.outputgain.load());
+        mixer_changed(k, sender_mainwindow);
+        std::printf("dspoff bypassplays=%d outputgain=%g\n", k.engine.bypass_plays.load() ? 1 : 0,
+                    k.engine.output_gain.load());
     }
 
-    if (mixpos >= 0) {
-        printview(k.settings);
-        k.settings.set(TrackBar13, mixpos, origin::user);
-        k.settings.set(CheckBox27, mixmute, origin::user);
-        mixerupdate(k, ComboBox2);  // read back from the mixer
-        printview(k.settings);
-        k.engine.wavestop();
+    if (mix_pos >= 0) {
+        print_view(k.settings);
+        k.settings.set(output_master_volume, mix_pos, Origin::user);
+        k.settings.set(output_master_mute, mix_mute, Origin::user);
+        mixer_changed(k, output_device);  // read back from the mixer
+        print_view(k.settings);
+        k.engine.stop_audio();
         return 0;
     }
 
     // A failed device is retried as in the panel program; the retrier ends before the engine.
-    tretrier retrier(k.engine);
-    if (clickat >= 0 && clickat < seconds) events.push_back({clickat, tevent::click, 0});
+    DeviceRetrier retrier(k.engine);
+    if (click_at >= 0 && click_at < seconds) events.push_back({click_at, Event::click, 0});
     std::sort(events.begin(), events.end(),
-              [](const tevent& a, const tevent& b) { return a.at < b.at; });
+              [](const Event& a, const Event& b) { return a.at < b.at; });
     using clock = std::chrono::steady_clock;
     const auto t0 = clock::now();
     const auto at = [t0](double s) {
         return t0 + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(s));
     };
-    auto nextstatus = 1.0;
+    auto next_status = 1.0;
     auto wait = [&](double until) {
-        while (status && nextstatus < until) {
-            std::this_thread::sleep_until(at(nextstatus));
-            std::printf("t=%.0f ", nextstatus);
-            printcounters(k, dev);
-            nextstatus += 1.0;
+        while (status && next_status < until) {
+            std::this_thread::sleep_until(at(next_status));
+            std::printf("t=%.0f ", next_status);
+            print_counters(k, dev);
+            next_status += 1.0;
         }
         std::this_thread::sleep_until(at(until));
     };
@@ -239,27 +240,27 @@ int main(int argc, char** argv) {
         if (e.at >= seconds) break;
         wait(e.at);
         switch (e.what) {
-            case tevent::repeat:
-                forcing.forcequeue = 0;
+            case Event::repeat:
+                forcing.force_queue = 0;
                 break;
-            case tevent::drop:
-                forcing.forcequeue = dropfrom;
+            case Event::drop:
+                forcing.force_queue = drop_from;
                 break;
-            case tevent::reset:
-                mixerupdate(k, Button1);  // as the dialog's "Reset" button
+            case Event::reset:
+                mixer_changed(k, reset_audio);  // as the dialog's "Reset" button
                 break;
-            case tevent::stall: {
+            case Event::stall: {
                 std::lock_guard<std::mutex> g(k.chain.lock);
                 std::this_thread::sleep_for(std::chrono::milliseconds(e.ms));
                 break;
             }
-            case tevent::click:
-                k.engine.clickpending = true;  // as a push button of the main window does
+            case Event::click:
+                k.engine.click_pending = true;  // as a push button of the main window does
                 break;
         }
     }
     wait(seconds);
-    k.engine.wavestop();
-    printcounters(k, dev);
+    k.engine.stop_audio();
+    print_counters(k, dev);
     return 0;
 }

@@ -10,33 +10,11 @@
 #   server   the sound server dies and comes back: said once, counted, sound again
 #   names    devices by ALSA name: one that plays, one that does not exist
 #   options  wrong options and settings: one line, exit 2, nothing started
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/env.sh" "$1"
-prog=$2
+. "$(dirname "$0")/common.sh" "$1" "$2" "live-$3"
 case=$3
-work="$e2e_dir/live-$case"
-rm -rf "$work"
-mkdir -p "$work"
 py=/usr/bin/python3
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
-for s in radio_in radio_out; do
-    timeout 10 pactl set-sink-volume $s 100%
-    timeout 10 pactl set-sink-mute $s 0
-done
-raw=(--format=s16le --rate=11025 --channels=1 --latency-msec=20)
+open_sinks radio_in radio_out
 
-record() {
-    parec "${raw[@]}" -d radio_in.monitor >"$work/in.raw" &
-    pids+=($!)
-    parec "${raw[@]}" -d radio_out.monitor >"$work/out.raw" &
-    pids+=($!)
-}
 # Ends the program with a signal and waits for it; its exit status must be 0. (The cases run
 # inside a condition, where set -e does not act: each check returns by itself.)
 finish() {
@@ -54,12 +32,12 @@ counted() {
 
 hum() {
     $py "$here/live.py" hum "$work/signal.raw" 12
-    record
+    record_monitors
     "$prog" --set hum=50hz --set TrackBardigaus=1 2>"$work/stderr.txt" &
     live=$!
     pids+=($live)
     sleep 2
-    timeout 40 paplay --raw "${raw[@]}" --latency-msec=1000 -d radio_in "$work/signal.raw"
+    timeout 40 "${play_signal[@]}"
     sleep 1
     finish "$live" || return 1
     grep -q "stopped; .* hum [0-9.]* Hz" "$work/stderr.txt" || return 1
@@ -69,12 +47,12 @@ hum() {
 hup() {
     $py "$here/live.py" two "$work/signal.raw" 14
     $py "$here/live.py" config "$work/config.dat" 0
-    record
+    record_monitors
     "$prog" --config "$work/config.dat" --preset 1 2>"$work/stderr.txt" &
     live=$!
     pids+=($live)
     sleep 2
-    timeout 40 paplay --raw "${raw[@]}" --latency-msec=1000 -d radio_in "$work/signal.raw" &
+    timeout 40 "${play_signal[@]}" &
     player=$!
     pids+=($player)
     sleep 6
@@ -109,7 +87,7 @@ allstages=(--set peak=on --set iir.highpass=on --set iir.highpass.hz=200 --set i
 
 stop() {
     $py "$here/live.py" two "$work/signal.raw" 30
-    timeout 60 paplay --raw "${raw[@]}" --latency-msec=1000 -d radio_in "$work/signal.raw" &
+    timeout 60 "${play_signal[@]}" &
     pids+=($!)
     for sig in TERM INT; do
         "$prog" "${allstages[@]}" 2>"$work/stderr.txt" &
@@ -147,9 +125,9 @@ server() {
     # Its retry about once a second, then sound.
     sleep 4
     $py "$here/live.py" two "$work/signal.raw" 4
-    record
+    record_monitors
     sleep 0.5
-    timeout 30 paplay --raw "${raw[@]}" --latency-msec=1000 -d radio_in "$work/signal.raw"
+    timeout 30 "${play_signal[@]}"
     sleep 1
     finish "$live" || return 1
     grep -q "klangsieb-live: No sound; " "$work/stderr.txt" || return 1
@@ -170,12 +148,12 @@ names() {
     # A device named on the command line: radio_out_direct is the server's radio_out without
     # the default's detour, and it is not the default.
     $py "$here/live.py" two "$work/signal.raw" 4
-    record
+    record_monitors
     "$prog" --out radio_out_direct --set TrackBardigaus=1 2>"$work/stderr.txt" &
     live=$!
     pids+=($live)
     sleep 2
-    timeout 30 paplay --raw "${raw[@]}" --latency-msec=1000 -d radio_in "$work/signal.raw"
+    timeout 30 "${play_signal[@]}"
     sleep 1
     finish "$live" || return 1
     grep -q 'capture "default", playback "radio_out_direct"' "$work/stderr.txt" || return 1
@@ -231,13 +209,7 @@ options() {
     [ "$fails" -eq 0 ]
 }
 
-# A machine that stalls the sound server itself can break a run that compares recordings;
-# one of three runs must pass. Every outcome is printed.
-for run in 1 2 3; do
-    if "$case" "$1"; then exit 0; fi
-    echo "run $run failed"
-    cleanup
-    pids=()
-    [ "$case" = options ] && break
-done
-exit 1
+# A run that compares recordings gets three chances; the wrong options are checked once.
+runs=3
+[ "$case" = options ] && runs=1
+pass_once_in "$runs" "$case" "$1"

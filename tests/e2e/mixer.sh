@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # Mixer view 1 drives the server's master volume and mute through ALSA's pulse mixer.
 # Usage: mixer.sh DIR E2E-PROGRAM
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/env.sh" "$1"
-prog=$2
+. "$(dirname "$0")/common.sh" "$1" "$2"
 sinkstate() {
     timeout 10 pactl list sinks | awk '/Name: radio_out$/ {f=1} f && /^[ \t]*(Mute|Volume):/ {print} f && /Volume:/ {exit}'
 }

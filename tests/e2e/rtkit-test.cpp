@@ -1,7 +1,5 @@
 // The request for real-time scheduling through RealtimeKit, against a stand-in for the service
 // on a private message bus: what is asked for, the limit set first, and a bus without it.
-#include "backends/rtkit.h"
-
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,14 +13,16 @@
 #include <string>
 #include <thread>
 
+#include "backends/realtime_scheduling.h"
+
 using namespace ks;
 
 namespace {
 
 // A private dbus-daemon, made the "system bus" of this process.
-class tprivatebus {
+class PrivateBus {
   public:
-    tprivatebus() {
+    PrivateBus() {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_ = fork();
@@ -43,7 +43,7 @@ class tprivatebus {
         address = line.substr(0, line.find('\n'));
         setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
     }
-    ~tprivatebus() {
+    ~PrivateBus() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
@@ -58,9 +58,9 @@ class tprivatebus {
 
 // Answers as RealtimeKit does: its two limits as properties, and MakeThreadRealtime, whose
 // arguments it keeps (without changing any thread).
-class tfakertkit {
+class FakeRtkit {
   public:
-    explicit tfakertkit(const std::string& address) {
+    explicit FakeRtkit(const std::string& address) {
         DBusError err;
         dbus_error_init(&err);
         c_ = dbus_connection_open_private(address.c_str(), &err);
@@ -69,7 +69,7 @@ class tfakertkit {
         dbus_error_free(&err);
         thread_ = std::thread([this] { serve(); });
     }
-    ~tfakertkit() {
+    ~FakeRtkit() {
         quit_ = true;
         if (thread_.joinable()) thread_.join();
         if (c_ != nullptr) {
@@ -93,8 +93,8 @@ class tfakertkit {
     void answer(DBusMessage* m) {
         DBusMessage* r = nullptr;
         if (dbus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get")) {
-            const char *iface = nullptr, *name = nullptr;
-            dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name,
+            const char *interface = nullptr, *name = nullptr;
+            dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name,
                                   DBUS_TYPE_INVALID);
             r = dbus_message_new_method_return(m);
             DBusMessageIter it, v;
@@ -134,32 +134,32 @@ class tfakertkit {
 }  // namespace
 
 TEST(Rtkit, AsksForThisThreadAtTheAllowedPriorityWithTheCpuTimeLimited) {
-    tprivatebus bus;
+    PrivateBus bus;
     ASSERT_FALSE(bus.address.empty());
-    tfakertkit service(bus.address);
+    FakeRtkit service(bus.address);
     std::string why;
-    EXPECT_TRUE(rtkitrealtime(gettid(), 10, &why)) << why;
+    EXPECT_TRUE(rtkit_realtime(gettid(), 10, &why)) << why;
     EXPECT_EQ(service.thread.load(), static_cast<uint64_t>(gettid()));
     EXPECT_EQ(service.priority.load(), 10u);
     rlimit rl{};
     ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &rl), 0);
     EXPECT_EQ(rl.rlim_max, 150000u);
     // Above the service's highest priority: its highest.
-    EXPECT_TRUE(rtkitrealtime(gettid(), 50, &why)) << why;
+    EXPECT_TRUE(rtkit_realtime(gettid(), 50, &why)) << why;
     EXPECT_EQ(service.priority.load(), 15u);
 }
 
 TEST(Rtkit, ABusWithoutTheServiceOrNoBusIsARefusal) {
     std::string why;
     {
-        tprivatebus bus;
+        PrivateBus bus;
         ASSERT_FALSE(bus.address.empty());
-        EXPECT_FALSE(rtkitrealtime(gettid(), 10, &why));
+        EXPECT_FALSE(rtkit_realtime(gettid(), 10, &why));
         EXPECT_FALSE(why.empty());
     }
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     why.clear();
-    EXPECT_FALSE(rtkitrealtime(gettid(), 10, &why));
+    EXPECT_FALSE(rtkit_realtime(gettid(), 10, &why));
     EXPECT_FALSE(why.empty());
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }

@@ -3,22 +3,9 @@
 # retries by itself about once a second and plays again once the server is back, without a
 # restart from outside. Afterwards a signal played into radio_in reaches radio_out whole.
 # Usage: server-return.sh DIR E2E-PROGRAM
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/env.sh" "$1"
-prog=$2
-work="$e2e_dir/server-return"
-rm -rf "$work"
-mkdir -p "$work"
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
+. "$(dirname "$0")/common.sh" "$1" "$2" server-return
 
 /usr/bin/python3 "$here/analyse.py" gen "$work/signal.raw" 8
-raw=(--format=s16le --rate=11025 --channels=1 --latency-msec=20)
 # The engine runs 32 s and prints its counters and fault every second.
 timeout 70 "$prog" --seconds 32 --set TrackBardigaus=1 --status >"$work/engine.txt" \
     2>"$work/stderr.txt" &
@@ -33,17 +20,10 @@ for _ in $(seq 30); do
     sleep 0.5
 done
 sleep 2
-parec "${raw[@]}" -d radio_in.monitor >"$work/in.raw" &
-pids+=($!)
-parec "${raw[@]}" -d radio_out.monitor >"$work/out.raw" &
-pids+=($!)
+record_monitors
 sleep 0.5
-timeout 30 paplay --raw "${raw[@]}" --latency-msec=1000 -d radio_in "$work/signal.raw"
-wait "$engine"
-sleep 0.5
-cleanup
-pids=()
-cat "$work/engine.txt"
+timeout 30 "${play_signal[@]}"
+engine_done "$engine"
 echo "standard error:"
 cat "$work/stderr.txt"
 # The fault was seen while the server was gone, and was over at the end.

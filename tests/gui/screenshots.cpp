@@ -10,31 +10,31 @@
 #include <numbers>
 #include <random>
 
-#include "audio/klangcore.h"
-#include "audio/simdevice.h"
-#include "gui/dsp.h"
-#include "gui/optionen.h"
-#include "gui/sprachwahl.h"
+#include "controller/program_core.h"
+#include "gui/language_choice.h"
+#include "gui/main_window.h"
+#include "gui/options_dialog.h"
+#include "support/simulated_device.h"
 
 namespace {
 
 // The filters shown: a voice channel with band filter 1 on a CW tone.
-void settings(ks::klangcore& core) {
-    core.settings.set(ks::hpein, 1);
-    core.settings.set(ks::hpfreq, 300);
-    core.settings.set(ks::Tpein, 1);
-    core.settings.set(ks::tpfreq, 1300);
-    core.settings.set(ks::bf1ein, 1);
-    core.settings.set(ks::bf1freq, 750);
+void settings(ks::ProgramCore& core) {
+    core.settings.set(ks::iir_highpass_on, 1);
+    core.settings.set(ks::iir_highpass_hz, 300);
+    core.settings.set(ks::iir_lowpass_on, 1);
+    core.settings.set(ks::iir_lowpass_hz, 1300);
+    core.settings.set(ks::iir_band1_on, 1);
+    core.settings.set(ks::iir_band1_hz, 750);
 }
 
 // The IIR tab of the dialog as a German desktop shows it.
-void germandialog(const QString& file) {
+void german_dialog(const QString& file) {
     qputenv("LC_ALL", "de_DE.UTF-8");
-    ks::klangcore core;
-    ks::TForm1 form(core);
-    ks::Toptions options(core, form);
-    form.setoptions(&options);
+    ks::ProgramCore core;
+    ks::MainWindow form(core);
+    ks::OptionsDialog options(core, form);
+    form.set_options(&options);
     settings(core);
     options.show();
     options.pages()->setCurrentIndex(0);
@@ -52,67 +52,67 @@ int main(int argc, char** argv) {
     // An empty working folder: no "config.dat" or "*.lng" of the user's is read.
     QTemporaryDir work;
     QDir::setCurrent(work.path());
-    ks::setlanguagefolders({KLANGSIEB_SOURCE_LANGUAGES});
+    ks::set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
     qputenv("LC_ALL", "en_US.UTF-8");
 
-    ks::klangcore core;
-    ks::TForm1 form(core);
-    ks::Toptions options(core, form);
-    form.setoptions(&options);
+    ks::ProgramCore core;
+    ks::MainWindow form(core);
+    ks::OptionsDialog options(core, form);
+    form.set_options(&options);
     form.show();
-    form.Timer2Timer();  // the start-up step
+    form.on_status_tick();  // the start-up step
 
     // A receiver's audio: a 750 Hz carrier keyed in Morse rhythm, 50 Hz hum and noise.
     settings(core);
     std::mt19937 rng(7);
     std::normal_distribution<double> noise(0.0, 1800.0);
-    double block[ks::blocksize];
+    double block[ks::block_size];
     long t = 0;
     auto run = [&](int ticks) {
         for (int k = 0; k < ticks; ++k) {
-            for (int i = 0; i < ks::blocksize; ++i, ++t) {
-                double s = t / double(ks::samplerate);
+            for (int i = 0; i < ks::block_size; ++i, ++t) {
+                double s = t / double(ks::sample_rate);
                 double key = std::fmod(s, 0.5) < 0.3 ? 1.0 : 0.0;
                 block[i] = 9000.0 * key * std::sin(2 * std::numbers::pi * 750 * s) +
                            4000.0 * std::sin(2 * std::numbers::pi * 50 * s) + noise(rng);
             }
-            core.chain.processblock(block);
-            form.Timer1Timer();
+            core.chain.process_block(block);
+            form.on_display_tick();
         }
     };
     const char* names[] = {"main-time.png", "main-spectrum.png", "main-snr.png"};
     for (int mode = 0; mode < 3; ++mode) {
-        core.view.viewmode.store(mode);
-        form.oberflupdate();
+        core.view.view_mode.store(mode);
+        form.update_panel();
         run(6);
-        form.grafik().window.save(dir + "/" + names[mode]);
+        form.lcd().window.save(dir + "/" + names[mode]);
     }
     // Vol- pressed: the volume in dB for a moment where the memory's name stands.
-    form.buttonaction(ks::volminus);
-    form.ImageskinMouseUp();
-    form.grafik().window.save(dir + "/main-volume.png");
-    form.volumetimer.start(0);  // the moment over: the memory line comes back
-    while (form.volumetimer.isActive()) QApplication::processEvents();
+    form.button_action(ks::vol_minus);
+    form.on_mouse_up();
+    form.lcd().window.save(dir + "/main-volume.png");
+    form.volume_timer.start(0);  // the moment over: the memory line comes back
+    while (form.volume_timer.isActive()) QApplication::processEvents();
     // The sound server gone: the message in place of the traces, a repeat's mark beside it.
     {
-        ks::tsimdevice device;
-        device.capturenames = {"Test sound server"};
-        core.engine.setdevice(&device);
-        core.engine.wavedevices();
-        core.view.viewmode.store(0);
-        form.oberflupdate();
-        core.engine.wavestart(0, 0, false);
+        ks::SimulatedDevice device;
+        device.capture_names = {"Test sound server"};
+        core.engine.set_device(&device);
+        core.engine.read_device_names();
+        core.view.view_mode.store(0);
+        form.update_panel();
+        core.engine.start_audio(0, 0, false);
         device.play(7);
         device.deliver(int16_t{0});
-        device.play(device.playbackqueued());
+        device.play(device.playback_queued());
         device.deliver(int16_t{0});  // a repeat
         device.lose();
-        device.failcapture = true;
-        core.engine.wavecheck(ks::tengine::clock::now() + std::chrono::seconds(2));
-        form.Timer1Timer();
-        form.grafik().window.save(dir + "/main-nosound.png");
-        core.engine.wavestop();
-        core.engine.setdevice(nullptr);
+        device.fail_capture = true;
+        core.engine.check_devices(ks::StreamEngine::clock::now() + std::chrono::seconds(2));
+        form.on_display_tick();
+        form.lcd().window.save(dir + "/main-nosound.png");
+        core.engine.stop_audio();
+        core.engine.set_device(nullptr);
     }
     const char* tabs[] = {"options-iir.png", "options-fir.png", "options-extended.png",
                           "options-options.png"};
@@ -123,6 +123,6 @@ int main(int argc, char** argv) {
         options.grab().save(dir + "/" + tabs[i]);
     }
     options.hide();
-    germandialog(dir + "/options-iir-de.png");
+    german_dialog(dir + "/options-iir-de.png");
     return 0;
 }

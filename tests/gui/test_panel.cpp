@@ -17,17 +17,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <thread>
 
-#include "audio/klangcore.h"
-#include "audio/simdevice.h"
-#include "gui/dsp.h"
-#include "gui/optionen.h"
-#include "gui/sprachwahl.h"
-#include "settings/inifile.h"
-#include "settings/lngfile.h"
+#include "controller/program_core.h"
+#include "gui/language_choice.h"
+#include "gui/main_window.h"
+#include "gui/options_dialog.h"
+#include "settings/config_file.h"
+#include "settings/language_file.h"
+#include "support/simulated_device.h"
 
 using namespace ks;
 
@@ -35,30 +37,30 @@ namespace {
 
 // A started program in a fresh working directory: core, main window, options dialog, after
 // the start-up tick.
-struct tprogram {
-    // ownlanguage: the content of a language file "mine.lng" in the working folder.
-    explicit tprogram(bool start = true, const QByteArray& ownlanguage = {}) {
+struct Program {
+    // own_language: the content of a language file "mine.lng" in the working folder.
+    explicit Program(bool start = true, const QByteArray& own_language = {}) {
         QDir::setCurrent(dir.path());
-        if (!ownlanguage.isEmpty()) {
+        if (!own_language.isEmpty()) {
             QFile f("mine.lng");
             f.open(QIODevice::WriteOnly);
-            f.write(ownlanguage);
+            f.write(own_language);
         }
-        engine().setdevice(&device);
-        form = std::make_unique<TForm1>(*core);
-        options = std::make_unique<Toptions>(*core, *form);
-        form->setoptions(options.get());
+        engine().set_device(&device);
+        form = std::make_unique<MainWindow>(*core);
+        options = std::make_unique<OptionsDialog>(*core, *form);
+        form->set_options(options.get());
         form->show();
-        if (start) form->Timer2Timer();
+        if (start) form->on_status_tick();
     }
-    ~tprogram() {
-        core->engine.wavestop();
+    ~Program() {
+        core->engine.stop_audio();
         options.reset();
         form.reset();
         QDir::setCurrent(QDir::tempPath());
     }
-    tengine& engine() { return core->engine; }
-    QImage& window() { return form->grafik().window; }
+    StreamEngine& engine() { return core->engine; }
+    QImage& window() { return form->lcd().window; }
     QRgb pixel(int x, int y) { return window().pixel(x, y); }
     // Dark pixels (ink, text) in a rectangle of the window image.
     int ink(const QRect& r) {
@@ -72,23 +74,23 @@ struct tprogram {
         QTest::mousePress(form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
         QTest::mouseRelease(form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
     }
-    void pressbutton(int index) { press(buttontable[index].x + 1, buttontable[index].y + 1); }
+    void press_button(int index) { press(button_table[index].x + 1, button_table[index].y + 1); }
 
     QTemporaryDir dir;
-    tsimdevice device;
-    std::unique_ptr<klangcore> core = std::make_unique<klangcore>();
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<Toptions> options;
+    SimulatedDevice device;
+    std::unique_ptr<ProgramCore> core = std::make_unique<ProgramCore>();
+    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<OptionsDialog> options;
 };
 
 // Every caption of the dialog with the width it needs and the font it is drawn in.
-struct tcaption {
+struct Caption {
     QWidget* widget;
     QString text;
     int need;
 };
-std::vector<tcaption> captions(Toptions& options) {
-    std::vector<tcaption> out;
+std::vector<Caption> captions(OptionsDialog& options) {
+    std::vector<Caption> out;
     for (QWidget* w : options.findChildren<QWidget*>()) {
         if (w->window() != &options) continue;  // the colour dialog's own
         QString text;
@@ -117,7 +119,7 @@ std::vector<tcaption> captions(Toptions& options) {
 }
 
 // Sets or clears the locale variables that decide the language.
-void setlocale(const char* lcall, const char* lcmessages, const char* lang) {
+void setlocale(const char* lcall, const char* lc_messages, const char* lang) {
     auto put = [](const char* name, const char* v) {
         if (v != nullptr)
             qputenv(name, v);
@@ -125,36 +127,36 @@ void setlocale(const char* lcall, const char* lcmessages, const char* lang) {
             qunsetenv(name);
     };
     put("LC_ALL", lcall);
-    put("LC_MESSAGES", lcmessages);
+    put("LC_MESSAGES", lc_messages);
     put("LANG", lang);
 }
 
-QImage cell(const tgrafik& g, int row, bool pressed) {
-    return g.tasten.copy(pressed ? 26 : 0, 16 * row, 26, 16);
+QImage cell(const LcdRenderer& g, int row, bool pressed) {
+    return g.key_strip.copy(pressed ? 26 : 0, 16 * row, 26, 16);
 }
 
 }  // namespace
 
-class tpaneltest : public QObject {
+class PanelTest : public QObject {
     Q_OBJECT
   private slots:
     // Unless a test says otherwise, no shipped language file is found: the built-in texts.
     void init() {
-        setlanguagefolders({nolanguages.path().toStdString()});
+        set_language_folders({no_languages.path().toStdString()});
         setlocale(nullptr, nullptr, nullptr);
     }
 
-    void languagefollowsthedesktop_data() {
+    void language_follows_the_desktop_data() {
         QTest::addColumn<QByteArray>("own");
         QTest::addColumn<QByteArray>("lcall");
-        QTest::addColumn<QByteArray>("lcmessages");
+        QTest::addColumn<QByteArray>("lc_messages");
         QTest::addColumn<QByteArray>("lang");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("highpass");
         const QByteArray own =
             "Sonavik-Klangsieb language file\r\nversion=0.7a\r\nlanguage=mine\r\n\r\n"
             "captions\r\n\r\n1000=Mein Titel\r\n5=Hoch\r\n";
-        const QByteArray wrongheader = "sonavik-klangsieb language file\r\ncaptions\r\n1000=X\r\n";
+        const QByteArray wrong_header = "sonavik-klangsieb language file\r\ncaptions\r\n1000=X\r\n";
         const QByteArray none;
         QTest::newRow("working-folder file wins")
             << own << none << none << QByteArray("de_DE.UTF-8") << "Mein Titel"
@@ -181,28 +183,28 @@ class tpaneltest : public QObject {
             << none << QByteArray("") << none << QByteArray("de_DE") << "Filtereinstellungen"
             << QString::fromUtf8("Hochpaß");
         QTest::newRow("working-folder file with a wrong header")
-            << wrongheader << none << none << QByteArray("en_US.UTF-8") << "Filter settings"
+            << wrong_header << none << none << QByteArray("en_US.UTF-8") << "Filter settings"
             << "High-pass";
     }
-    void languagefollowsthedesktop() {
+    void language_follows_the_desktop() {
         QFETCH(QByteArray, own);
         QFETCH(QByteArray, lcall);
-        QFETCH(QByteArray, lcmessages);
+        QFETCH(QByteArray, lc_messages);
         QFETCH(QByteArray, lang);
         QFETCH(QString, title);
         QFETCH(QString, highpass);
-        setlanguagefolders({KLANGSIEB_SOURCE_LANGUAGES});
+        set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
         auto value = [](const QByteArray& v) { return v.isNull() ? nullptr : v.constData(); };
-        setlocale(value(lcall), value(lcmessages), value(lang));
-        tprogram p(true, own);
+        setlocale(value(lcall), value(lc_messages), value(lang));
+        Program p(true, own);
         QCOMPARE(p.options->windowTitle(), title);
         QCOMPARE(p.options->findChild<QLabel*>("Label1")->text(), highpass);
     }
 
     // German is the built-in texts as they are; English translates every one of them.
-    void shippedlanguagefilesarecomplete() {
-        klangcore builtin;
-        const std::string template_ = lngtemplate(builtin.settings);
+    void shipped_language_files_are_complete() {
+        ProgramCore builtin;
+        const std::string template_ = language_template(builtin.settings);
         auto read = [](const char* name) {
             QFile f(QString(KLANGSIEB_SOURCE_LANGUAGES) + "/" + name);
             f.open(QIODevice::ReadOnly);
@@ -213,9 +215,9 @@ class tpaneltest : public QObject {
         deutsch.replace(deutsch.find("language=deutsch"), 16, "language=first");
         QCOMPARE(deutsch, template_);
 
-        klangcore english;
-        lngapply(english.settings, read("english.lng"));
-        const std::string translated = lngtemplate(english.settings);
+        ProgramCore english;
+        apply_language_file(english.settings, read("english.lng"));
+        const std::string translated = language_template(english.settings);
         // The same keys and item counts, line for line; every caption in other words
         // except the few that read the same in both languages.
         auto lines = [](const std::string& t) { return QString::fromStdString(t).split("\r\n"); };
@@ -229,22 +231,22 @@ class tpaneltest : public QObject {
             if (k.toInt() > 0 && k.toInt() != 1000 && !de[i].endsWith("TRadioGroup"))
                 QVERIFY2(en[i] != de[i], qPrintable(de[i]));
         }
-        QCOMPARE(english.settings.items(RadioGroup1)[3], std::string("Fixed frequency"));
+        QCOMPARE(english.settings.items(hum_mode)[3], std::string("Fixed frequency"));
     }
 
-    void firststartwithoutconfiguration() {
-        tprogram p;
+    void first_start_without_configuration() {
+        Program p;
         QVERIFY(!QFile::exists("config.dat"));
-        const tsettings& s = p.core->settings;
+        const SettingsModel& s = p.core->settings;
         std::vector<std::string> entries{"1:", "2:", "3:", "4:", "5:", "6:"};
-        QCOMPARE(s.items(Combotaste), entries);
+        QCOMPARE(s.items(key_choice), entries);
         auto* combo = p.options->findChild<QComboBox*>("Combotaste");
         QCOMPARE(combo->count(), 6);
         QCOMPARE(combo->itemText(5), QString("6:"));
         QCOMPARE(p.options->findChild<QLineEdit*>("Edittaste")->text(), QString());
         QCOMPARE(p.options->pages()->currentIndex(), 0);
         QCOMPARE(QColor(p.pixel(33, 16)), QColor(104, 144, 120));
-        QCOMPARE(p.core->view.currentpreset.load(), 1);
+        QCOMPARE(p.core->view.current_preset.load(), 1);
         // The preset line: "1: " and nothing after it.
         QVERIFY(p.ink(QRect(130, 25, 12, 15)) > 5);
         QCOMPARE(p.ink(QRect(150, 25, 90, 15)), 0);
@@ -254,7 +256,7 @@ class tpaneltest : public QObject {
         QVERIFY(p.form->windowFlags() & Qt::FramelessWindowHint);
     }
 
-    void pressinsideabuttontriggersit_data() {
+    void press_inside_a_button_triggers_it_data() {
         QTest::addColumn<int>("dx");
         QTest::addColumn<int>("dy");
         QTest::addColumn<bool>("fires");
@@ -265,137 +267,137 @@ class tpaneltest : public QObject {
         QTest::newRow("top edge") << 5 << 0 << false;
         QTest::newRow("bottom edge") << 5 << 15 << false;
     }
-    void pressinsideabuttontriggersit() {
+    void press_inside_a_button_triggers_it() {
         QFETCH(int, dx);
         QFETCH(int, dy);
         QFETCH(bool, fires);
-        tprogram p;
-        const tbutton& b = buttontable[vm2];
-        p.engine().clickpending.store(false);
+        Program p;
+        const SkinButton& b = button_table[vm2];
+        p.engine().click_pending.store(false);
         QTest::mousePress(p.form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(b.x + dx, b.y + dy));
-        QCOMPARE(p.core->view.filterview.load(), fires ? 1 : 0);
-        QCOMPARE(p.engine().clickpending.load(), fires);
+        QCOMPARE(p.core->view.filter_view.load(), fires ? 1 : 0);
+        QCOMPARE(p.engine().click_pending.load(), fires);
         // A pressed button shows its sunk cell until the mouse comes up.
-        QCOMPARE(p.window().copy(b.x, b.y, 26, 16) == cell(p.form->grafik(), 8, true), fires);
+        QCOMPARE(p.window().copy(b.x, b.y, 26, 16) == cell(p.form->lcd(), 8, true), fires);
         QTest::mouseRelease(p.form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 100));
-        if (fires) QCOMPARE(p.window().copy(b.x, b.y, 26, 16), cell(p.form->grafik(), 8, false));
+        if (fires) QCOMPARE(p.window().copy(b.x, b.y, 26, 16), cell(p.form->lcd(), 8, false));
     }
 
-    void memorybuttonsshowtheirdigitsafterapaint() {
-        tprogram p;
+    void memory_buttons_show_their_digits_after_a_paint() {
+        Program p;
         for (int i = memory1; i <= memory6; ++i) {
-            const tbutton& b = buttontable[i];
-            QCOMPARE(p.window().copy(b.x, b.y, 26, 16), cell(p.form->grafik(), b.row, false));
+            const SkinButton& b = button_table[i];
+            QCOMPARE(p.window().copy(b.x, b.y, 26, 16), cell(p.form->lcd(), b.row, false));
         }
     }
 
-    void vm1cyclesthroughthethreeviews() {
-        tprogram p;
+    void vm1_cycles_through_the_three_views() {
+        Program p;
         // Marks of each view: the time view's dotted zero line, the spectrum view's dB column
         // between the panels, the S/N view's divider in the input panel.
-        auto zeroline = [&] { return p.ink(QRect(40 + 4, 50 + 39, 120, 1)); };
-        auto dbcolumn = [&] { return p.ink(QRect(177, 60, 22, 75)); };
+        auto zero_line = [&] { return p.ink(QRect(40 + 4, 50 + 39, 120, 1)); };
+        auto db_column = [&] { return p.ink(QRect(177, 60, 22, 75)); };
         auto divider = [&] { return p.ink(QRect(40 + 40, 50 + 1, 1, 70)); };
-        QVERIFY(zeroline() >= 25);
-        QCOMPARE(dbcolumn(), 0);
-        p.pressbutton(vm1);
-        QCOMPARE(p.core->view.viewmode.load(), 1);
-        QVERIFY(dbcolumn() > 20);
-        p.pressbutton(vm1);
-        QCOMPARE(p.core->view.viewmode.load(), 2);
-        QCOMPARE(dbcolumn(), 0);
+        QVERIFY(zero_line() >= 25);
+        QCOMPARE(db_column(), 0);
+        p.press_button(vm1);
+        QCOMPARE(p.core->view.view_mode.load(), 1);
+        QVERIFY(db_column() > 20);
+        p.press_button(vm1);
+        QCOMPARE(p.core->view.view_mode.load(), 2);
+        QCOMPARE(db_column(), 0);
         QCOMPARE(divider(), 70);
-        p.pressbutton(vm1);
-        QCOMPARE(p.core->view.viewmode.load(), 0);
-        QVERIFY(zeroline() >= 25);
+        p.press_button(vm1);
+        QCOMPARE(p.core->view.view_mode.load(), 0);
+        QVERIFY(zero_line() >= 25);
         QVERIFY(divider() < 70);
     }
 
     // Without a mixer nothing can route the receiver to the speakers: DSPoff plays the input
     // unfiltered at the present volume, so that the listener can compare.
-    void dspoffwithoutamixershowsthebypassiconandplaystheinput() {
-        tprogram p;
-        tsettings& s = p.core->settings;
-        s.set(TrackBar11, 10);                   // no click sound in the measured output
-        s.set(TrackBardigaus, 1, origin::user);  // unity gain
+    void dsp_off_without_a_mixer_shows_the_bypass_icon_and_plays_the_input() {
+        Program p;
+        SettingsModel& s = p.core->settings;
+        s.set(click_volume, 10);                     // no click sound in the measured output
+        s.set(output_attenuation, 1, Origin::user);  // unity gain
         // A low-pass at 1 kHz that takes most of a 2.7 kHz tone away.
-        s.set(Tpein, 1, origin::user);
-        s.set(tpfreq, 1000, origin::user);
-        p.engine().wavestart(0, 0, false);
+        s.set(iir_lowpass_on, 1, Origin::user);
+        s.set(iir_lowpass_hz, 1000, Origin::user);
+        p.engine().start_audio(0, 0, false);
         const QRect icon(350, 20, 26, 16);
         QCOMPARE(p.ink(icon), 0);
-        int16_t tone[blocksize];
-        for (int i = 0; i < blocksize; ++i)
+        int16_t tone[block_size];
+        for (int i = 0; i < block_size; ++i)
             tone[i] = static_cast<int16_t>(std::lround(8000 * std::sin(std::numbers::pi / 2 * i)));
-        auto lastblock = [&] {
+        auto last_block = [&] {
             p.device.played.clear();
             // Keep two blocks queued, as a running sound card does.
             for (int k = 0; k < 12; ++k) {
                 p.device.deliver(tone);
-                while (p.device.playbackqueued() > 2) p.device.play(1);
+                while (p.device.playback_queued() > 2) p.device.play(1);
             }
-            return std::vector<int16_t>(p.device.played.end() - blocksize, p.device.played.end());
+            return std::vector<int16_t>(p.device.played.end() - block_size, p.device.played.end());
         };
         auto peak = [](const std::vector<int16_t>& b) {
             int m = 0;
             for (int16_t v : b) m = std::max(m, std::abs(int(v)));
             return m;
         };
-        const int filtered = peak(lastblock());
+        const int filtered = peak(last_block());
         QVERIFY2(filtered < 2000, qPrintable(QString::number(filtered)));
-        p.pressbutton(dspoff);
+        p.press_button(dsp_off);
         QVERIFY(p.core->chain.bypass.load());
         QVERIFY(p.ink(icon) > 20);
-        QCOMPARE(lastblock(), std::vector<int16_t>(tone, tone + blocksize));
-        p.pressbutton(mutebutton);  // mute still silences
-        QCOMPARE(peak(lastblock()), 0);
-        p.pressbutton(mutebutton);
-        p.pressbutton(dspoff);
+        QCOMPARE(last_block(), std::vector<int16_t>(tone, tone + block_size));
+        p.press_button(mute_button);  // mute still silences
+        QCOMPARE(peak(last_block()), 0);
+        p.press_button(mute_button);
+        p.press_button(dsp_off);
         QCOMPARE(p.ink(icon), 0);
-        QCOMPARE(peak(lastblock()), filtered);
+        QCOMPARE(peak(last_block()), filtered);
     }
 
-    void mutebuttonshowsitsiconandvolumebuttonsstep() {
-        tprogram p;
-        tsettings& s = p.core->settings;
-        p.pressbutton(mutebutton);
+    void mute_button_shows_its_icon_and_volume_buttons_step() {
+        Program p;
+        SettingsModel& s = p.core->settings;
+        p.press_button(mute_button);
         QVERIFY(p.engine().mute.load());
         QVERIFY(p.ink(QRect(320, 20, 26, 16)) > 20);
-        QCOMPARE(p.engine().outputgain.load(), 0.0);
-        p.pressbutton(mutebutton);
-        QCOMPARE(p.engine().outputgain.load(), std::exp2(1.0 - s.pos(TrackBardigaus)));
-        s.set(TrackBardigaus, 1);
-        p.pressbutton(volplus);
-        QCOMPARE(s.pos(TrackBardigaus), 0);
-        QCOMPARE(p.engine().outputgain.load(), 2.0);
-        p.engine().clickpending.store(false);
-        p.pressbutton(volplus);  // already at the end: stays, still clicks
-        QCOMPARE(s.pos(TrackBardigaus), 0);
-        QVERIFY(p.engine().clickpending.load());
-        p.pressbutton(volminus);
-        QCOMPARE(s.pos(TrackBardigaus), 1);
+        QCOMPARE(p.engine().output_gain.load(), 0.0);
+        p.press_button(mute_button);
+        QCOMPARE(p.engine().output_gain.load(), std::exp2(1.0 - s.pos(output_attenuation)));
+        s.set(output_attenuation, 1);
+        p.press_button(vol_plus);
+        QCOMPARE(s.pos(output_attenuation), 0);
+        QCOMPARE(p.engine().output_gain.load(), 2.0);
+        p.engine().click_pending.store(false);
+        p.press_button(vol_plus);  // already at the end: stays, still clicks
+        QCOMPARE(s.pos(output_attenuation), 0);
+        QVERIFY(p.engine().click_pending.load());
+        p.press_button(vol_minus);
+        QCOMPARE(s.pos(output_attenuation), 1);
     }
 
-    void memorybuttonappliesthepresetwithonerebuild() {
-        tprogram p;
-        tsettings& s = p.core->settings;
+    void memory_button_applies_the_preset_with_one_rebuild() {
+        Program p;
+        SettingsModel& s = p.core->settings;
         // Store memory 3 through the dialog, under a name longer than 16 characters.
-        s.set(hpein, 1);
-        s.set(hpfreq, 321);
-        s.set(Combotaste, 2, origin::user);
-        s.settext(Edittaste, "Abendband 40m CW Nord");
-        s.click(tastbeleg);
-        QCOMPARE(s.items(Combotaste)[2], std::string("3:Abendband 40m CW"));
-        s.set(hpein, 0);
-        s.set(hpfreq, 800);
-        p.pressbutton(memory1);
+        s.set(iir_highpass_on, 1);
+        s.set(iir_highpass_hz, 321);
+        s.set(key_choice, 2, Origin::user);
+        s.set_text(key_text, "Abendband 40m CW Nord");
+        s.click(key_save);
+        QCOMPARE(s.items(key_choice)[2], std::string("3:Abendband 40m CW"));
+        s.set(iir_highpass_on, 0);
+        s.set(iir_highpass_hz, 800);
+        p.press_button(memory1);
         const QImage before = p.window().copy(130, 25, 110, 15);
         const int rebuilds = p.core->rebuilds;
-        p.pressbutton(memory3);
+        p.press_button(memory3);
         QCOMPARE(p.core->rebuilds, rebuilds + 1);
-        QCOMPARE(p.core->view.currentpreset.load(), 3);
-        QVERIFY(s.checked(hpein));
-        QCOMPARE(s.pos(hpfreq), 321);
+        QCOMPARE(p.core->view.current_preset.load(), 3);
+        QVERIFY(s.checked(iir_highpass_on));
+        QCOMPARE(s.pos(iir_highpass_hz), 321);
         // The dialog follows the preset.
         auto* box = p.options->findChild<QCheckBox*>("hpein");
         QVERIFY(box->isChecked());
@@ -404,12 +406,12 @@ class tpaneltest : public QObject {
         QVERIFY(after != before);
         QVERIFY(p.ink(QRect(200, 25, 40, 15)) > 10);
         // Choosing the entry again brings back the 16-character name.
-        s.set(Combotaste, 0, origin::user);
-        s.set(Combotaste, 2, origin::user);
-        QCOMPARE(s.text(Edittaste), std::string("Abendband 40m CW"));
+        s.set(key_choice, 0, Origin::user);
+        s.set(key_choice, 2, Origin::user);
+        QCOMPARE(s.text(key_text), std::string("Abendband 40m CW"));
     }
 
-    void lcdcolourfollowsbgfarbeandhell_data() {
+    void lcd_colour_follows_the_colour_and_brightness_choice_data() {
         QTest::addColumn<int>("item");
         QTest::addColumn<bool>("hell");
         QTest::addColumn<uint>("user");
@@ -424,46 +426,46 @@ class tpaneltest : public QObject {
         QTest::newRow("Deine white Hell") << 3 << true << 0xFFFFFFu << QColor(255, 255, 255);
         QTest::newRow("Deine BBGGRR") << 3 << false << 0x00336699u << QColor(0x99, 0x66, 0x33);
     }
-    void lcdcolourfollowsbgfarbeandhell() {
+    void lcd_colour_follows_the_colour_and_brightness_choice() {
         QFETCH(int, item);
         QFETCH(bool, hell);
         QFETCH(uint, user);
         QFETCH(QColor, expected);
-        tprogram p;
-        p.core->view.usercolour.store(user);
-        p.core->settings.set(lighton, hell ? 1 : 0, origin::user);
-        p.core->settings.set(bgfarbe, item, origin::user);
-        p.options->bgfarbeClick();
+        Program p;
+        p.core->view.user_colour.store(user);
+        p.core->settings.set(lcd_bright_on, hell ? 1 : 0, Origin::user);
+        p.core->settings.set(lcd_colour, item, Origin::user);
+        p.options->lcd_colour_clicked();
         // The whole LCD at once: a free corner, the scale area, the status column.
         for (QPoint at : {QPoint(33, 16), QPoint(300, 140), QPoint(400, 140)})
             QCOMPARE(QColor(p.pixel(at.x(), at.y())), expected);
     }
 
-    void colourdialogcancelkeepsolivethenthelastchoice() {
-        tprogram p;
-        tsettings& s = p.core->settings;
-        s.set(bgfarbe, 3, origin::user);
+    void colour_dialog_cancel_keeps_olive_then_the_last_choice() {
+        Program p;
+        SettingsModel& s = p.core->settings;
+        s.set(lcd_colour, 3, Origin::user);
         QCOMPARE(QColor(p.pixel(33, 16)), QColor(128, 128, 128));
-        p.options->setcolourchoice(true, QColor());  // cancelled
-        s.click(colorchoice);
+        p.options->set_colour_choice(true, QColor());  // cancelled
+        s.click(lcd_choose_colour);
         QCOMPARE(QColor(p.pixel(33, 16)), QColor(128, 128, 0));
-        p.options->setcolourchoice(true, QColor(10, 20, 30));
-        s.click(colorchoice);
-        QCOMPARE(p.core->view.usercolour.load(), 0x001E140Au);
-        p.options->setcolourchoice(true, QColor());
-        s.click(colorchoice);
+        p.options->set_colour_choice(true, QColor(10, 20, 30));
+        s.click(lcd_choose_colour);
+        QCOMPARE(p.core->view.user_colour.load(), 0x001E140Au);
+        p.options->set_colour_choice(true, QColor());
+        s.click(lcd_choose_colour);
         QCOMPARE(QColor(p.pixel(33, 16)), QColor(10, 20, 30));
     }
 
-    void endstopsdisplayaudioandclosesontheeighthtick() {
-        tprogram p;
-        p.engine().wavestart(0, 0, false);
-        QVERIFY(p.form->Timer1.isActive());
-        p.pressbutton(endbutton);
-        QVERIFY(!p.form->Timer1.isActive());
-        QVERIFY(p.form->Timer2.isActive());
+    void end_stops_display_audio_and_closes_on_the_eighth_tick() {
+        Program p;
+        p.engine().start_audio(0, 0, false);
+        QVERIFY(p.form->display_timer.isActive());
+        p.press_button(end_button);
+        QVERIFY(!p.form->display_timer.isActive());
+        QVERIFY(p.form->status_timer.isActive());
         for (int tick = 1; tick <= 8; ++tick) {
-            p.form->Timer2Timer();
+            p.form->on_status_tick();
             QCOMPARE(p.engine().running(), tick < 2);
             QCOMPARE(p.form->isVisible(), tick < 8);
         }
@@ -473,65 +475,65 @@ class tpaneltest : public QObject {
         QVERIFY(QFile::exists("config.dat"));
     }
 
-    void closingthewindowrunsthesameshutdown() {
-        tprogram p;
+    void closing_the_window_runs_the_same_shutdown() {
+        Program p;
         p.form->close();
         QVERIFY(p.form->isVisible());
-        QVERIFY(p.form->shutdownflag);
-        for (int tick = 1; tick <= 8; ++tick) p.form->Timer2Timer();
+        QVERIFY(p.form->shutdown_flag);
+        for (int tick = 1; tick <= 8; ++tick) p.form->on_status_tick();
         QVERIFY(!p.form->isVisible());
     }
 
-    void offscreenpositionispulledback() {
+    void off_screen_position_is_pulled_back() {
         QTemporaryDir dir;
         QDir::setCurrent(dir.path());
         QRect screen = QGuiApplication::primaryScreen()->geometry();
         {
             // A configuration written on a larger display.
-            klangcore earlier;
-            earlier.view.windowleft = screen.width() + 700;
-            earlier.view.windowtop = screen.height() + 300;
-            QVERIFY(configsave(earlier));
+            ProgramCore earlier;
+            earlier.view.window_left = screen.width() + 700;
+            earlier.view.window_top = screen.height() + 300;
+            QVERIFY(save_config(earlier));
         }
-        klangcore core;
-        TForm1 form(core);
-        Toptions options(core, form);
+        ProgramCore core;
+        MainWindow form(core);
+        OptionsDialog options(core, form);
         QCOMPARE(form.pos(), QPoint(screen.width() - 50, screen.height() - 50));
-        core.view.windowleft = -30;
-        core.view.windowtop = -40;
-        QVERIFY(configsave(core));
-        klangcore again;
-        TForm1 form2(again);
-        Toptions options2(again, form2);
+        core.view.window_left = -30;
+        core.view.window_top = -40;
+        QVERIFY(save_config(core));
+        ProgramCore again;
+        MainWindow form2(again);
+        OptionsDialog options2(again, form2);
         QCOMPARE(form2.pos(), QPoint(0, 0));
     }
 
-    void draggingbythegrille() {
-        tprogram p;
+    void dragging_by_the_grille() {
+        Program p;
         p.form->move(200, 200);
         const QPoint start = p.form->pos();
-        p.form->ImageskinMouseDown(450, 5);
-        p.form->ImageskinMouseMove(Qt::LeftButton, Qt::ShiftModifier, 470, 15);
+        p.form->on_mouse_down(450, 5);
+        p.form->on_mouse_move(Qt::LeftButton, Qt::ShiftModifier, 470, 15);
         QCOMPARE(p.form->pos(), start);
-        p.form->ImageskinMouseMove(Qt::LeftButton | Qt::RightButton, Qt::NoModifier, 470, 15);
+        p.form->on_mouse_move(Qt::LeftButton | Qt::RightButton, Qt::NoModifier, 470, 15);
         QCOMPARE(p.form->pos(), start);
-        p.form->ImageskinMouseMove(Qt::LeftButton, Qt::NoModifier, 470, 15);
+        p.form->on_mouse_move(Qt::LeftButton, Qt::NoModifier, 470, 15);
         QCOMPARE(p.form->pos(), start + QPoint(20, 10));
-        p.form->ImageskinMouseUp();
-        p.form->ImageskinMouseDown(450, 20);  // below the strip
-        p.form->ImageskinMouseMove(Qt::LeftButton, Qt::NoModifier, 480, 40);
+        p.form->on_mouse_up();
+        p.form->on_mouse_down(450, 20);  // below the strip
+        p.form->on_mouse_move(Qt::LeftButton, Qt::NoModifier, 480, 40);
         QCOMPARE(p.form->pos(), start + QPoint(20, 10));
     }
 
-    void timeviewdrawssilenceonthezerorowandclipsfullscale() {
-        tprogram p;
-        double* in = p.core->chain.inputhalf();
-        double* out = p.core->chain.processedhalf();
-        for (int i = 0; i < blocksize; ++i) {
+    void time_view_draws_silence_on_the_zero_row_and_clips_fullscale() {
+        Program p;
+        double* in = p.core->chain.input_half();
+        double* out = p.core->chain.processed_half();
+        for (int i = 0; i < block_size; ++i) {
             in[i] = 32767.0 * std::sin(2 * std::numbers::pi * i / 20.0);
             out[i] = 0.0;
         }
-        p.form->Timer1Timer();
+        p.form->on_display_tick();
         // Processed panel: one flat line on row 39.
         QCOMPARE(p.ink(QRect(200 + 1, 50 + 39, 126, 1)), 126);
         QCOMPARE(p.ink(QRect(200 + 1, 50 + 41, 30, 30)), 0);
@@ -540,34 +542,34 @@ class tpaneltest : public QObject {
         QVERIFY(p.ink(QRect(40 + 1, 50 + 79, 126, 1)) > 100);
     }
 
-    void statuscolumnfollowsthefilters() {
-        tprogram p;
-        tsettings& s = p.core->settings;
+    void status_column_follows_the_filters() {
+        Program p;
+        SettingsModel& s = p.core->settings;
         const QRect row95(345, 95, 26, 16), value95(375, 95, 34, 14);
         QCOMPARE(p.ink(row95), 0);
-        s.set(bf1ein, 1, origin::user);
+        s.set(iir_band1_on, 1, Origin::user);
         const QImage bandpass = p.window().copy(row95);
         QVERIFY(p.ink(row95) > 10);
         QVERIFY(p.ink(value95) > 10);
-        s.set(bf1sperr, 1, origin::user);
+        s.set(iir_band1_stop_on, 1, Origin::user);
         QVERIFY(p.window().copy(row95) != bandpass);
-        s.set(bf1ein, 0, origin::user);
+        s.set(iir_band1_on, 0, Origin::user);
         QCOMPARE(p.ink(row95), 0);
         QCOMPARE(p.ink(value95), 0);
     }
 
-    void levelmetermoderedrawsthesnrlegendandscale() {
-        tprogram p;
-        tsettings& s = p.core->settings;
-        p.pressbutton(vm1);
-        p.pressbutton(vm1);
-        QCOMPARE(p.core->view.viewmode.load(), 2);
-        const QRect legend(50, 130, 120, 14), levelscale(40 + 44, 50 + 10, 20, 55);
+    void level_meter_mode_redraws_the_snr_legend_and_scale() {
+        Program p;
+        SettingsModel& s = p.core->settings;
+        p.press_button(vm1);
+        p.press_button(vm1);
+        QCOMPARE(p.core->view.view_mode.load(), 2);
+        const QRect legend(50, 130, 120, 14), level_scale(40 + 44, 50 + 10, 20, 55);
         QImage legends[3], scales[3];
         for (int mode : {1, 2, 0}) {
-            s.set(Radiolevel, mode, origin::user);
+            s.set(level_meter_mode, mode, Origin::user);
             legends[mode] = p.window().copy(legend);
-            scales[mode] = p.window().copy(levelscale);
+            scales[mode] = p.window().copy(level_scale);
         }
         QVERIFY(legends[0] != legends[1] && legends[1] != legends[2] && legends[0] != legends[2]);
         // "Dynamik" has its own level scale; peak and rms share theirs.
@@ -575,14 +577,14 @@ class tpaneltest : public QObject {
         QVERIFY(scales[2] != scales[0]);
     }
 
-    void componentsareinthecreationorderwiththeirtags() {
-        tprogram p;
+    void components_are_in_the_creation_order_with_their_tags() {
+        Program p;
         QObject* previous = nullptr;
-        for (int id = 0; id < ncomponents; ++id) {
+        for (int id = 0; id < component_count; ++id) {
             QObject* o = p.options->component(id);
             QVERIFY(o != nullptr);
-            QCOMPARE(o->objectName(), QString(componentinfo(id).name));
-            QCOMPARE(o->property("tag").toInt(), componentinfo(id).tag);
+            QCOMPARE(o->objectName(), QString(component_info(id).name));
+            QCOMPARE(o->property("tag").toInt(), component_info(id).tag);
             // Siblings were created in this order.
             if (previous != nullptr && previous->parent() == o->parent() &&
                 o->parent() != nullptr) {
@@ -596,26 +598,26 @@ class tpaneltest : public QObject {
         QCOMPARE(p.options->size(), QSize(536, 362));
     }
 
-    void dialogcontrolsandmodelagree() {
-        tprogram p;
-        tsettings& s = p.core->settings;
+    void dialog_controls_and_model_agree() {
+        Program p;
+        SettingsModel& s = p.core->settings;
         auto* hp = p.options->findChild<QCheckBox*>("hpein");
         hp->click();  // the user
-        QVERIFY(s.checked(hpein));
-        s.set(hpein, 0);  // code
+        QVERIFY(s.checked(iir_highpass_on));
+        s.set(iir_highpass_on, 0);  // code
         QVERIFY(!hp->isChecked());
         QVERIFY(!p.options->findChild<QCheckBox*>("CheckBox10")->isEnabled());
     }
 
-    void englishcaptionsfitatthenormalsize() {
-        setlanguagefolders({KLANGSIEB_SOURCE_LANGUAGES});
+    void english_captions_fit_at_the_normal_size() {
+        set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
         setlocale(nullptr, nullptr, "en_US.UTF-8");
-        tprogram p;
+        Program p;
         QApplication::processEvents();  // the texts the start-up step set are fitted, too
         QCOMPARE(p.options->windowTitle(), QString("Filter settings"));
         QStringList faults;
         const auto all = captions(*p.options);
-        for (const tcaption& c : all) {
+        for (const Caption& c : all) {
             const QString what = c.widget->objectName() + " \"" + c.text + "\"";
             if (c.need > c.widget->width() ||
                 c.widget->geometry().right() > c.widget->parentWidget()->width())
@@ -629,48 +631,31 @@ class tpaneltest : public QObject {
     }
 
     // Only the long line of the title block needs a smaller font in German.
-    void germancaptionsshrinkonlywheretheymust() {
-        tprogram p;
+    void german_captions_shrink_only_where_they_must() {
+        Program p;
         QApplication::processEvents();
         QStringList smaller;
-        for (const tcaption& c : captions(*p.options))
+        for (const Caption& c : captions(*p.options))
             if (c.widget->font().pointSizeF() != 8.0 && c.widget->objectName() != "Label35")
                 smaller << c.widget->objectName();
         QCOMPARE(smaller, QStringList{"Label34"});
     }
 
-    void captionsfittheirboxes() {
-        tprogram p;
+    void captions_fit_their_boxes() {
+        Program p;
         int checked = 0;
-        for (QWidget* w : p.options->findChildren<QWidget*>()) {
-            if (w->window() != p.options.get()) continue;  // the colour dialog's own
-            QString text;
-            int need = 0;
-            if (auto* l = qobject_cast<QLabel*>(w)) {
-                text = l->text();
-                need = l->sizeHint().width();
-            } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
-                text = b->text();
-                need = b->sizeHint().width();
-            } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
-                text = r->text();
-                need = r->sizeHint().width();
-            } else if (auto* b2 = qobject_cast<QPushButton*>(w)) {
-                text = b2->text();
-                need = QFontMetrics(b2->font()).horizontalAdvance(text) + 4;
-            } else {
-                continue;
-            }
-            if (text.isEmpty()) continue;
+        for (const Caption& c : captions(*p.options)) {
             ++checked;
-            QVERIFY2(need <= w->width(), qPrintable(w->objectName() + ": " + text));
+            QVERIFY2(c.need <= c.widget->width(),
+                     qPrintable(c.widget->objectName() + ": " + c.text));
             // Nor does a caption run out of the box that holds it.
-            QVERIFY2(w->geometry().right() <= w->parentWidget()->width(), qPrintable(text));
+            QVERIFY2(c.widget->geometry().right() <= c.widget->parentWidget()->width(),
+                     qPrintable(c.text));
         }
         QVERIFY(checked > 120);
     }
 
-    void trackbartooltipssaythevalueinthelistenersunits_data() {
+    void trackbar_tooltips_say_the_value_in_the_listeners_units_data() {
         QTest::addColumn<QString>("bar");
         QTest::addColumn<int>("position");
         QTest::addColumn<QString>("tip");
@@ -689,16 +674,16 @@ class tpaneltest : public QObject {
         QTest::newRow("key click off") << "TrackBar11" << 10 << QString::fromUtf8("-∞ dB");
         QTest::newRow("mixer volume") << "TrackBar13" << 3 << "70 %";
     }
-    void trackbartooltipssaythevalueinthelistenersunits() {
+    void trackbar_tooltips_say_the_value_in_the_listeners_units() {
         QFETCH(QString, bar);
         QFETCH(int, position);
         QFETCH(QString, tip);
-        setlanguagefolders({KLANGSIEB_SOURCE_LANGUAGES});
+        set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
         setlocale(nullptr, nullptr, "en_US.UTF-8");
-        tprogram p;
-        tsettings& s = p.core->settings;
-        s.set(bf1freq, 700, origin::user);    // a CW tone
-        s.set(TrackBar4, 700, origin::user);  // the FIR band filter 1 on it, too
+        Program p;
+        SettingsModel& s = p.core->settings;
+        s.set(iir_band1_hz, 700, Origin::user);  // a CW tone
+        s.set(fir_band1_hz, 700, Origin::user);  // the FIR band filter 1 on it, too
         auto* slider = p.options->findChild<QSlider*>(bar);
         QVERIFY(slider != nullptr);
         slider->setValue(position);  // as the user would
@@ -712,7 +697,7 @@ class tpaneltest : public QObject {
     }
 
     // The numbers of a scale are what the tooltip says at the positions they stand for.
-    void scalesreadwhatthebarsset_data() {
+    void scales_read_what_the_bars_set_data() {
         QTest::addColumn<QString>("bar");
         QTest::addColumn<QStringList>("scale");
         QTest::addColumn<QList<int>>("positions");
@@ -727,12 +712,12 @@ class tpaneltest : public QObject {
             << "rauschpegel" << QStringList{"Label36", "Label37", "Label38"}
             << QList<int>{0, 20, 40} << "%1 dB";
     }
-    void scalesreadwhatthebarsset() {
+    void scales_read_what_the_bars_set() {
         QFETCH(QString, bar);
         QFETCH(QStringList, scale);
         QFETCH(QList<int>, positions);
         QFETCH(QString, format);
-        tprogram p;
+        Program p;
         QStringList numbers;
         for (const QString& l : scale)
             numbers += p.options->findChild<QLabel*>(l)->text().split(' ', Qt::SkipEmptyParts);
@@ -746,8 +731,8 @@ class tpaneltest : public QObject {
         }
     }
 
-    void draggingabarshowsitsvalue() {
-        tprogram p;
+    void dragging_a_bar_shows_its_value() {
+        Program p;
         p.options->show();
         auto* slider = p.options->findChild<QSlider*>("TrackBar6");  // hum frequency, 10..1000
         QVERIFY(QTest::qWaitForWindowExposed(p.options.get()));
@@ -765,38 +750,39 @@ class tpaneltest : public QObject {
         QToolTip::hideText();
     }
 
-    void abandwidthtooltipfollowsitscentreandtheabsolutebox() {
-        setlanguagefolders({KLANGSIEB_SOURCE_LANGUAGES});
-        tprogram p;
-        tsettings& s = p.core->settings;
+    void a_bandwidth_tooltip_follows_its_centre_and_the_absolute_box() {
+        set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
+        Program p;
+        SettingsModel& s = p.core->settings;
         auto* width = p.options->findChild<QSlider*>("bf1breit");
-        s.set(bf1breit, 5, origin::user);
-        s.set(bf1freq, 2000, origin::user);
+        s.set(iir_band1_width, 5, Origin::user);
+        s.set(iir_band1_hz, 2000, Origin::user);
         QCOMPARE(width->toolTip(), QString("0.05 (100 Hz)"));
         auto* fir = p.options->findChild<QSlider*>("TrackBar3");
-        s.set(TrackBar4, 1000, origin::user);
-        s.set(CheckBox18, 1, origin::user);  // absolute: 10 Hz per step, position 10
+        s.set(fir_band1_hz, 1000, Origin::user);
+        s.set(fir_band1_absolute_width_on, 1,
+              Origin::user);  // absolute: 10 Hz per step, position 10
         QCOMPARE(fir->toolTip(), QString::fromUtf8("±100 Hz (900–1100 Hz)"));
     }
 
-    void volumebuttonsshowthevolumeindbforamoment() {
-        tprogram p;
+    void volume_buttons_show_the_volume_in_db_for_a_moment() {
+        Program p;
         const QRect line(130, 25, 110, 15);
         const QImage preset = p.window().copy(line);
-        p.form->volumetimer.setInterval(50);
-        p.pressbutton(volminus);  // position 6: -30 dB
+        p.form->volume_timer.setInterval(50);
+        p.press_button(vol_minus);  // position 6: -30 dB
         const QImage soft = p.window().copy(line);
         QVERIFY(soft != preset);
         QVERIFY(p.ink(line) > 20);
-        p.pressbutton(volplus);
-        p.pressbutton(volplus);  // position 4: -18 dB
+        p.press_button(vol_plus);
+        p.press_button(vol_plus);  // position 4: -18 dB
         QVERIFY(p.window().copy(line) != soft);
         QTRY_COMPARE(p.window().copy(line), preset);
     }
 
-    void choosingthesamememoryagainbringsbackitsname() {
-        tprogram p;
-        tsettings& s = p.core->settings;
+    void choosing_the_same_memory_again_brings_back_its_name() {
+        Program p;
+        SettingsModel& s = p.core->settings;
         auto* combo = p.options->findChild<QComboBox*>("Combotaste");
         auto* edit = p.options->findChild<QLineEdit*>("Edittaste");
         emit combo->activated(1);
@@ -806,78 +792,119 @@ class tpaneltest : public QObject {
         // The user types over the name, then chooses the same memory again.
         edit->clear();
         QTest::keyClicks(edit, "anders");
-        QCOMPARE(s.text(Edittaste), std::string("anders"));
+        QCOMPARE(s.text(key_text), std::string("anders"));
         emit combo->activated(1);
         QCOMPARE(edit->text(), QString("Abendband 40m"));
-        QCOMPARE(s.text(Edittaste), std::string("Abendband 40m"));
+        QCOMPARE(s.text(key_text), std::string("Abendband 40m"));
     }
 
     // While the sound device is gone the LCD says so where the traces were, and names the
     // device; once blocks flow again the traces come back.
-    void lcdshowsafaileddeviceuntiltheaudioflows() {
-        tprogram p;
-        p.device.capturenames = {"Receiver"};
-        p.engine().wavedevices();
-        p.form->Timer1Timer();
+    void lcd_shows_a_failed_device_until_the_audio_flows() {
+        Program p;
+        p.device.capture_names = {"Receiver"};
+        fill_device_lists(*p.core);
+        p.form->on_display_tick();
         const QRect traces(31, 42, 309, 106);
         const QPoint frame(40, 50);  // the input panel's frame
         QCOMPARE(QColor(p.pixel(frame.x(), frame.y())), QColor(Qt::black));
-        const auto t0 = tengine::clock::now();
+        const auto t0 = StreamEngine::clock::now();
         p.device.lose();
-        p.device.failcapture = true;
-        QVERIFY(p.engine().wavecheck(t0 + std::chrono::seconds(2)));
-        QCOMPARE(p.engine().fault(), tengine::capturefault);
+        p.device.fail_capture = true;
+        QVERIFY(p.engine().check_devices(t0 + std::chrono::seconds(2)));
+        QCOMPARE(p.engine().fault(), StreamEngine::capture_fault);
         const std::vector<std::string> lines{"No sound", "Input \"Receiver\" failed",
                                              "Trying again every second"};
-        QCOMPARE(p.engine().faultmessage(), lines);
-        p.form->Timer1Timer();
+        QCOMPARE(p.engine().fault_message(), lines);
+        p.form->on_display_tick();
         QVERIFY(QColor(p.pixel(frame.x(), frame.y())) != QColor(Qt::black));
         QVERIFY(p.ink(traces) > 100);
         // Back: reopened, and the message stays until a block has come through.
-        p.device.failcapture = false;
-        QVERIFY(p.engine().wavecheck(t0 + std::chrono::seconds(4)));
-        p.form->Timer1Timer();
+        p.device.fail_capture = false;
+        QVERIFY(p.engine().check_devices(t0 + std::chrono::seconds(4)));
+        p.form->on_display_tick();
         QVERIFY(QColor(p.pixel(frame.x(), frame.y())) != QColor(Qt::black));
         p.device.play(7);
         QVERIFY(p.device.deliver(int16_t{0}));
-        p.engine().wavecheck(t0 + std::chrono::seconds(5));
+        p.engine().check_devices(t0 + std::chrono::seconds(5));
         QCOMPARE(p.engine().fault(), 0);
-        p.form->Timer1Timer();
+        p.form->on_display_tick();
         QCOMPARE(QColor(p.pixel(frame.x(), frame.y())), QColor(Qt::black));
     }
 
     // A repeated block shows as a mark beside the output icon for about a second.
-    void glitchmarkshowsforasecond() {
-        tprogram p;
+    void glitch_mark_shows_for_a_second() {
+        Program p;
         const QRect mark(307, 19, 11, 19);
-        p.form->Timer1Timer();
+        p.form->on_display_tick();
         QCOMPARE(p.ink(mark), 0);
         p.device.play(7);
         QVERIFY(p.device.deliver(int16_t{0}));
-        p.device.play(p.device.playbackqueued());  // the queue runs dry
+        p.device.play(p.device.playback_queued());  // the queue runs dry
         QVERIFY(p.device.deliver(int16_t{0}));
         QCOMPARE(p.engine().repeats.load(), 1u);
-        p.form->Timer1Timer();
+        p.form->on_display_tick();
         QVERIFY(p.ink(mark) > 20);
-        for (int tick = 0; tick < 4; ++tick) p.form->Timer1Timer();
+        for (int tick = 0; tick < 4; ++tick) p.form->on_display_tick();
         QVERIFY(p.ink(mark) > 20);
-        p.form->Timer1Timer();
-        p.form->Timer1Timer();
+        p.form->on_display_tick();
+        p.form->on_display_tick();
         QCOMPARE(p.ink(mark), 0);
     }
 
-    void optionsbuttonopensthedialogbelowthepanel() {
-        tprogram p;
+    void options_button_opens_the_dialog_below_the_panel() {
+        Program p;
         p.form->move(100, 120);
-        p.pressbutton(optionsbutton);
+        p.press_button(options_button);
         QVERIFY(p.options->isVisible());
         QVERIFY(!p.options->isModal());
         QCOMPARE(p.options->pos(), QPoint(100, 120 + 186));
     }
 
+    // The panel ticks, redraws its status column and rebuilds stages while an audio thread
+    // runs blocks, as in the program. Built with ThreadSanitizer this shows that the window
+    // reads nothing the audio thread writes without synchronisation.
+    void display_runs_beside_the_audio_thread() {
+        Program p;
+        ProgramCore& k = *p.core;
+        for (auto [id, v] : {std::pair{iir_highpass_on, 1},
+                             {iir_band1_on, 1},
+                             {shift_on, 1},
+                             {click_remover_on, 1},
+                             {hum_mode, 1}})
+            k.settings.set(id, v);
+        std::atomic<bool> stop{false};
+        std::atomic<long> blocks{0};
+        int16_t last[block_size];
+        std::thread audio([&] {
+            for (long n = 0; !stop.load(); ++n) {
+                for (int i = 0; i < block_size; ++i)
+                    last[i] = static_cast<int16_t>(std::lround(
+                        9000.0 * std::sin(0.3 * static_cast<double>(n * block_size + i))));
+                k.chain.process_block(last);
+                blocks.fetch_add(1);
+            }
+        });
+        for (int round = 0; round < 30; ++round) {
+            k.view.view_mode.store(round % 3);
+            k.view.filter_view.store(round % 3);
+            k.settings.set(iir_highpass_hz, 100 + 10 * round);
+            k.settings.click(shift_step_1, 1);
+            p.form->on_display_tick();
+            const long seen = blocks.load();
+            while (blocks.load() < seen + 1) std::this_thread::yield();
+        }
+        stop = true;
+        audio.join();
+        // Once the audio rests, the display shows the last block whole.
+        p.form->on_display_tick();
+        const SpectrumAnalyser& d = p.form->display_data();
+        for (int i = 0; i < block_size; ++i) QCOMPARE(d.input_snapshot[i], double(last[i]));
+    }
+
   private:
-    QTemporaryDir nolanguages;
+    QTemporaryDir no_languages;
 };
 
-QTEST_MAIN(tpaneltest)
+QTEST_MAIN(PanelTest)
 #include "test_panel.moc"

@@ -1,0 +1,83 @@
+// The processing chain: the block buffer and the fixed order of filter stages that filter it
+// in place, then the level meter.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+
+#include "audio/block_snapshot.h"
+#include "display/level_meter.h"
+#include "filters/click_remover.h"
+#include "filters/fir_filter_bank.h"
+#include "filters/frequency_shifter.h"
+#include "filters/hum_canceller.h"
+#include "filters/iir_filter_bank.h"
+#include "filters/noise_reduction.h"
+#include "filters/tone_remover.h"
+
+namespace ks {
+
+class SettingsModel;
+struct ViewState;
+
+constexpr int sample_rate = 11025;  // samples per second, mono
+constexpr int block_size = 1024;    // samples per block (92.88 ms)
+
+// Clip to 16 bits and round half to even, as every sample written to the output is; a value
+// that is no finite number becomes 0.
+// Inline, so that the loops converting whole blocks vectorise.
+inline int16_t clip_round(double v) noexcept {
+    // A NaN or infinity from a stage would be undefined in the conversion: silence instead.
+    if (!std::isfinite(v)) return 0;
+    if (v > 32767.0) v = 32767.0;
+    if (v < -32768.0) v = -32768.0;
+    // Adding and taking away 1.5 * 2^52 rounds half to even in the default rounding mode, as
+    // nearbyint does, exactly for any value this small, without a call into the maths library.
+    constexpr double round_half_even = 6755399441055744.0;
+    return static_cast<int16_t>((v + round_half_even) - round_half_even);
+}
+
+// The fixed chain of filter stages and the one block buffer they filter in place.
+//
+// Threading: process_block() runs on the notification thread and holds `lock` while the
+// stages and the level meter run, then publishes the block buffer into display_block. A new
+// design is made outside the lock and made current (publish) under it. The block buffer itself
+// belongs to the audio thread; other threads read display_block.
+class ProcessingChain {
+  public:
+    // Prepares every stage for the sample rate and the block size.
+    ProcessingChain(const SettingsModel& s, const ViewState& v);
+
+    // blockin, then (unless bypassed) the seven stages, then the level meter.
+    void process_block(const int16_t* ring_block) noexcept;
+    // The same for a block that is already in doubles (the offline tool).
+    void process_block(const double* block) noexcept;
+
+    double* input_half() noexcept { return block_buffer; }
+    double* processed_half() noexcept { return block_buffer + block_size; }
+
+    double block_buffer[2 * block_size] = {};
+    // The block buffer after the last block, for the display.
+    BlockSnapshot<2 * block_size> display_block;
+    std::atomic<bool> bypass{false};
+    std::mutex lock;  // the chain lock
+
+    ClickRemover peak;
+    IirFilterBank iir;
+    FirFilterBank fir;
+    ToneRemover tone;
+    HumCanceller hum;
+    NoiseReduction noise;
+    FrequencyShifter shift;
+    LevelMeter levels;
+
+  private:
+    void run_stages() noexcept;
+
+    const SettingsModel& settings_;
+    const ViewState& view_;
+};
+
+}  // namespace ks

@@ -1,0 +1,171 @@
+// The stream engine: captures blocks from the sound device, runs them through the processing
+// chain and queues them for playback.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/processing_chain.h"
+#include "audio/sound_device.h"
+
+namespace ks {
+
+class SettingsModel;
+
+constexpr int ring_size = 10;     // blocks per ring and direction
+constexpr int block_latency = 2;  // playback blocks kept queued at least
+// At a start, capture blocks recorded ahead of the first one processed are left out, up to
+// this many: a backlog that would otherwise stay in the delay.
+constexpr int max_start_backlog = ring_size;
+// The playback queue may run from catch_up_below to drop_from - 1 whole waiting blocks before the
+// engine steps in: a notification that comes late finds the queue short for a moment and the
+// recorded blocks behind it refill it at once, so only a queue about to run dry is a reason to
+// repeat, and only one longer than it ever grows in steady running a reason to drop.
+constexpr int catch_up_below = 1;
+constexpr int drop_from = block_latency + 3;
+constexpr int fade_length = 128;  // samples (11.6 ms) of a crossfade around a repeat or a drop
+constexpr int click_amplitude = 10000;  // sample units
+constexpr int name_table_size = 20;
+constexpr int name_length = 32;
+
+// The stream engine: capture ring, output ring, latency control, output gain and click, and
+// the restart of a failed device.
+//
+// Threading: read_device_names, start_audio, stop_audio and update_gains run on the main thread;
+// on_device_message on the device's notification thread; check_devices on the thread of a
+// DeviceRetrier (or the main thread), serialised with start_audio and stop_audio by a lock of its
+// own. Gains, flags and counters are atomics.
+class StreamEngine {
+  public:
+    using clock = std::chrono::steady_clock;
+    // How long the engine waits between two attempts to reopen a failed device.
+    static constexpr std::chrono::milliseconds retry_interval{1000};
+
+    StreamEngine(ProcessingChain& chain, const SettingsModel& s);
+    StreamEngine(const StreamEngine&) = delete;
+    StreamEngine& operator=(const StreamEngine&) = delete;
+
+    void set_device(SoundDevice* d) { device_ = d; }
+    SoundDevice* device() const { return device_; }
+
+    // Reads the device names into name_table and the two counts. fill_device_lists calls it
+    // and lists the names in the dialog.
+    void read_device_names();
+    void start_audio(int input_device_index, int output_device_index, bool input_first);
+    void stop_audio();
+    void on_device_message(int msg) noexcept;
+    void update_gains();
+    // While the engine should run: notes a device that has failed or never opened and, at
+    // most once per retry_interval, closes both and starts them again. Clears the fault once
+    // both devices work and a block has come through. True when it restarted.
+    bool check_devices(clock::time_point now = clock::now());
+    bool running() const { return running_.load(); }
+    // Notifications inside on_device_message right now.
+    int busy() const { return inside_.load(); }
+
+    // The directions that are failing, as fault bits; 0 while the audio flows.
+    static constexpr int capture_fault = 1, playback_fault = 2;
+    int fault() const { return fault_.load(); }
+    // The device names behind a fault, as the device lists show them.
+    std::string fault_capture_name() const;
+    std::string fault_playback_name() const;
+    // What the panel shows in place of the traces while a device fails: a few short lines.
+    std::vector<std::string> fault_message() const;
+
+    std::atomic<bool> click_pending{false};
+    std::atomic<bool> mute{false};
+    // While bypassed, play the unfiltered input at the present volume instead of silence: set
+    // by the mixer control where no source line could bring the receiver to the speakers.
+    std::atomic<bool> bypass_plays{false};
+    std::atomic<double> output_gain{0.0};
+    std::atomic<double> click_gain{0.0};
+
+    // Device names: capture devices first, then playback devices; at most 20 in all.
+    std::array<std::string, name_table_size> name_table;
+    int input_device_count = 0;
+    int output_device_count = 0;
+
+    // Counters over the program's run, for the panel, the tests and the soak:
+    std::atomic<uint64_t> blocks{0};   // blocks processed
+    std::atomic<uint64_t> repeats{0};  // the newest block played twice: the queue ran low
+    std::atomic<uint64_t> drops{0};    // blocks left out: the queue ran long
+    // Capture blocks left out at a start, before the first one is processed: the backlog.
+    std::atomic<uint64_t> start_drops{0};
+    std::atomic<uint64_t> restarts{0};  // attempts to reopen a failed device
+    // Notifications that found fewer than block_latency blocks waiting: late ones, mostly,
+    // with recorded blocks right behind them; no reason for a repeat by themselves.
+    std::atomic<uint64_t> short_queue{0};
+    // Playback gaps: times the device ran dry and played silence.
+    uint64_t gaps() const { return device_ != nullptr ? device_->gaps() : 0; }
+    // Repeats, drops and gaps together: what the listener may have heard.
+    uint64_t glitches() const { return repeats.load() + drops.load() + gaps(); }
+
+    int16_t input_ring[ring_size][block_size] = {};
+    int16_t output_ring[ring_size][block_size] = {};
+    int32_t click_table[block_size] = {};
+    int input_index = 0;
+    int output_index = 0;
+
+  private:
+    static void notify(void* ctx, int msg) {
+        static_cast<StreamEngine*>(ctx)->on_device_message(msg);
+    }
+    void start();
+    void stop();
+    int device_faults() const;
+    void convert(int index) noexcept;
+    void mix_click(int index) noexcept;
+    void first_block() noexcept;
+    void write_block() noexcept;
+    void crossfade(int16_t* block, const int16_t* from, bool attail) noexcept;
+
+    ProcessingChain& chain_;
+    const SettingsModel& settings_;
+    SoundDevice* device_ = nullptr;
+    std::atomic<bool> running_{false};
+    std::atomic<int> inside_{0};  // notifications inside the block work
+
+    // Start, stop and retry: the arguments of the last start_audio, whether the engine should
+    // run, the time of the last attempt, the fault shown.
+    std::mutex start_stop_;
+    int start_args_[3] = {0, 0, 0};
+    bool wanted_ = false;
+    clock::time_point last_attempt_{};
+    std::atomic<int> fault_{0};
+    std::atomic<bool> flowing_{false};  // a block was processed since the last start
+
+    // A drop leaves out a block: the next block written fades in from the head of the first
+    // block left out, the audio that followed the last block played.
+    bool fade_pending_ = false;
+    bool started_ = false;  // a block was written since the last start
+    int discarded_ = 0;     // backlog blocks left out since the last start
+    int16_t dropped_[fade_length] = {};
+    double fade_in_[fade_length] = {};  // gain of the signal faded in; 1 - it fades out
+};
+
+// A thread that calls an engine's check_devices a few times a second, so that a failed device is
+// retried without the main thread waiting for it. Stops and is joined when destroyed.
+class DeviceRetrier {
+  public:
+    explicit DeviceRetrier(StreamEngine& e);
+    ~DeviceRetrier();
+    DeviceRetrier(const DeviceRetrier&) = delete;
+    DeviceRetrier& operator=(const DeviceRetrier&) = delete;
+
+  private:
+    void run();
+    StreamEngine& engine_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+}  // namespace ks

@@ -1,0 +1,12 @@
+// The click remover's parameters as the dialog's controls set them.
+#pragma once
+
+#include "filters/click_remover.h"
+
+namespace ks {
+
+class SettingsModel;
+
+ClickRemoverParameters click_remover_parameters(const SettingsModel& s);
+
+}  // namespace ks

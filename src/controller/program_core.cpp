@@ -1,0 +1,62 @@
+#include "controller/program_core.h"
+
+#include <cstdio>
+#include <string>
+
+#include "controller/click_remover_settings.h"
+#include "controller/fir_settings.h"
+#include "controller/hum_settings.h"
+#include "controller/iir_settings.h"
+#include "controller/noise_settings.h"
+#include "controller/shift_settings.h"
+#include "controller/tone_settings.h"
+#include "settings/language_file.h"
+
+namespace ks {
+
+ProgramCore::ProgramCore() {
+    settings.set_handler(ChangeHandler::apply_filter_settings,
+                         [this](int sender, int) { apply_filter_settings(sender); });
+    settings.set_handler(ChangeHandler::update_fir_width_mode,
+                         [this](int sender, int) { update_fir_width_mode(*this, sender); });
+    settings.set_handler(ChangeHandler::shift_step_clicked,
+                         [this](int sender, int dir) { step_shift(*this, sender, dir); });
+    settings.set_handler(ChangeHandler::mixer_changed,
+                         [this](int sender, int) { mixer_changed(*this, sender); });
+    settings.set_handler(ChangeHandler::create_language_file_clicked, [this](int, int) {
+        std::string why;
+        if (!save_language_template(settings, ".", &why))
+            std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
+    });
+}
+
+void ProgramCore::apply_filter_settings(int sender) {
+    if (!settings.ready()) return;
+    // Designs are made before the lock is taken, so the audio thread does not wait for them;
+    // under the lock they are only made current.
+    chain.iir.set_parameters(iir_parameters(settings));
+    chain.fir.set_parameters(fir_parameters(settings));
+    chain.tone.set_parameters(tone_parameters(settings));
+    chain.hum.set_parameters(hum_parameters(settings));
+    chain.shift.set_parameters(shift_parameters(settings, shift_hz));
+    chain.peak.set_parameters(click_remover_parameters(settings));
+    chain.noise.set_parameters(noise_parameters(settings));
+    {
+        std::lock_guard<std::mutex> g(chain.lock);
+        chain.iir.publish();
+        chain.fir.publish();
+        chain.tone.publish();
+        chain.hum.publish();
+        chain.shift.publish();
+        chain.peak.publish();
+        chain.noise.publish();
+        ++rebuilds;
+    }
+    // The status column shows settings and the values the stages publish as atomics, so it
+    // needs no lock, and the audio thread never waits for the painting.
+    hooks().draw_status_icons();
+    hooks().draw_status_values();
+    if (sender == level_meter_mode) hooks().update_panel();
+}
+
+}  // namespace ks

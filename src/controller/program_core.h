@@ -1,0 +1,56 @@
+// The program's core: settings, view state, chain, engine, mixer and presets, and the
+// change handler that rebuilds the stages. The windows reach everything through this.
+#pragma once
+
+#include "audio/stream_engine.h"
+#include "controller/mixer_control.h"
+#include "settings/config_file.h"
+#include "settings/settings_model.h"
+#include "settings/view_state.h"
+
+namespace ks {
+
+// What the core asks of the windows. Main thread, never under the chain lock; each call does
+// nothing until a window installs its own. The status redraws read only the settings and the
+// values the stages publish as atomics (peak count, shift and hum frequency).
+class DisplayHooks {
+  public:
+    virtual ~DisplayHooks() = default;
+    virtual void draw_status_icons() {}
+    virtual void draw_status_values() {}
+    virtual void update_panel() {}
+};
+
+class ProgramCore {
+  public:
+    ProgramCore();
+    ProgramCore(const ProgramCore&) = delete;
+    ProgramCore& operator=(const ProgramCore&) = delete;
+
+    // Turns the settings into every stage's parameters and designs them outside the chain
+    // lock, publishes the designs under it in the fixed order, then redraws the status
+    // column; sender is the component whose change fired it, or -1.
+    void apply_filter_settings(int sender);
+
+    void set_hooks(DisplayHooks* h) { hooks_ = h != nullptr ? h : &no_hooks_; }
+    DisplayHooks& hooks() { return *hooks_; }
+
+    SettingsModel settings;
+    ViewState view;
+    ProcessingChain chain{settings, view};
+    StreamEngine engine{chain, settings};
+    MixerControl mixer{settings, engine.name_table};
+    Presets presets;
+    // The frequency shifter's shift in Hz, -4000..4000 in steps of 0.1; stored with each
+    // preset. Main thread; changed through set_shift_frequency().
+    double shift_hz = 0.0;
+
+    // Rebuilds done so far, for tests that count them.
+    int rebuilds = 0;
+
+  private:
+    DisplayHooks no_hooks_;
+    DisplayHooks* hooks_ = &no_hooks_;
+};
+
+}  // namespace ks

@@ -1,0 +1,12 @@
+// The tone filter's parameters from the settings model.
+#pragma once
+
+#include "filters/tone_remover.h"
+
+namespace ks {
+
+class SettingsModel;
+
+ToneParameters tone_parameters(const SettingsModel& s);
+
+}  // namespace ks

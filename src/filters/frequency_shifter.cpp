@@ -1,0 +1,193 @@
+#include "filters/frequency_shifter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "filters/direct_form.h"
+
+namespace ks {
+
+namespace {
+
+constexpr int hilbert_taps = 257;  // 128 samples of delay
+constexpr int delay_size = 129;    // ring places for 128 samples of delay
+constexpr double twopi = 6.283185307179586;
+constexpr double two_over_pi = 0.6366197723675814;
+
+}  // namespace
+
+// ---- HilbertFilter ----------------------------------------------------------------------------
+
+HilbertFilter::HilbertFilter(int ntaps, int block_length_)
+    : taps(ntaps), block_length(block_length_) {
+    hilbert_design();
+}
+
+void HilbertFilter::hilbert_design() {
+    coefficients.assign(static_cast<size_t>(taps), 0.0);
+    history.assign(static_cast<size_t>(taps - 1 + block_length), 0.0);
+    fill = taps - 1;
+    const int centre = (taps - 1) / 2;
+    for (int i = 0; i < taps; ++i) {
+        const int k = i - centre;
+        coefficients[static_cast<size_t>(i)] = k % 2 != 0 ? two_over_pi / k : 0.0;
+    }
+    // Hann window over taps + 1 intervals, so neither end tap is zeroed.
+    for (int j = 1; j <= taps; ++j)
+        coefficients[static_cast<size_t>(j - 1)] *= (1.0 - std::cos(twopi * j / (taps + 1))) / 2.0;
+    // Only the odd offsets from the centre carry a coefficient; the zero products would add
+    // nothing to the sum.
+    first = ((taps - 1) / 2 + 1) % 2;
+    odd_taps.clear();
+    for (int j = first; j < taps; j += 2) odd_taps.push_back(coefficients[static_cast<size_t>(j)]);
+}
+
+void HilbertFilter::hilbert_block(const double* x, double* y, int n) noexcept {
+    double* h = history.data();
+    const int keep = taps - 1;
+    if (fill + n > keep + block_length) {
+        std::copy(h + fill - keep, h + fill, h);
+        fill = keep;
+    }
+    std::copy(x, x + n, h + fill);
+    // Output j is the sum over the taps, newest sample first, of the sample j steps back.
+    direct_form(h + fill, y, n, odd_taps.data(), static_cast<int>(odd_taps.size()), first, 2);
+    fill += n;
+}
+
+void HilbertFilter::clear() noexcept {
+    std::fill(history.begin(), history.end(), 0.0);
+    fill = taps - 1;
+}
+
+double HilbertFilter::hilbert_step(double x) noexcept {
+    double y;
+    hilbert_block(&x, &y, 1);
+    return y;
+}
+
+// ---- DelayLine ------------------------------------------------------------------------------
+
+DelayLine::DelayLine(int nsize, int block_length_)
+    : samples(static_cast<size_t>(nsize - 1 + block_length_), 0.0),
+      size(nsize),
+      block_length(block_length_),
+      fill(nsize - 1) {}
+
+void DelayLine::delay_block(const double* x, double* y, int n) noexcept {
+    double* h = samples.data();
+    const int keep = size - 1;
+    if (fill + n > keep + block_length) {
+        std::copy(h + fill - keep, h + fill, h);
+        fill = keep;
+    }
+    std::copy(x, x + n, h + fill);
+    std::copy(h + fill - keep, h + fill - keep + n, y);
+    fill += n;
+}
+
+void DelayLine::clear() noexcept {
+    std::fill(samples.begin(), samples.end(), 0.0);
+    fill = size - 1;
+}
+
+double DelayLine::delay_step(double x) noexcept {
+    double y;
+    delay_block(&x, &y, 1);
+    return y;
+}
+
+// ---- ShiftOscillator ---------------------------------------------------------------------------
+
+ShiftOscillator::ShiftOscillator(double sample_rate_hz, int block_length)
+    : hilbert(std::make_unique<HilbertFilter>(hilbert_taps, block_length)),
+      delay(std::make_unique<DelayLine>(delay_size, block_length)),
+      rate(sample_rate_hz),
+      samples_per_second(static_cast<int32_t>(std::lround(sample_rate_hz))),
+      quadrature(static_cast<size_t>(block_length), 0.0),
+      in_phase(static_cast<size_t>(block_length), 0.0) {}
+
+void ShiftOscillator::clear() noexcept {
+    hilbert->clear();
+    delay->clear();
+    phase = 0;
+    shift = 0.0;
+    cycles = 0.0;
+    started = false;
+}
+
+void ShiftOscillator::set_shift(double hz) noexcept {
+    if (hz == shift) return;
+    if (!started) {
+        // Nothing has been shifted yet: the oscillator starts at angle 0 whatever the shift.
+        shift = hz;
+        return;
+    }
+    // The angle the oscillator has reached at the present count.
+    double turns = cycles + std::abs(shift) * phase / rate;
+    // Upwards the output is -sin(input + angle), downwards sin(input - angle): across the
+    // sign the angle turns to -angle - pi, so the output's phase runs on.
+    if ((hz >= 0.0) != (shift >= 0.0)) turns = -turns - 0.5;
+    // Re-base so that the new shift starts from that angle at the present count.
+    const double c = turns - std::abs(hz) * phase / rate;
+    cycles = c - std::floor(c);
+    shift = hz;
+}
+
+double ShiftOscillator::mix(double quadrature_x, double in_phase_x) noexcept {
+    const double f = std::abs(shift);
+    const double sigma = shift >= 0.0 ? 1.0 : -1.0;
+    double turns = cycles + f * phase / rate;
+    turns -= std::floor(turns);
+    const double theta = twopi * turns;
+    started = true;
+    if (++phase == samples_per_second) {
+        phase = 0;
+        // A second of f Hz: its fractional turn carries into the next second.
+        const double c = cycles + f;
+        cycles = c - std::floor(c);
+    }
+    const double q = std::sin(theta) * quadrature_x;
+    const double i = std::cos(theta) * in_phase_x;
+    return q - sigma * i;
+}
+
+double ShiftOscillator::shift_step(double x) noexcept {
+    return mix(hilbert->hilbert_step(x), delay->delay_step(x));
+}
+
+void ShiftOscillator::shift_block(std::span<double> block) noexcept {
+    double* x = block.data();
+    const int n = static_cast<int>(block.size());
+    double* q = quadrature.data();
+    double* i = in_phase.data();
+    hilbert->hilbert_block(x, q, n);
+    delay->delay_block(x, i, n);
+    for (int j = 0; j < n; ++j) x[j] = mix(q[j], i[j]);
+}
+
+// ---- FrequencyShifter --------------------------------------------------------------------------
+
+void FrequencyShifter::prepare(const StageSpec& spec) {
+    rate_ = spec.sample_rate_hz;
+    oscillator_ = std::make_unique<ShiftOscillator>(rate_, spec.block_length);
+}
+
+void FrequencyShifter::set_parameters(const ShiftParameters& p) noexcept {
+    Design& d = design_.spare();
+    d.on = p.on;
+    // A value from a damaged preset must not reach the oscillator.
+    const double hz = limit_shift(p.shift_hz);
+    // Mirroring the band is a shift by half the sample rate downwards.
+    d.oscillator_hz = p.invert ? hz - rate_ / 2 : hz;
+}
+
+void FrequencyShifter::process(std::span<double> block) noexcept {
+    const Design& d = design_.current();
+    ShiftOscillator* t = oscillator_.get();
+    if (!d.on || t == nullptr) return;
+    t->set_shift(d.oscillator_hz);
+    t->shift_block(block);
+}
+
+}  // namespace ks

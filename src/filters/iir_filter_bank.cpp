@@ -1,0 +1,388 @@
+#include "filters/iir_filter_bank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ks {
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+// Rows P = 1..5, entries k = 1..5. Entries beyond P are filler: they design sections that
+// never run. The figures are kept as they have always been listed (four decimals), not
+// recomputed, so that stored settings keep sounding the same.
+constexpr double butterworth_zeta[5][5] = {
+    {0.7071, 0.8, 0.8, 0.8, 0.8},           {0.9239, 0.3827, 0.8, 0.8, 0.8},
+    {0.966, 0.7071, 0.2588, 0.8, 0.8},      {0.9808, 0.8315, 0.5555, 0.1951, 0.8},
+    {0.9877, 0.891, 0.7071, 0.454, 0.1565},
+};
+
+// Chebyshev 3 dB ripple: corner of each pole pair relative to the cutoff, and its damping.
+constexpr double chebyshev_freq[5][5] = {
+    {0.7197, 0.8, 0.8, 0.8, 0.8},
+    {0.4251, 0.9125, 0.8, 0.8, 0.8},
+    {0.2926, 0.7094, 0.9595, 0.8, 0.8},
+    {0.222, 0.5607, 0.8303, 0.9769, 0.8},
+    {0.1785, 0.4595, 0.708, 0.8895, 0.9851},
+};
+constexpr double chebyshev_zeta[5][5] = {
+    {0.3833, 0.8, 0.8, 0.8, 0.8},
+    {0.4645, 0.0896, 0.8, 0.8, 0.8},
+    {0.4788, 0.1446, 0.0391, 0.8, 0.8},
+    {0.4837, 0.1624, 0.0733, 0.0219, 0.8},
+    {0.486, 0.1703, 0.0878, 0.0448, 0.0139},
+};
+
+constexpr double band_zeta = 0.7071;  // stagger of the two band sections
+constexpr double min_band_centre_hz = 80.0;
+constexpr double low_band_centre_hz = 100.0;  // where a band centre below the minimum goes
+
+// Pre-warping: the bilinear transform maps the analog corner (rate / 2) * T(f) onto f.
+double prewarp(double hz, double rate) noexcept {
+    const double w = pi * hz / rate;
+    return std::sin(w) / std::cos(w);
+}
+
+// Sections per cascade (kept within the tables for safety).
+int section_count(int sections) noexcept {
+    return std::clamp(sections, 1, IirFilterBank::max_sections);
+}
+
+// Second-order low-pass or high-pass with the analog corner at `t` = T(corner).
+IirSection::Coefficients lowpass_set(double t, double zeta) noexcept {
+    const double u = 1.0 / t;
+    return {u * u + 2.0 * zeta * u + 1.0, 2.0 - 2.0 * u * u, u * u - 2.0 * zeta * u + 1.0};
+}
+IirSection::Coefficients highpass_set(double t, double zeta) noexcept {
+    const double v = t;
+    return {v * v + 2.0 * zeta * v + 1.0, 2.0 * v * v - 2.0, v * v - 2.0 * zeta * v + 1.0};
+}
+
+// Band-pass section 2d(s/W) / ((s/W)^2 + 2d(s/W) + 1), peak gain 1 at `hz`, bilinear
+// transform without pre-warping (the centre it is staggered around is pre-warped already).
+IirSection::Coefficients bandpass_set(double hz, double d, double rate) noexcept {
+    const double omega = 2.0 * pi * hz;
+    const double p = omega / (4.0 * rate * d);
+    const double q = rate / (omega * d);
+    return {p + q + 1.0, 2.0 * p - 2.0 * q, p + q - 1.0};
+}
+
+// The two stagger-tuned sections of a band around `centre_hz`; a centre below the minimum
+// is moved up first.
+void band_sections(double& centre_hz, double width_percent, double rate,
+                   IirSection::Coefficients& upper, IirSection::Coefficients& lower) noexcept {
+    if (centre_hz < min_band_centre_hz) centre_hz = low_band_centre_hz;
+    const double fa = prewarp(centre_hz, rate) * rate / pi;
+    const double r = std::max(width_percent, 1.0) / 100.0;  // relative bandwidth
+    const double d = band_zeta * r / 2.0;
+    const double delta = std::sqrt(1.0 - band_zeta * band_zeta) * r * fa / 2.0;
+    upper = bandpass_set(fa + delta, d, rate);
+    lower = bandpass_set(fa - delta, d, rate);
+}
+
+enum class SectionKind { lowpass, highpass, bandpass };
+
+// One step of one section. The numerator's form comes from the kind; the arithmetic is the
+// same whichever loop calls it.
+template <SectionKind K>
+inline double section_step(const IirSection::Coefficients& c, IirSection::State& st,
+                           double x) noexcept {
+    double num;
+    if constexpr (K == SectionKind::lowpass) {
+        num = x + 2.0 * st.x1 + st.x2;
+    } else if constexpr (K == SectionKind::highpass) {
+        num = x - 2.0 * st.x1 + st.x2;
+    } else {
+        num = x - st.x2;
+    }
+    const double y = (num - c.a1 * st.y1 - c.a2 * st.y2) / c.a0;
+    st.x2 = st.x1;
+    st.x1 = x;
+    st.y2 = st.y1;
+    st.y1 = y;
+    return y;
+}
+
+// N sections in series over a block, in place, sample by sample through all of them: each
+// section's recursion waits on its own division, so the sections of one sample overlap
+// instead of queueing one block-long chain after another. Every sample meets the same
+// operations in the same order as section after section over the block would give it.
+template <SectionKind K, int N>
+void run_sections(const IirSection::Coefficients* const* coefficients,
+                  IirSection::State* const* states, std::span<double> x,
+                  double gain = 1.0) noexcept {
+    IirSection::Coefficients c[N];
+    IirSection::State st[N];
+    for (int k = 0; k < N; ++k) {
+        c[k] = *coefficients[k];
+        st[k] = *states[k];
+    }
+    for (double& sample : x) {
+        double v = sample;
+        for (int k = 0; k < N; ++k) v = section_step<K>(c[k], st[k], v);
+        sample = gain * v;
+    }
+    for (int k = 0; k < N; ++k) *states[k] = st[k];
+}
+
+// A cascade that has never been designed has zero coefficients; running it would fill its
+// state with NaN for good, so it passes the block until a design exists.
+bool designed(const IirSection::Coefficients& c) noexcept {
+    return c.a0 != 0.0;
+}
+
+template <SectionKind K>
+void run_cascade(const IirSection::Coefficients* coefficients, IirSection::State* states, int count,
+                 std::span<double> x) noexcept {
+    if (!designed(coefficients[0])) return;
+    static_assert(IirFilterBank::max_sections == 5);
+    const IirSection::Coefficients* const c[5] = {
+        &coefficients[0], &coefficients[1], &coefficients[2], &coefficients[3], &coefficients[4]};
+    IirSection::State* const st[5] = {&states[0], &states[1], &states[2], &states[3], &states[4]};
+    switch (count) {
+        case 1:
+            run_sections<K, 1>(c, st, x);
+            break;
+        case 2:
+            run_sections<K, 2>(c, st, x);
+            break;
+        case 3:
+            run_sections<K, 3>(c, st, x);
+            break;
+        case 4:
+            run_sections<K, 4>(c, st, x);
+            break;
+        default:
+            run_sections<K, 5>(c, st, x);
+            break;
+    }
+}
+
+// Upper section, then lower section, into the band output; the pair's gain of one half at
+// the centre is made good here.
+std::span<double> bandpass(IirBandFilter& b, std::span<const double> x) noexcept {
+    const IirSection::Coefficients* const c[2] = {&b.upper.c, &b.lower.c};
+    IirSection::State* const st[2] = {&b.upper.s, &b.lower.s};
+    const std::span<double> out(b.output.data(), x.size());
+    std::copy(x.begin(), x.end(), out.begin());
+    run_sections<SectionKind::bandpass, 2>(c, st, out, 2.0);
+    return out;
+}
+
+void butterworth_design(const IirParameters& p, double rate, IirSection::Coefficients* lowpass,
+                        IirSection::Coefficients* highpass) noexcept {
+    const int pt = section_count(p.lowpass_sections), ph = section_count(p.highpass_sections);
+    const double low_warped = prewarp(p.lowpass_hz, rate),
+                 high_warped = prewarp(p.highpass_hz, rate);
+    for (int k = 0; k < IirFilterBank::max_sections; ++k) {
+        lowpass[k] = lowpass_set(low_warped, butterworth_zeta[pt - 1][k]);
+        highpass[k] = highpass_set(high_warped, butterworth_zeta[ph - 1][k]);
+    }
+}
+
+void chebyshev_design(const IirParameters& p, double rate, IirSection::Coefficients* lowpass,
+                      IirSection::Coefficients* highpass) noexcept {
+    const int pt = section_count(p.lowpass_sections), ph = section_count(p.highpass_sections);
+    const double low_warped = prewarp(p.lowpass_hz, rate),
+                 high_warped = prewarp(p.highpass_hz, rate);
+    for (int k = 0; k < IirFilterBank::max_sections; ++k) {
+        lowpass[k] = lowpass_set(chebyshev_freq[pt - 1][k] * low_warped, chebyshev_zeta[pt - 1][k]);
+        highpass[k] =
+            highpass_set(high_warped / chebyshev_freq[ph - 1][k], chebyshev_zeta[ph - 1][k]);
+    }
+}
+
+// One tracker's loop over a block, with its state held in locals while it runs.
+class TrackerRun {
+  public:
+    TrackerRun(IirBandFilter& b, double centre_hz, double rate) noexcept
+        : b_(b), t_(b.tracker), out_(b.output.data()), f_(centre_hz), step_(2.0 * pi * f_ / rate) {
+        const double u = 1.0 / std::tan(pi * f_ / (4.0 * rate));
+        a0_ = u * u + 1.4 * u + 1.0;
+        a1_ = 2.0 - 2.0 * u * u;
+        a2_ = u * u - 1.4 * u + 1.0;
+        phase0_ = t_.phase0;
+        g_ = t_.ratio;
+        n_ = t_.n;
+        x1_ = t_.loop.x1;
+        x2_ = t_.loop.x2;
+        y1_ = t_.loop.y1;
+        y2_ = t_.loop.y2;
+    }
+
+    void sample(int j) noexcept {
+        const double theta = step_ * g_ * n_ + phase0_;
+        ++n_;
+        if (theta > 7.0) {  // fold the phase back before it grows without end
+            phase0_ = theta - 2.0 * pi;
+            n_ = 1;
+        }
+        const double sign = out_[j] >= 1.0 ? 1.0 : -1.0;
+        const double x = std::sin(theta) * sign;
+        const double y = (x + 2.0 * x1_ + x2_ - a1_ * y1_ - a2_ * y2_) / a0_;
+        x2_ = x1_;
+        x1_ = x;
+        y2_ = y1_;
+        y1_ = y;
+        g_ = 0.2 * y + 1.0;
+        sum_ += g_;
+    }
+
+    void finish(int samples) noexcept {
+        t_.phase0 = phase0_;
+        t_.ratio = g_;
+        t_.n = n_;
+        t_.loop = {x1_, x2_, y1_, y2_};
+        b_.centre_hz = sum_ / samples * f_;
+    }
+
+  private:
+    IirBandFilter& b_;
+    SnapTracker& t_;
+    const double* out_;
+    const double f_, step_;
+    double a0_, a1_, a2_;
+    double phase0_, g_;
+    int32_t n_;
+    double x1_, x2_, y1_, y2_;
+    double sum_ = 0.0;
+};
+
+}  // namespace
+
+void IirFilterBank::prepare(const StageSpec& spec) {
+    rate_hz_ = spec.sample_rate_hz;
+    for (IirBandFilter& b : band_) b.output.assign(static_cast<size_t>(spec.block_length), 0.0);
+}
+
+void IirFilterBank::set_parameters(const IirParameters& p) {
+    switch (p.response) {
+        case IirResponse::butterworth:
+            butterworth_design(p, rate_hz_, lowpass_, highpass_);
+            break;
+        case IirResponse::chebyshev_3db:
+            chebyshev_design(p, rate_hz_, lowpass_, highpass_);
+            break;
+        case IirResponse::unchanged:
+            break;
+    }
+    Design& d = design_.spare();
+    d.parameters = p;
+    std::copy(std::begin(lowpass_), std::end(lowpass_), d.lowpass);
+    std::copy(std::begin(highpass_), std::end(highpass_), d.highpass);
+    for (int i = 0; i < 2; ++i) {
+        d.band[i].centre_hz = p.band[i].centre_hz;
+        band_sections(d.band[i].centre_hz, p.band[i].width_percent, rate_hz_, d.band[i].upper,
+                      d.band[i].lower);
+    }
+}
+
+void IirFilterBank::design_band(IirBandFilter& b, double width_percent) const noexcept {
+    band_sections(b.centre_hz, width_percent, rate_hz_, b.upper.c, b.lower.c);
+}
+
+void IirFilterBank::publish() noexcept {
+    design_.publish();
+    const Design& d = design_.current();
+    for (int i = 0; i < 2; ++i) {
+        IirBandFilter& b = band_[i];
+        if (d.parameters.band[i].lock_on) {
+            // While snapping, the centre is the tracker's (or the last design's).
+            design_band(b, d.parameters.band[i].width_percent);
+        } else {
+            b.centre_hz = d.band[i].centre_hz;
+            b.upper.c = d.band[i].upper;
+            b.lower.c = d.band[i].lower;
+        }
+    }
+}
+
+void IirFilterBank::reset() noexcept {
+    std::fill(std::begin(lowpass_state_), std::end(lowpass_state_), IirSection::State{});
+    std::fill(std::begin(highpass_state_), std::end(highpass_state_), IirSection::State{});
+    const Design& d = design_.current();
+    for (int i = 0; i < 2; ++i) {
+        IirBandFilter& b = band_[i];
+        b.upper = {d.band[i].upper, {}};
+        b.lower = {d.band[i].lower, {}};
+        b.centre_hz = d.band[i].centre_hz;
+        b.tracker = {};
+        std::fill(b.output.begin(), b.output.end(), 0.0);
+    }
+}
+
+// Phase-locked loop: an oscillator at ratio * F is multiplied with the hard-limited band
+// output; the product, low-passed at F/4, sets the ratio to 1 + 0.2 y. The mean ratio over
+// the block, times F, is the new band centre, so the band can move about 20 % either way.
+// Each loop waits on its own sine and division from sample to sample; two trackers run in
+// one loop, so that the one's wait is spent on the other's work.
+void IirFilterBank::track_bands(std::span<const double> block) noexcept {
+    const IirParameters& p = design_.current().parameters;
+    const bool snap1 = p.band[0].lock_on, snap2 = p.band[1].lock_on;
+    const int n = static_cast<int>(block.size());
+    if (snap1 && snap2) {
+        TrackerRun one(band_[0], p.band[0].centre_hz, rate_hz_),
+            two(band_[1], p.band[1].centre_hz, rate_hz_);
+        for (int j = 0; j < n; ++j) {
+            one.sample(j);
+            two.sample(j);
+        }
+        one.finish(n);
+        two.finish(n);
+    } else if (snap1 || snap2) {
+        const int i = snap1 ? 0 : 1;
+        TrackerRun one(band_[i], p.band[i].centre_hz, rate_hz_);
+        for (int j = 0; j < n; ++j) one.sample(j);
+        one.finish(n);
+    }
+    // The centres found take effect from the next block.
+    for (int i = 0; i < 2; ++i)
+        if (p.band[i].lock_on) design_band(band_[i], p.band[i].width_percent);
+}
+
+void IirFilterBank::process(std::span<double> x) noexcept {
+    const Design& d = design_.current();
+    const IirParameters& p = d.parameters;
+    const IirBandParameters& band1 = p.band[0];
+    const IirBandParameters& band2 = p.band[1];
+    // Two band-passes filter the same input and their outputs are summed; in every other
+    // combination the band filters run in series, band filter 1 first.
+    const bool parallel = band1.on && !band1.stop_on && band2.on && !band2.stop_on;
+
+    if (p.lowpass_on)
+        run_cascade<SectionKind::lowpass>(d.lowpass, lowpass_state_,
+                                          section_count(p.lowpass_sections), x);
+    if (p.highpass_on)
+        run_cascade<SectionKind::highpass>(d.highpass, highpass_state_,
+                                           section_count(p.highpass_sections), x);
+
+    IirBandFilter& b1 = band_[0];
+    IirBandFilter& b2 = band_[1];
+    const size_t n = x.size();
+    if (band1.on && designed(b1.upper.c)) {
+        const std::span<const double> out = bandpass(b1, x);
+        if (band1.stop_on) {
+            for (size_t j = 0; j < n; ++j) x[j] -= out[j];
+        } else if (!parallel) {
+            std::copy(out.begin(), out.end(), x.begin());
+        }
+    }
+    if (band2.on && designed(b2.upper.c)) {
+        const std::span<const double> out = bandpass(b2, x);
+        if (parallel) {
+            for (size_t j = 0; j < n; ++j) x[j] = b1.output[j] + out[j];
+        } else if (band2.stop_on) {
+            for (size_t j = 0; j < n; ++j) x[j] -= out[j];
+        } else {
+            std::copy(out.begin(), out.end(), x.begin());
+        }
+    }
+
+    // Trackers run whenever their box is checked, even with the band off (they then follow
+    // the band's last output).
+    track_bands(x);
+}
+
+}  // namespace ks

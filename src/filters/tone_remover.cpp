@@ -1,0 +1,31 @@
+#include "filters/tone_remover.h"
+
+#include "filters/predictor_power.h"
+
+namespace ks {
+
+double TonePredictor::tone_step(double x) noexcept {
+    const double* h = history.data() + head;
+    double y = 0.0;
+    for (int i = 0; i < taps; ++i) y += h[i] * weights[i];
+    if (power < 1.0) power = 1.0;
+    const double e = x - y;
+    const double g = step_size * (e / taps / power);
+    for (int i = 0; i < taps; ++i) weights[i] += g * h[i];
+    track_power(power, x);
+    head = head == 0 ? taps - 1 : head - 1;
+    history[head] = history[head + taps] = x;
+    return e;
+}
+
+void ToneRemover::prepare(const StageSpec&) {
+    // The predictor works sample by sample and holds no block-sized buffer.
+}
+
+void ToneRemover::process(std::span<double> block) noexcept {
+    if (!design_.current().on) return;
+    TonePredictor& t = predictor_;
+    for (double& v : block) v = t.tone_step(v);
+}
+
+}  // namespace ks

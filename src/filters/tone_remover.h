@@ -1,0 +1,55 @@
+// Tone filter: removes steady tones (whistles, carriers) with an adaptive predictor's error.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "filters/stage.h"
+
+namespace ks {
+
+struct ToneParameters {
+    bool on = false;
+};
+
+// A 32-tap normalised LMS predictor that adapts slowly, without leakage, and returns what it
+// could not predict. Used only inside ToneRemover::process(), on the audio thread.
+//
+// The history is a ring that stores every sample twice, `taps` apart, and moves backwards:
+// history[head + i] is the sample i + 1 steps old before a step, newest first in one run, so
+// the loop needs neither a wrap test nor a shift of the whole line.
+class TonePredictor {
+  public:
+    static constexpr int taps = 32;
+
+    // One sample in, its prediction error out.
+    double tone_step(double x) noexcept;
+
+    std::array<double, 2 * taps> history{};
+    std::array<double, taps> weights{};  // weights[i] belongs to history[head + i]
+    int32_t head = 0;                    // where the newest sample is, 0 <= head < taps
+    double step_size = 0.01;
+    double power = 0.0;  // running peak of x², decays 0.9999 per sample
+};
+
+// The tone filter stage. Main thread: prepare, set_parameters (outside the chain lock),
+// publish (under it). Audio thread: process, under the chain lock.
+class ToneRemover {
+  public:
+    void prepare(const StageSpec& spec);
+    void set_parameters(const ToneParameters& p) noexcept { design_.spare() = p; }
+    void publish() noexcept { design_.publish(); }
+    // Switched off, the block passes and the predictor keeps what it has learnt.
+    void process(std::span<double> block) noexcept;
+    // Forgets what the predictor has learnt.
+    void reset() noexcept { predictor_ = TonePredictor{}; }
+
+    const TonePredictor* predictor() const noexcept { return &predictor_; }
+
+  private:
+    PublishedDesign<ToneParameters> design_;
+    TonePredictor predictor_;
+};
+
+}  // namespace ks

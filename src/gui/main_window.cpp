@@ -1,0 +1,285 @@
+#include "gui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <cmath>
+
+#include "controller/mixer_control.h"
+#include "gui/options_dialog.h"
+#include "settings/config_file.h"
+
+namespace ks {
+
+MainWindow::MainWindow(ProgramCore& k, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), k_(k), lcd_(k, data_) {
+    setObjectName("Form1");
+    setWindowTitle("Sonavik-Klangsieb");
+    setWindowIcon(QIcon(":/skin/klangsieb.png"));
+    // FormCreate: the client area takes the size of the skin.
+    setFixedSize(lcd_.skin.size());
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    lcd_.preset_name = [this](int n) { return k_.presets.name(n); };
+    lcd_.changed = [this](const QRect& r) { update(r); };
+    k_.set_hooks(this);
+
+    display_timer.setInterval(200);
+    status_timer.setInterval(200);
+    connect(&display_timer, &QTimer::timeout, this, &MainWindow::on_display_tick);
+    connect(&status_timer, &QTimer::timeout, this, &MainWindow::on_status_tick);
+    status_timer.start();
+    volume_timer.setInterval(1500);
+    volume_timer.setSingleShot(true);
+    connect(&volume_timer, &QTimer::timeout, this, [this] {
+        const int n = k_.view.current_preset.load();
+        lcd_.draw_preset_name(n, k_.presets.name(n));
+    });
+}
+
+MainWindow::~MainWindow() {
+    k_.set_hooks(nullptr);
+}
+
+void MainWindow::paint_panel() {
+    lcd_.draw_skin();
+    for (int i = memory1; i <= memory6; ++i)
+        lcd_.draw_button(2, button_table[i].row, button_table[i].x, button_table[i].y);
+}
+
+void MainWindow::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    p.drawImage(e->rect(), lcd_.window, e->rect());
+}
+
+void MainWindow::showEvent(QShowEvent* e) {
+    // The window image keeps what was drawn, so covering the window loses nothing; the skin
+    // is copied in once, when the window first appears.
+    if (!painted_) {
+        painted_ = true;
+        paint_panel();
+    }
+    QWidget::showEvent(e);
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* e) {
+    on_mouse_down(e->position().toPoint().x(), e->position().toPoint().y());
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* e) {
+    on_mouse_move(e->buttons(), e->modifiers(), e->position().toPoint().x(),
+                  e->position().toPoint().y());
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent*) {
+    on_mouse_up();
+}
+
+void MainWindow::on_mouse_down(int x, int y) {
+    drag_origin = QPoint(x, y);
+    // The order in which the buttons are tested.
+    static constexpr int order[] = {memory1,        memory2,    memory3,   memory4,    memory5,
+                                    memory6,        end_button, vm1,       vm2,        dsp_off,
+                                    options_button, vol_plus,   vol_minus, mute_button};
+    for (int i : order) {
+        const SkinButton& b = button_table[i];
+        if (b.x < x && x < b.x + 25 && b.y < y && y < b.y + 15) button_action(i);
+    }
+    if (425 < x && x < 510 && y < 15) drag_flag = true;
+}
+
+void MainWindow::on_mouse_move(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods, int x, int y) {
+    if (buttons != Qt::LeftButton || mods != Qt::NoModifier || !drag_flag) return;
+    move(pos().x(), pos().y() + y - drag_origin.y());
+    move(pos().x() + x - drag_origin.x(), pos().y());
+}
+
+void MainWindow::on_mouse_up() {
+    if (pressed_button.x != 0)
+        lcd_.draw_button(2, pressed_button.row, pressed_button.x, pressed_button.y);
+    drag_flag = false;
+}
+
+void MainWindow::preset_button(int n) {
+    volume_timer.stop();
+    k_.view.current_preset.store(n);
+    k_.settings.set_ready(false);
+    recall_preset(k_, n);
+    k_.settings.set_ready(true);
+    k_.apply_filter_settings(-1);
+    lcd_.draw_preset_name(n, k_.presets.name(n));
+}
+
+void MainWindow::button_action(int index) {
+    const SkinButton& b = button_table[index];
+    lcd_.draw_button(1, b.row, b.x, b.y);
+    k_.engine.click_pending.store(true);
+    pressed_button = b;
+    SettingsModel& s = k_.settings;
+    switch (index) {
+        case memory1:
+        case memory2:
+        case memory3:
+        case memory4:
+        case memory5:
+        case memory6:
+            preset_button(index - memory1 + 1);
+            break;
+        case vm1:
+            k_.view.view_mode.store((k_.view.view_mode.load() + 1) % 3);
+            update_panel();
+            break;
+        case vm2:
+            k_.view.filter_view.store((k_.view.filter_view.load() + 1) % 3);
+            lcd_.draw_status_icons();
+            break;
+        case dsp_off:
+            k_.chain.bypass.store(!k_.chain.bypass.load());
+            lcd_.draw_status_icons();
+            mixer_changed(k_, sender_mainwindow);
+            lcd_.draw_status_icons();
+            break;
+        case vol_plus:
+            s.set(output_attenuation, s.pos(output_attenuation) - 1);
+            mixer_changed(k_, output_attenuation);
+            show_volume();
+            break;
+        case vol_minus:
+            s.set(output_attenuation, s.pos(output_attenuation) + 1);
+            mixer_changed(k_, output_attenuation);
+            show_volume();
+            break;
+        case mute_button:
+            k_.engine.mute.store(!k_.engine.mute.load());
+            lcd_.draw_status_icons();
+            mixer_changed(k_, output_attenuation);
+            break;
+        case end_button:
+            start_shutdown();
+            break;
+        case options_button:
+            if (options_ != nullptr) {
+                options_->move(x(), y() + 186);
+                options_->show();
+                options_->raise();
+                options_->activateWindow();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// The output volume in dB (each step of "Digaus" is 6 dB, 0 dB at position 1).
+void MainWindow::show_volume() {
+    const int p = k_.settings.pos(output_attenuation);
+    lcd_.draw_volume(static_cast<int>(std::lround(20.0 * std::log10(std::exp2(1.0 - p)))));
+    volume_timer.start();
+}
+
+void MainWindow::start_shutdown() {
+    if (shutdown_flag) return;
+    shutdown_flag = true;
+    volume_timer.stop();  // the goodbye picture stays
+    display_timer.stop();
+    status_timer.start();
+}
+
+void MainWindow::update_panel() {
+    if (!k_.view.display_enabled.load()) return;
+    switch (k_.view.view_mode.load()) {
+        case 0:
+            lcd_.scale_time();
+            break;
+        case 1:
+            lcd_.scale_spectrum();
+            break;
+        case 2:
+            lcd_.scale_snr();
+            break;
+        default:
+            break;
+    }
+}
+
+void MainWindow::on_display_tick() {
+    // A repeat, drop or gap in the last second (five ticks) shows as a mark.
+    const uint64_t glitches = k_.engine.glitches();
+    if (glitches != glitches_seen_) {
+        glitches_seen_ = glitches;
+        mark_ticks_ = 5;
+    } else if (mark_ticks_ > 0) {
+        --mark_ticks_;
+    }
+    lcd_.draw_glitch_mark(mark_ticks_ > 0);
+    // While a sound device fails the traces would only freeze: say so instead.
+    if (k_.engine.fault() != 0) {
+        lcd_.draw_message(k_.engine.fault_message());
+        message_shown_ = true;
+        return;
+    }
+    if (message_shown_) {
+        message_shown_ = false;
+        update_panel();
+    }
+    // A read that overlapped the audio thread's writes every time shows the last block again.
+    data_.take_published(k_.chain.display_block);
+    lcd_.draw_status_values();
+    const int mode = k_.view.view_mode.load();
+    data_.analyse(mode, k_.settings.item_index(spectrum_smoothing));
+    switch (mode) {
+        case 0:
+            lcd_.trace_time();
+            lcd_.trace_points();
+            lcd_.draw_traces();
+            break;
+        case 1:
+            lcd_.trace_spectrum();
+            lcd_.trace_points();
+            lcd_.draw_traces();
+            break;
+        case 2:
+            lcd_.draw_snr_bars();
+            break;
+        default:
+            break;
+    }
+}
+
+void MainWindow::on_status_tick() {
+    if (!shutdown_flag) {
+        status_timer.stop();
+        display_timer.start();
+        mixer_changed(k_, input_device);
+        mixer_changed(k_, output_device);
+        load_config(k_, tag_mixersel);
+        mixer_changed(k_, input_source);
+        mixer_changed(k_, output_source);
+        k_.view.display_enabled.store(true);
+        update_panel();
+        return;
+    }
+    lcd_.draw_goodbye();
+    ++shutdown_counter;
+    if (shutdown_counter == 2) k_.engine.stop_audio();
+    if (shutdown_counter > 7) {
+        status_timer.stop();
+        closing_ = true;
+        close();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    if (closing_) {
+        if (options_ != nullptr) options_->hide();
+        e->accept();
+        QApplication::quit();
+        return;
+    }
+    // Closed by the window manager or the session: the same goodbye as END, so the settings
+    // are saved on the way out.
+    e->ignore();
+    start_shutdown();
+}
+
+}  // namespace ks

@@ -1,0 +1,99 @@
+// The main window: a borderless panel drawn from the skin, with the LCD and fourteen buttons.
+// It refreshes the display five times a second (display_timer), runs the start-up step and the
+// timed shutdown (status_timer), turns presses on the skin into button actions and lets the user
+// drag it by the grille.
+//
+// Threading: main thread only. It shares with the audio thread only single values (flags,
+// gains, the settings) and the block buffer, which the display tick copies without a lock.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include "controller/program_core.h"
+#include "display/spectrum_analyser.h"
+#include "gui/lcd_renderer.h"
+
+namespace ks {
+
+class OptionsDialog;
+
+// Button table entries by name (index into button_table).
+enum ButtonIndex : int {
+    memory1,
+    memory2,
+    memory3,
+    memory4,
+    memory5,
+    memory6,
+    vm1,
+    vm2,
+    dsp_off,
+    vol_plus,
+    vol_minus,
+    mute_button,
+    end_button,
+    options_button,
+};
+
+class MainWindow : public QWidget, public DisplayHooks {
+    Q_OBJECT
+  public:
+    explicit MainWindow(ProgramCore& k, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void set_options(OptionsDialog* o) { options_ = o; }
+    LcdRenderer& lcd() { return lcd_; }
+    SpectrumAnalyser& display_data() { return data_; }
+
+    void paint_panel();
+    void on_mouse_down(int x, int y);
+    void on_mouse_move(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods, int x, int y);
+    void on_mouse_up();
+    void preset_button(int n);
+    void button_action(int index);
+    void on_display_tick();
+    void on_status_tick();
+    // Starts the shutdown sequence, as END does; also used when the window is closed another
+    // way or the program is asked to end by a signal.
+    void start_shutdown();
+
+    // DisplayHooks
+    void draw_status_icons() override { lcd_.draw_status_icons(); }
+    void draw_status_values() override { lcd_.draw_status_values(); }
+    void update_panel() override;
+
+    QTimer display_timer;
+    QTimer status_timer;
+    // Ends the volume's moment on the LCD: the preset line comes back.
+    QTimer volume_timer;
+    bool shutdown_flag = false;
+    int shutdown_counter = 0;
+    SkinButton pressed_button{0, 0, 0};
+    bool drag_flag = false;
+    QPoint drag_origin;
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+  private:
+    void show_volume();
+
+    ProgramCore& k_;
+    SpectrumAnalyser data_;
+    LcdRenderer lcd_;
+    OptionsDialog* options_ = nullptr;
+    bool painted_ = false;
+    bool closing_ = false;
+    bool message_shown_ = false;  // the LCD shows a device fault instead of the traces
+    uint64_t glitches_seen_ = 0;  // repeats, drops and gaps at the last tick
+    int mark_ticks_ = 0;          // ticks the glitch mark stays on
+};
+
+}  // namespace ks

@@ -1,0 +1,74 @@
+// The options dialog "Filtereinstellungen": one widget per component of the settings model,
+// created in the model's creation order, each named after its component and kept in step
+// with it both ways. The dialog is created hidden at start and lives until the program ends.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <QDialog>
+#include <QRgb>
+#include <QString>
+#include <vector>
+
+class QColorDialog;
+class QTabWidget;
+class QWidget;
+
+namespace ks {
+
+class ProgramCore;
+class MainWindow;
+
+class SettingsModel;
+
+// What a track bar's position means, in the listener's units ("700 Hz", "Order 4",
+// "0.11 (220 Hz)", "-24 dB", "70 %"): the text of its tooltip.
+QString trackbar_tip(const SettingsModel& s, int id);
+
+class OptionsDialog : public QDialog {
+    Q_OBJECT
+  public:
+    OptionsDialog(ProgramCore& k, MainWindow& main_window, QWidget* parent = nullptr);
+    ~OptionsDialog() override;
+
+    void options_init();
+    // Stores preset 0 and writes "config.dat"; false when the file could not be written.
+    bool shut_down();
+    void lcd_colour_clicked();
+    void choose_colour_clicked();
+    void key_assignment_clicked(int sender);
+
+    // The component widgets (and colour_dialog) in creation order.
+    QObject* component(int id) const { return components_[static_cast<size_t>(id)]; }
+    QTabWidget* pages() const { return pages_; }
+    QColorDialog* colordialog() const { return color_dialog_; }
+
+    // For tests: the colour dialog is not shown; the next choose_colour_clicked behaves as if the
+    // user had picked this colour (or cancelled, when it is invalid).
+    void set_colour_choice(bool use, QColor c) { test_choice_ = use, test_colour_ = c; }
+
+  private:
+    void build();
+    void fit_texts();
+    void refit();
+    void bind(int id);
+    void refresh(int id, int what);
+    void fill_items(int id);
+    void update_tips();
+    QWidget* parent_of(int id) const;
+
+    ProgramCore& k_;
+    MainWindow& main_;
+    QTabWidget* pages_ = nullptr;
+    QColorDialog* color_dialog_ = nullptr;
+    std::vector<QObject*> components_;
+    int observer_ = 0;
+    int updating_ = 0;  // widget changes made from the model, not by the user
+    bool refit_pending_ = false;
+    bool destroyed_ = false;
+    bool saved_ = false;
+    bool test_choice_ = false;
+    QColor test_colour_;
+};
+
+}  // namespace ks

@@ -1,0 +1,504 @@
+#include "settings/config_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "controller/program_core.h"
+#include "controller/shift_settings.h"
+#include "settings/codepage.h"
+
+namespace ks {
+
+namespace {
+
+// Offsets in a record.
+constexpr size_t rec_name = 1;
+constexpr size_t rec_trackbars = 20;
+constexpr size_t rec_bytes = 144;
+constexpr size_t rec_shift = 176;
+
+// Offsets in the file.
+constexpr size_t hdr_version = 68;
+constexpr size_t block_start = 72;
+constexpr size_t blk_mixer = 0;       // 6 bytes
+constexpr size_t blk_configbyte = 6;  // 14 bytes
+constexpr size_t blk_configint = 20;  // 11 int32
+constexpr size_t blk_view = 64;       // 7 int32
+constexpr size_t table_start = block_start + 92;
+static_assert(table_start + preset_table_size == config_size);
+
+constexpr int mixer_byte_slots = 6;
+constexpr int config_byte_slots = 14;
+constexpr int config_int_slots = 11;
+
+int32_t get_int(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                uint32_t{p[3]} << 24);
+}
+
+void put_int(uint8_t* p, int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+double get_double(const uint8_t* p) {
+    uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) u |= uint64_t{p[i]} << (8 * i);
+    return std::bit_cast<double>(u);
+}
+
+void put_double(uint8_t* p, double v) {
+    const auto u = std::bit_cast<uint64_t>(v);
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+// An item index as one byte: -1 (no selection) becomes 255.
+uint8_t low_byte(int v) {
+    return static_cast<uint8_t>(v & 0xFF);
+}
+
+bool slot_ok(int slot) {
+    return slot >= 0 && slot < preset_slots;
+}
+
+// Calls fn(id, kind) for each component of storage class cls, in creation order.
+template <typename Fn>
+void walk(const SettingsModel& s, int cls, Fn fn) {
+    for (int id = 0; id < SettingsModel::count; ++id)
+        if (storage_class(s.tag(id)) == cls) fn(id, s.kind(id));
+}
+
+int in_range(int v, int lo, int hi) {
+    return v >= lo && v <= hi ? v : 0;
+}
+
+}  // namespace
+
+// ---- the preset table ----
+
+std::string Presets::name(int slot) const {
+    if (!slot_ok(slot)) return {};
+    const uint8_t* r = record(slot);
+    const size_t n = std::min<size_t>(r[0], preset_name_max);
+    return cp1252_to_utf8({reinterpret_cast<const char*>(r + rec_name), n});
+}
+
+void Presets::set_name(int slot, std::string_view utf8) {
+    if (!slot_ok(slot)) return;
+    const std::string b = utf8_to_cp1252(utf8, preset_name_max);
+    uint8_t* r = record(slot);
+    r[0] = static_cast<uint8_t>(b.size());
+    std::memset(r + rec_name, 0, preset_name_max);
+    std::memcpy(r + rec_name, b.data(), b.size());
+}
+
+int32_t Presets::trackbar(int slot, int k) const {
+    if (!slot_ok(slot) || k < 0 || k >= preset_track_bars) return 0;
+    return get_int(record(slot) + rec_trackbars + 4 * static_cast<size_t>(k));
+}
+
+void Presets::set_trackbar(int slot, int k, int32_t v) {
+    if (!slot_ok(slot) || k < 0 || k >= preset_track_bars) return;
+    put_int(record(slot) + rec_trackbars + 4 * static_cast<size_t>(k), v);
+}
+
+uint8_t Presets::byte(int slot, int k) const {
+    if (!slot_ok(slot) || k < 0 || k >= preset_bytes) return 0;
+    return record(slot)[rec_bytes + static_cast<size_t>(k)];
+}
+
+void Presets::set_byte(int slot, int k, uint8_t v) {
+    if (!slot_ok(slot) || k < 0 || k >= preset_bytes) return;
+    record(slot)[rec_bytes + static_cast<size_t>(k)] = v;
+}
+
+double Presets::shift(int slot) const {
+    if (!slot_ok(slot)) return 0.0;
+    return get_double(record(slot) + rec_shift);
+}
+
+void Presets::set_shift(int slot, double hz) {
+    if (!slot_ok(slot)) return;
+    put_double(record(slot) + rec_shift, hz);
+}
+
+// ---- presets ----
+
+void store_preset(ProgramCore& k, int slot) {
+    if (!slot_ok(slot)) return;
+    const SettingsModel& s = k.settings;
+    int t = 0, b = 0;
+    walk(s, tag_preset, [&](int id, ComponentKind kind) {
+        switch (kind) {
+            case ComponentKind::trackbar:
+                k.presets.set_trackbar(slot, t++, s.pos(id));
+                break;
+            case ComponentKind::checkbox:
+                k.presets.set_byte(slot, b++, s.checked(id) ? 1 : 0);
+                break;
+            case ComponentKind::radiogroup:
+                k.presets.set_byte(slot, b++, low_byte(s.item_index(id)));
+                break;
+            default:
+                break;
+        }
+    });
+    k.presets.set_name(slot, s.text(key_text));
+    k.presets.set_shift(slot, k.shift_hz);
+}
+
+void recall_preset(ProgramCore& k, int slot) {
+    if (!slot_ok(slot)) return;
+    SettingsModel& s = k.settings;
+    int t = 0, b = 0;
+    walk(s, tag_preset, [&](int id, ComponentKind kind) {
+        switch (kind) {
+            case ComponentKind::trackbar:
+                s.set(id, k.presets.trackbar(slot, t++));
+                break;
+            case ComponentKind::checkbox:
+                s.set(id, k.presets.byte(slot, b++) != 0 ? 1 : 0);
+                break;
+            case ComponentKind::radiogroup:
+                s.set(id, k.presets.byte(slot, b++));
+                break;
+            default:
+                break;
+        }
+    });
+    set_shift_frequency(k, k.presets.shift(slot));
+}
+
+// ---- "config.dat" ----
+
+const char* describe(ConfigStatus s) {
+    switch (s) {
+        case ConfigStatus::ok:
+            return "read";
+        case ConfigStatus::missing:
+            return "no such file";
+        case ConfigStatus::unreadable:
+            return "cannot be read";
+        case ConfigStatus::not_a_file:
+            return "not a regular file";
+        case ConfigStatus::too_short:
+            return "too short";
+        case ConfigStatus::wrong_magic:
+            return "wrong identification";
+        case ConfigStatus::wrong_version:
+            return "another version";
+    }
+    return "";
+}
+
+std::array<uint8_t, config_size> encode_config(ProgramCore& k) {
+    std::array<uint8_t, config_size> f{};
+    f[0] = static_cast<uint8_t>(config_magic.size());
+    std::memcpy(f.data() + 1, config_magic.data(), config_magic.size());
+    put_int(f.data() + hdr_version, config_version);
+
+    uint8_t* blk = f.data() + block_start;
+    const SettingsModel& s = k.settings;
+    int b = 0, t = 0, m = 0;
+    walk(s, tag_config, [&](int id, ComponentKind kind) {
+        switch (kind) {
+            case ComponentKind::radiogroup:
+            case ComponentKind::combobox:
+                if (b < config_byte_slots) blk[blk_configbyte + b] = low_byte(s.item_index(id));
+                ++b;
+                break;
+            case ComponentKind::checkbox:
+                if (b < config_byte_slots) blk[blk_configbyte + b] = s.checked(id) ? 1 : 0;
+                ++b;
+                break;
+            case ComponentKind::trackbar:
+                if (t < config_int_slots) put_int(blk + blk_configint + 4 * t, s.pos(id));
+                ++t;
+                break;
+            default:
+                break;
+        }
+    });
+    walk(s, tag_mixersel, [&](int id, ComponentKind kind) {
+        if (kind != ComponentKind::combobox) return;
+        if (m < mixer_byte_slots) blk[blk_mixer + m] = low_byte(s.item_index(id));
+        ++m;
+    });
+
+    const ViewRecord v = k.presets.view_io().read_view(k.view);
+    const int32_t view[7] = {v.window_left,
+                             v.window_top,
+                             v.current_preset,
+                             v.open_tab,
+                             v.view_mode,
+                             v.filter_view,
+                             static_cast<int32_t>(v.user_colour)};
+    for (int i = 0; i < 7; ++i) put_int(blk + blk_view + 4 * i, view[i]);
+
+    const auto table = k.presets.bytes();
+    std::copy(table.begin(), table.end(), f.begin() + table_start);
+    return f;
+}
+
+ConfigStatus decode_config(ProgramCore& k, int cls, std::span<const uint8_t> file) {
+    if (file.size() < config_size) return ConfigStatus::too_short;
+    if (file[0] != config_magic.size() ||
+        std::memcmp(file.data() + 1, config_magic.data(), config_magic.size()) != 0)
+        return ConfigStatus::wrong_magic;
+    if (get_int(file.data() + hdr_version) != config_version) return ConfigStatus::wrong_version;
+
+    auto table = k.presets.bytes();
+    std::copy_n(file.begin() + table_start, preset_table_size, table.begin());
+    for (int slot = 0; slot < preset_slots; ++slot) {
+        uint8_t& n = table[static_cast<size_t>(slot) * preset_record_size];
+        n = std::min<uint8_t>(n, preset_name_max);
+    }
+
+    const uint8_t* blk = file.data() + block_start;
+    SettingsModel& s = k.settings;
+    if (cls == tag_config) {
+        int b = 0, t = 0;
+        walk(s, tag_config, [&](int id, ComponentKind kind) {
+            switch (kind) {
+                case ComponentKind::radiogroup:
+                case ComponentKind::combobox:
+                    // 255 selects a radio group's last item; a combo box shows no selection.
+                    if (b < config_byte_slots) s.set(id, blk[blk_configbyte + b]);
+                    ++b;
+                    break;
+                case ComponentKind::checkbox:
+                    if (b < config_byte_slots) s.set(id, blk[blk_configbyte + b] != 0 ? 1 : 0);
+                    ++b;
+                    break;
+                case ComponentKind::trackbar:
+                    if (t < config_int_slots) s.set(id, get_int(blk + blk_configint + 4 * t));
+                    ++t;
+                    break;
+                default:
+                    break;
+            }
+        });
+        ViewRecord v;
+        v.window_left = get_int(blk + blk_view);
+        v.window_top = get_int(blk + blk_view + 4);
+        // Values the windows use as indexes are kept to their ranges.
+        v.current_preset = in_range(get_int(blk + blk_view + 8), 0, preset_slots - 1);
+        v.open_tab = in_range(get_int(blk + blk_view + 12), 0, 3);
+        v.view_mode = in_range(get_int(blk + blk_view + 16), 0, 2);
+        v.filter_view = in_range(get_int(blk + blk_view + 20), 0, 2);
+        v.user_colour = static_cast<uint32_t>(get_int(blk + blk_view + 24)) & 0x00FFFFFFu;
+        k.presets.view_io().write_view(k.view, v);
+    } else if (cls == tag_mixersel) {
+        int m = 0;
+        walk(s, tag_mixersel, [&](int id, ComponentKind kind) {
+            if (kind != ComponentKind::combobox) return;
+            if (m < mixer_byte_slots) s.set(id, blk[blk_mixer + m]);
+            ++m;
+        });
+    }
+    return ConfigStatus::ok;
+}
+
+PendingFile::~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!tmp_.empty() && !committed_) ::unlink(tmp_.c_str());
+}
+
+bool PendingFile::failed(std::string* error, const std::string& why) const {
+    if (error != nullptr) *error = "cannot write " + file_.string() + ": " + why;
+    return false;
+}
+
+bool PendingFile::open(std::string* error) {
+    namespace fs = std::filesystem;
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) return failed(error, "it is a folder");
+        // A device or FIFO is written as it is; renaming a file over it would destroy it.
+        fd_ = ::open(file_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) return failed(error, std::generic_category().message(errno));
+        // Written without truncation, it must not have become a regular file meanwhile.
+        if (::fstat(fd_, &st) != 0 || S_ISREG(st.st_mode))
+            return failed(error, "it became a regular file while being opened");
+        streamed_ = true;
+        return true;
+    }
+    // Keep a link where it is and replace the file it names.
+    std::error_code ec;
+    target_ = file_;
+    if (fs::is_symlink(file_, ec)) {
+        const fs::path resolved = fs::weakly_canonical(file_, ec);
+        if (!ec) target_ = resolved;
+    }
+    fs::path dir = target_.parent_path();
+    if (dir.empty()) dir = ".";
+
+    // Several files may be on their way at once (the offline tool's batch).
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        tmp_ = dir / ("." + target_.filename().string() + "." + std::to_string(::getpid()) + "." +
+                      std::to_string(counter++) + ".tmp");
+        fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        const int err = errno;
+        tmp_.clear();
+        return failed(error, "no file can be made in " + dir.string() + " (" +
+                                 std::generic_category().message(err) + ")");
+    }
+    // The new file keeps the permissions the user gave the old one.
+    struct stat old {};
+    if (::stat(target_.c_str(), &old) == 0) ::fchmod(fd_, old.st_mode & 07777);
+    return true;
+}
+
+bool PendingFile::write_fully(std::string_view data, int64_t offset, std::string* error) {
+    for (size_t done = 0; done < data.size();) {
+        const char* from = data.data() + done;
+        const size_t count = data.size() - done;
+        const ssize_t n =
+            offset < 0
+                ? ::write(fd_, from, count)
+                : ::pwrite(fd_, from, count, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0) {
+            return failed(error, std::generic_category().message(EIO));
+        } else if (errno != EINTR) {
+            return failed(error, std::generic_category().message(errno));
+        }
+    }
+    return true;
+}
+
+bool PendingFile::append(std::string_view data, std::string* error) {
+    if (fd_ < 0) return failed(error, "not open");
+    return write_fully(data, -1, error);
+}
+
+bool PendingFile::write_at(uint64_t offset, std::string_view data, std::string* error) {
+    if (fd_ < 0) return failed(error, "not open");
+    if (streamed_) return failed(error, "a device or FIFO cannot be rewritten");
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return failed(error, "offset out of range");
+    return write_fully(data, static_cast<int64_t>(offset), error);
+}
+
+bool PendingFile::finish(std::string* error) {
+    if (fd_ < 0) return failed(error, "not open");
+    int err = 0;
+    // Some file systems cannot flush on request (EINVAL); the data is written all the same.
+    if (!streamed_ && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
+    if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
+    fd_ = -1;
+    return err == 0 || failed(error, std::generic_category().message(err));
+}
+
+bool PendingFile::write(std::string_view data, std::string* error) {
+    if (!append(data, error)) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    return finish(error);
+}
+
+bool PendingFile::commit(std::string* error) {
+    if (streamed_) return true;
+    if (tmp_.empty() || fd_ >= 0) return failed(error, "not written");
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0)
+        return failed(error, std::generic_category().message(errno));
+    committed_ = true;
+    // The rename itself reaches the disk with the folder.
+    std::filesystem::path dir = target_.parent_path();
+    if (dir.empty()) dir = ".";
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+bool replace_file(const std::filesystem::path& file, std::string_view data, std::string* error) {
+    PendingFile f(file);
+    return f.open(error) && f.write(data, error) && f.commit(error);
+}
+
+int remove_stale_temps(const std::filesystem::path& dir, std::string_view name) {
+    namespace fs = std::filesystem;
+    const std::string prefix = "." + std::string(name) + ".";
+    const std::string suffix = ".tmp";
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string f = it->path().filename().string();
+        if (f.size() <= prefix.size() + suffix.size() || f.compare(0, prefix.size(), prefix) != 0 ||
+            f.compare(f.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        // The middle is PID.N, both decimal.
+        const std::string middle =
+            f.substr(prefix.size(), f.size() - prefix.size() - suffix.size());
+        const size_t dot = middle.find('.');
+        if (dot == 0 || dot == std::string::npos || dot + 1 == middle.size() || dot > 9) continue;
+        const auto digits = [](std::string_view s) {
+            return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (!digits(middle.substr(0, dot)) || !digits(middle.substr(dot + 1))) continue;
+        const long pid = std::stol(middle.substr(0, dot));
+        if (pid <= 0 || pid == ::getpid()) continue;
+        std::error_code fec;
+        if (!fs::is_regular_file(it->symlink_status(fec)) || fec) continue;
+        // Only a process that is gone for certain: EPERM means it runs under another user.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        if (fs::remove(it->path(), fec)) ++removed;
+    }
+    return removed;
+}
+
+bool save_config(ProgramCore& k, const std::filesystem::path& file, std::string* error) {
+    const std::array<uint8_t, config_size> f = encode_config(k);
+    return replace_file(file, {reinterpret_cast<const char*>(f.data()), f.size()}, error);
+}
+
+ConfigStatus load_config(ProgramCore& k, int cls, const std::filesystem::path& file) {
+    for (int slot = 0; slot < preset_slots; ++slot) store_preset(k, slot);
+
+    // Opened without waiting, so that a FIFO cannot block the program until someone writes.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? ConfigStatus::missing : ConfigStatus::unreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ConfigStatus::not_a_file;
+    }
+    std::array<uint8_t, config_size> f{};
+    size_t got = 0;
+    bool failed = false;
+    while (got < f.size()) {
+        const ssize_t n = ::read(fd, f.data() + got, f.size() - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = true;
+            break;
+        }
+    }
+    ::close(fd);
+    if (failed) return ConfigStatus::unreadable;
+    return decode_config(k, cls, std::span<const uint8_t>(f.data(), got));
+}
+
+}  // namespace ks

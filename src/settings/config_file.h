@@ -1,0 +1,171 @@
+// Presets and "config.dat": the seven memories of the filter settings (slot 0 is the state at
+// the last exit, 1..6 the memory buttons), the configuration controls and the view state.
+//
+// Which controls are stored, and where, follows from walking the options dialog's components
+// in creation order and picking them by Tag class and exact kind, so the component table is
+// part of the file format. Everything here runs on the main thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "settings/view_state.h"
+
+namespace ks {
+
+class ProgramCore;
+
+// Record layout (184 bytes, little-endian): name length (0..16), 16 name bytes in
+// Windows-1252, 3 reserved, 31 track bar positions (int32), 32 bytes of check box states and
+// radio group item indexes (low byte), the shift frequency (IEEE-754 double).
+constexpr int preset_slots = 7;
+constexpr size_t preset_record_size = 184;
+constexpr size_t preset_table_size = preset_slots * preset_record_size;  // 1288
+constexpr size_t preset_name_max = 16;                                   // characters = bytes
+constexpr int preset_track_bars = 31;
+constexpr int preset_bytes = 32;
+
+// The preset table: the records exactly as "config.dat" holds them.
+class Presets {
+  public:
+    Presets() = default;
+    Presets(const Presets&) = delete;
+    Presets& operator=(const Presets&) = delete;
+
+    // The name of a slot, in UTF-8.
+    std::string name(int slot) const;
+    // Cut to 16 characters; characters Windows-1252 lacks become '?'.
+    void set_name(int slot, std::string_view utf8);
+    int32_t trackbar(int slot, int k) const;
+    void set_trackbar(int slot, int k, int32_t v);
+    uint8_t byte(int slot, int k) const;
+    void set_byte(int slot, int k, uint8_t v);
+    double shift(int slot) const;
+    void set_shift(int slot, double hz);
+
+    std::span<const uint8_t, preset_table_size> bytes() const { return table_; }
+    std::span<uint8_t, preset_table_size> bytes() { return table_; }
+
+    // Where "config.dat" takes the view state from and hands it to; nullptr restores the
+    // default (the values in ProgramCore::view). The object must outlive its use here.
+    void set_view_io(ViewIo* io) { io_ = io != nullptr ? io : &default_io_; }
+    ViewIo& view_io() { return *io_; }
+
+  private:
+    uint8_t* record(int slot) {
+        return table_.data() + static_cast<size_t>(slot) * preset_record_size;
+    }
+    const uint8_t* record(int slot) const {
+        return table_.data() + static_cast<size_t>(slot) * preset_record_size;
+    }
+
+    std::array<uint8_t, preset_table_size> table_{};
+    ViewIo default_io_;
+    ViewIo* io_ = &default_io_;
+};
+
+// Captures the preset controls, the text of key_text (cut to 16 characters) and the shift
+// frequency into slot 0..6.
+void store_preset(ProgramCore& k, int slot);
+// Sets the preset controls and the shift frequency from slot 0..6; the controls limit the
+// values to their present ranges; the name is not applied. The caller clears `settings
+// ready` around it and runs apply_filter_settings once afterwards, as a memory button does.
+void recall_preset(ProgramCore& k, int slot);
+
+// "config.dat": header (72 bytes), configuration block (92), preset table (1288).
+constexpr size_t config_size = 1452;
+constexpr int32_t config_version = 700;
+inline constexpr std::string_view config_magic = "Sonavik-Klangsieber config file";
+inline constexpr const char* config_file_name = "config.dat";
+
+enum class ConfigStatus : uint8_t {
+    ok,
+    missing,
+    unreadable,
+    not_a_file,  // a folder, FIFO or device: never read, as a FIFO would block the reader
+    too_short,
+    wrong_magic,
+    wrong_version
+};
+const char* describe(ConfigStatus s);
+
+// The file's bytes from the present state: configuration controls, mixer selections, view
+// state (through the view interface) and the preset table.
+std::array<uint8_t, config_size> encode_config(ProgramCore& k);
+
+// Checks a file's bytes and, when they are a configuration of this version, replaces the
+// preset table and applies by class: 0x20 the configuration controls and the view state,
+// 0x40 the mixer selection controls, 0 nothing more. Anything else leaves all as it was.
+ConfigStatus decode_config(ProgramCore& k, int cls, std::span<const uint8_t> file);
+
+// Writes "config.dat" through a temporary file in the same folder, flushed and renamed over
+// the old one, so a failed write leaves the old file whole. False and a reason on failure.
+bool save_config(ProgramCore& k, const std::filesystem::path& file = config_file_name,
+                 std::string* error = nullptr);
+
+// Fills the preset table with seven copies of the present state, then reads the file and
+// applies it by class as decode_config does. A missing, unreadable, short file, one that is not
+// a regular file, or one of another kind or version, is ignored as a whole.
+ConfigStatus load_config(ProgramCore& k, int cls,
+                         const std::filesystem::path& file = config_file_name);
+
+// One file on its way to the disk, in steps, so that a caller writing several files can check
+// them all before it makes anything and replace none until every one is complete.
+//
+// A regular file, or a path that names nothing yet, is replaced safely: the data goes to a
+// temporary file beside it (".NAME.PID.N.tmp"), is flushed, and commit() renames it over the
+// file; a link keeps its place and the file it names is replaced. Anything else a path names (a
+// device, a FIFO, directly or through a link) is never replaced: the data is written into it.
+// Destroyed before commit(), the object removes its temporary file. Main thread.
+class PendingFile {
+  public:
+    explicit PendingFile(std::filesystem::path file) : file_(std::move(file)) {}
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Creates the temporary file, or opens the device or FIFO (which waits for a reader).
+    bool open(std::string* error);
+    // The whole content: into the temporary file, flushed and closed, or into the device.
+    bool write(std::string_view data, std::string* error);
+    // The content in pieces, for data too long to hold at once: append() adds to the end,
+    // write_at() overwrites bytes written before (a header known only at the end; not for a
+    // device or FIFO), finish() flushes and closes as write() does.
+    bool append(std::string_view data, std::string* error);
+    bool write_at(uint64_t offset, std::string_view data, std::string* error);
+    bool finish(std::string* error);
+    // Renames the temporary file over the file; nothing is left to do for a device.
+    bool commit(std::string* error);
+    // True when the path names a device or FIFO, which write() reaches directly.
+    bool streamed() const { return streamed_; }
+
+  private:
+    bool failed(std::string* error, const std::string& why) const;
+    // All of data at offset, or at the file position for a negative offset, through short
+    // writes and interruptions.
+    bool write_fully(std::string_view data, int64_t offset, std::string* error);
+
+    std::filesystem::path file_;    // as given
+    std::filesystem::path target_;  // the file a link names
+    std::filesystem::path tmp_;
+    int fd_ = -1;
+    bool streamed_ = false;
+    bool committed_ = false;
+};
+
+// Writes file with data as save_config does: open, write and commit at once. Also used for the
+// language template.
+bool replace_file(const std::filesystem::path& file, std::string_view data, std::string* error);
+
+// Removes the temporary files that a replace of dir/name left behind when its process was
+// killed: ".NAME.PID.N.tmp", regular files whose process no longer runs. Nothing else is
+// touched. Returns how many were removed.
+int remove_stale_temps(const std::filesystem::path& dir, std::string_view name);
+
+}  // namespace ks

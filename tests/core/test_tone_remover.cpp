@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "audio/processing_chain.h"
+#include "controller/tone_settings.h"
+#include "filters/tone_remover.h"
+#include "settings/settings_model.h"
+#include "support/test_signals.h"
+
+using namespace ks;
+
+namespace {
+
+const double twopi = 2.0 * std::acos(-1.0);
+
+// A tone of `amp` at `hz` with Gaussian noise of standard deviation `sd`, from sample `from`.
+std::vector<double> tone_noise(int blocks, double hz, double amp, double sd, unsigned seed,
+                               long from = 0) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, sd);
+    std::vector<double> x(static_cast<size_t>(blocks) * block_size);
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] = amp * std::sin(twopi * hz * static_cast<double>(from + static_cast<long>(n)) /
+                              sample_rate) +
+               (sd > 0.0 ? noise(rng) : 0.0);
+    return x;
+}
+
+double rms(const double* x, size_t n) {
+    double s = 0.0;
+    for (size_t i = 0; i < n; ++i) s += x[i] * x[i];
+    return std::sqrt(s / static_cast<double>(n));
+}
+
+// A stage with its parameters, fed whole signals block by block; every run() publishes
+// the parameters as they are then.
+template <class Stage, class Parameters>
+struct Rig {
+    Parameters p;
+    Stage st;
+
+    Rig() { st.prepare(StageSpec{}); }
+    void apply() {
+        st.set_parameters(p);
+        st.publish();
+    }
+    std::vector<double> run(std::vector<double> x) {
+        apply();
+        for (size_t b = 0; b + block_size <= x.size(); b += block_size)
+            st.process(std::span<double>(&x[b], block_size));
+        return x;
+    }
+};
+
+using ToneRig = Rig<ToneRemover, ToneParameters>;
+
+}  // namespace
+
+// ---- Tone filter -------------------------------------------------------------------------
+
+TEST(ToneRemover, RemovesASteadyToneAndLeavesTheNoise) {
+    ToneRig r;
+    r.p.on = true;
+    const int settle = 22;  // blocks, a little over two seconds
+    const std::vector<double> x = tone_noise(settle + 6, 1000.0, 1000.0, 100.0, 1);
+    const std::vector<double> y = r.run(x);
+    const size_t from = static_cast<size_t>(settle) * block_size;
+    const double in = rms(&x[from], x.size() - from);
+    const double out = rms(&y[from], y.size() - from);
+    EXPECT_GT(in, 700.0);
+    EXPECT_LT(out, 110.0) << "input rms " << in;
+    EXPECT_GT(out, 90.0);  // the noise itself is not predictable and stays
+}
+
+TEST(ToneRemover, FirstSamplePassesAndSilenceLeavesTheWeights) {
+    ToneRig r;
+    r.p.on = true;
+    const std::vector<double> y = r.run(std::vector<double>(4 * block_size, 0.0));
+    for (double v : y) ASSERT_EQ(v, 0.0);
+    for (double w : r.st.predictor()->weights) ASSERT_EQ(w, 0.0);
+
+    // After a tone the weights rest once the silence has filled the history.
+    std::vector<double> x = tone_noise(4, 700.0, 2000.0, 0.0, 2);
+    x[0] = 1234.0;
+    EXPECT_EQ(r.run(x)[0], 1234.0);
+    r.run(std::vector<double>(block_size, 0.0));
+    const auto rested = r.st.predictor()->weights;
+    EXPECT_NE(rested[0], 0.0);
+    for (double v : r.run(std::vector<double>(3 * block_size, 0.0))) ASSERT_EQ(v, 0.0);
+    EXPECT_EQ(r.st.predictor()->weights, rested);
+}
+
+TEST(ToneRemover, UncheckedPassesUnchangedWithoutAdaptingAndResumesAfter) {
+    ToneRig r;
+    r.p.on = true;
+    r.run(tone_noise(22, 1000.0, 1000.0, 100.0, 3));
+    const auto learned = r.st.predictor()->weights;
+
+    r.p.on = false;
+    const std::vector<double> x = tone_noise(3, 1000.0, 1000.0, 100.0, 4, 22 * block_size);
+    EXPECT_EQ(r.run(x), x);
+    EXPECT_EQ(r.st.predictor()->weights, learned);
+
+    // On again, a rebuild on the way: the tone is removed at once, not learnt anew.
+    r.apply();
+    r.p.on = true;
+    const std::vector<double> y = r.run(tone_noise(1, 1000.0, 1000.0, 100.0, 5, 25 * block_size));
+    EXPECT_LT(rms(&y[64], block_size - 64), 125.0);
+}
+
+TEST(ToneRemover, ItsTrackBarChangesNothing) {
+    SettingsModel sa, sb;
+    sa.set(tone_on, 1);
+    sb.set(tone_on, 1);
+    sa.set(tone_depth, 10);
+    sb.set(tone_depth, 30);
+    ToneRemover a, b;
+    for (auto [st, s] : {std::pair{&a, &sa}, {&b, &sb}}) {
+        st->prepare(StageSpec{});
+        st->set_parameters(tone_parameters(*s));
+        st->publish();
+    }
+    std::vector<double> x = tone_noise(4, 440.0, 3000.0, 300.0, 6);
+    std::vector<double> y = x;
+    for (size_t n = 0; n < x.size(); n += block_size) {
+        a.process(std::span<double>(&x[n], block_size));
+        b.process(std::span<double>(&y[n], block_size));
+    }
+    EXPECT_EQ(x, y);
+}
+
+// ---- Both predictors and the expander against an independent numpy transcription --------
+
+namespace {
+
+using test_signals::reference_signal;
+
+struct Reference {
+    double sum, square_sum, at1, at700, at3071;
+};
+
+void expect_reference(const std::vector<double>& y, const Reference& r) {
+    double sum = 0.0, square_sum = 0.0;
+    for (double v : y) {
+        sum += v;
+        square_sum += v * v;
+    }
+    EXPECT_NEAR(sum, r.sum, 1e-6);
+    EXPECT_NEAR(square_sum, r.square_sum, 1e-12 * r.square_sum);
+    EXPECT_NEAR(y[1], r.at1, 1e-9);
+    EXPECT_NEAR(y[700], r.at700, 1e-9);
+    EXPECT_NEAR(y[3071], r.at3071, 1e-9);
+}
+
+}  // namespace
+
+TEST(ToneRemover, MatchesTheReference) {
+    ToneRig r;
+    r.p.on = true;
+    expect_reference(
+        r.run(reference_signal(3 * block_size)),
+        {-58520.487933371565, 8801857068.193537, -3959.0, 20517.000516038333, -1285.8532777145933});
+}
+
+TEST(ToneRemover, ResetStartsLikeANewStage) {
+    ToneRig used, fresh;
+    used.p.on = fresh.p.on = true;
+    used.run(tone_noise(8, 1000.0, 1000.0, 100.0, 17));
+    used.st.reset();
+    const std::vector<double> x = tone_noise(4, 700.0, 2000.0, 200.0, 18);
+    EXPECT_EQ(used.run(x), fresh.run(x));
+}
