@@ -50,7 +50,8 @@ class ProcessingChain {
     // Prepares every stage for the sample rate and the block size.
     ProcessingChain(const SettingsModel& s, const ViewState& v);
 
-    // blockin, then (unless bypassed) the seven stages, then the level meter.
+    // The block into both halves of the buffer, then (unless bypassed) the seven stages, then
+    // the level meter.
     void process_block(const int16_t* ring_block) noexcept;
     // The same for a block that is already in doubles (the offline tool).
     void process_block(const double* block) noexcept;

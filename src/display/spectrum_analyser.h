@@ -12,7 +12,7 @@
 //     // view 0: draw an.input_snapshot / an.processed_snapshot
 //     // view 1: draw an.input_spectrum / an.processed_spectrum (bins 0..511)
 //     // view 2: draw an.input_snr / an.processed_snr, an.input_peak_frequency /
-//     //         an.processed_peak_frequency and the levels of the level meter (pegel.h)
+//     //         an.processed_peak_frequency and the levels of the level meter (level_meter.h)
 //
 // analyse() makes exactly the calls of the tick; the single operations are public as well.
 #pragma once
