@@ -57,7 +57,7 @@ void time_blocks(benchmark::State& state, Process process) {
 template <class Stage, class Parameters>
 void run_designed_stage(benchmark::State& state, const Parameters& p) {
     Stage st;
-    st.prepare(StageSpec{.sample_rate_hz = sample_rate, .block_length = block_size});
+    st.prepare(StageFormat{.sample_rate_hz = sample_rate, .block_length = block_size});
     st.set_parameters(p);
     st.publish();
     time_blocks(state, [&](double* x) { st.process(std::span<double>(x, block_size)); });

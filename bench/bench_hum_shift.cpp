@@ -21,13 +21,13 @@ void fill_block(double* b, long& n) {
     }
 }
 
-constexpr StageSpec spec{.sample_rate_hz = sample_rate, .block_length = block_size};
+constexpr StageFormat format{.sample_rate_hz = sample_rate, .block_length = block_size};
 
 // The mode: 1 mains 50 Hz, 4 free-running.
 void BM_HumProcess(benchmark::State& state) {
     ScopedNoDenormals no_denormals;
     HumCanceller hum;
-    hum.prepare(spec);
+    hum.prepare(format);
     hum.set_parameters(
         HumParameters{.mode = static_cast<HumMode>(state.range(0)), .frequency_hz = 45});
     hum.publish();
@@ -47,7 +47,7 @@ BENCHMARK(BM_HumProcess)->Arg(1)->Arg(4);
 void BM_ShiftProcess(benchmark::State& state) {
     ScopedNoDenormals no_denormals;
     FrequencyShifter shift;
-    shift.prepare(spec);
+    shift.prepare(format);
     shift.set_parameters(ShiftParameters{.on = true,
                                          .invert = state.range(1) != 0,
                                          .shift_hz = static_cast<double>(state.range(0))});

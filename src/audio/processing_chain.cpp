@@ -12,14 +12,14 @@ namespace ks {
 
 ProcessingChain::ProcessingChain(const SettingsModel& s, const ViewState& v)
     : settings_(s), view_(v) {
-    const StageSpec spec{.sample_rate_hz = sample_rate, .block_length = block_size};
-    peak.prepare(spec);
-    iir.prepare(spec);
-    fir.prepare(spec);
-    tone.prepare(spec);
-    hum.prepare(spec);
-    noise.prepare(spec);
-    shift.prepare(spec);
+    const StageFormat format{.sample_rate_hz = sample_rate, .block_length = block_size};
+    peak.prepare(format);
+    iir.prepare(format);
+    fir.prepare(format);
+    tone.prepare(format);
+    hum.prepare(format);
+    noise.prepare(format);
+    shift.prepare(format);
 }
 
 void ProcessingChain::process_block(const int16_t* ring_block) noexcept {

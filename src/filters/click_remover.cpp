@@ -218,8 +218,8 @@ void ClickDetector::peak_decide(int end) noexcept {
     }
 }
 
-void ClickRemover::prepare(const StageSpec& spec) {
-    filter_ = std::make_unique<ClickDetector>(spec.block_length);
+void ClickRemover::prepare(const StageFormat& format) {
+    filter_ = std::make_unique<ClickDetector>(format.block_length);
 }
 
 void ClickRemover::set_parameters(const ClickRemoverParameters& p) {

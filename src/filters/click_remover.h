@@ -80,7 +80,7 @@ class ClickRemover {
         double threshold = 10.0;  // factor over the trimmed mean squared error
     };
 
-    void prepare(const StageSpec& spec);
+    void prepare(const StageFormat& format);
     void set_parameters(const ClickRemoverParameters& p);
     void publish() noexcept;
     void process(std::span<double> block) noexcept;

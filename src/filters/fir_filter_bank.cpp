@@ -273,9 +273,9 @@ void FirFilter::fir_block(std::span<double> block) noexcept {
     }
 }
 
-void FirFilterBank::prepare(const StageSpec& spec) {
-    rate_hz_ = spec.sample_rate_hz;
-    filter_ = std::make_unique<FirFilter>(spec.block_length);
+void FirFilterBank::prepare(const StageFormat& format) {
+    rate_hz_ = format.sample_rate_hz;
+    filter_ = std::make_unique<FirFilter>(format.block_length);
     taps_.reserve(FirFilter::longest_taps);
     on_ = false;
     pending_ = Change::none;

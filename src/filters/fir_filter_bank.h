@@ -130,7 +130,7 @@ class FirFilter {
 // taps in; process() on the audio thread under the lock, in place, allocation-free.
 class FirFilterBank {
   public:
-    void prepare(const StageSpec& spec);
+    void prepare(const StageFormat& format);
     void set_parameters(const FirParameters& p);
     void publish() noexcept;
     void process(std::span<double> block) noexcept;

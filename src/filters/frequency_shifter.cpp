@@ -168,9 +168,9 @@ void ShiftOscillator::shift_block(std::span<double> block) noexcept {
 
 // ---- FrequencyShifter --------------------------------------------------------------------------
 
-void FrequencyShifter::prepare(const StageSpec& spec) {
-    rate_ = spec.sample_rate_hz;
-    oscillator_ = std::make_unique<ShiftOscillator>(rate_, spec.block_length);
+void FrequencyShifter::prepare(const StageFormat& format) {
+    rate_ = format.sample_rate_hz;
+    oscillator_ = std::make_unique<ShiftOscillator>(rate_, format.block_length);
 }
 
 void FrequencyShifter::set_parameters(const ShiftParameters& p) noexcept {

@@ -103,7 +103,7 @@ class ShiftOscillator {
 // runs on across designs; while the stage is off it stands still.
 class FrequencyShifter {
   public:
-    void prepare(const StageSpec& spec);
+    void prepare(const StageFormat& format);
     void set_parameters(const ShiftParameters& p) noexcept;
     void publish() noexcept { design_.publish(); }
     void process(std::span<double> block) noexcept;

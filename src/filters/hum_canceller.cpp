@@ -98,8 +98,8 @@ double HumTracker::hum_step(double x) noexcept {
     return x - energy_at;
 }
 
-void HumCanceller::prepare(const StageSpec& spec) {
-    rate_ = spec.sample_rate_hz;
+void HumCanceller::prepare(const StageFormat& format) {
+    rate_ = format.sample_rate_hz;
     tracker_ = HumTracker(rate_);
 }
 

@@ -71,7 +71,7 @@ class HumTracker {
 // at frequency_hz, and switching on from "off" starts from a clear tracker.
 class HumCanceller {
   public:
-    void prepare(const StageSpec& spec);
+    void prepare(const StageFormat& format);
     void set_parameters(const HumParameters& p) noexcept;
     void publish() noexcept;
     void process(std::span<double> block) noexcept;

@@ -252,9 +252,9 @@ class TrackerRun {
 
 }  // namespace
 
-void IirFilterBank::prepare(const StageSpec& spec) {
-    rate_hz_ = spec.sample_rate_hz;
-    for (IirBandFilter& b : band_) b.output.assign(static_cast<size_t>(spec.block_length), 0.0);
+void IirFilterBank::prepare(const StageFormat& format) {
+    rate_hz_ = format.sample_rate_hz;
+    for (IirBandFilter& b : band_) b.output.assign(static_cast<size_t>(format.block_length), 0.0);
 }
 
 void IirFilterBank::set_parameters(const IirParameters& p) {

@@ -83,7 +83,7 @@ class IirFilterBank {
         } band[2];
     };
 
-    void prepare(const StageSpec& spec);
+    void prepare(const StageFormat& format);
     void set_parameters(const IirParameters& p);
     // A snapping band keeps the centre its tracker found and is redesigned around it here.
     void publish() noexcept;

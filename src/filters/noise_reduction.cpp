@@ -32,11 +32,11 @@ double NoisePredictor::lms_step(double x) noexcept {
     return y;
 }
 
-void NoiseReduction::prepare(const StageSpec& spec) {
-    smoothing_ = 200.0 / spec.sample_rate_hz;
+void NoiseReduction::prepare(const StageFormat& format) {
+    smoothing_ = 200.0 / format.sample_rate_hz;
     decay_ = std::exp(-smoothing_);
-    floor_ref_.assign(static_cast<size_t>(spec.block_length), 0.0);
-    gain_.assign(static_cast<size_t>(spec.block_length), 0.0);
+    floor_ref_.assign(static_cast<size_t>(format.block_length), 0.0);
+    gain_.assign(static_cast<size_t>(format.block_length), 0.0);
     design_.current().threshold = design_.spare().threshold =
         gate_threshold(NoiseParameters{}.gate_level_dbfs);
 }

@@ -40,7 +40,7 @@ class NoisePredictor {
 // publish (under it). Audio thread: process, under the chain lock.
 class NoiseReduction {
   public:
-    void prepare(const StageSpec& spec);
+    void prepare(const StageFormat& format);
     void set_parameters(const NoiseParameters& p) noexcept;
     void publish() noexcept { design_.publish(); }
     // The expander's trackers follow the signal on every block, even with everything off.

@@ -2,7 +2,7 @@
 // reaches the audio thread.
 //
 // A stage is used in four steps:
-//   prepare(spec)          once, main thread: sizes every buffer for the sample rate and the
+//   prepare(format)          once, main thread: sizes every buffer for the sample rate and the
 //                          block length; nothing is allocated after it.
 //   set_parameters(p)      main thread, outside the chain lock: designs coefficients from the
 //                          parameters into the copy the audio thread is not reading.
@@ -18,7 +18,7 @@
 
 namespace ks {
 
-struct StageSpec {
+struct StageFormat {
     double sample_rate_hz = 11025.0;
     int block_length = 1024;  // samples per process() call at most
 };

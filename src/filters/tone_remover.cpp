@@ -18,7 +18,7 @@ double TonePredictor::tone_step(double x) noexcept {
     return e;
 }
 
-void ToneRemover::prepare(const StageSpec&) {
+void ToneRemover::prepare(const StageFormat&) {
     // The predictor works sample by sample and holds no block-sized buffer.
 }
 

@@ -37,7 +37,7 @@ class TonePredictor {
 // publish (under it). Audio thread: process, under the chain lock.
 class ToneRemover {
   public:
-    void prepare(const StageSpec& spec);
+    void prepare(const StageFormat& format);
     void set_parameters(const ToneParameters& p) noexcept { design_.spare() = p; }
     void publish() noexcept { design_.publish(); }
     // Switched off, the block passes and the predictor keeps what it has learnt.

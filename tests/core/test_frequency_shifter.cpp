@@ -19,7 +19,7 @@ constexpr double fs = sample_rate;
 // The shifter on at the given shift.
 struct ShiftRig {
     ShiftRig(double hz, bool invert) : p{.on = true, .invert = invert, .shift_hz = hz} {
-        shift.prepare(StageSpec{});
+        shift.prepare(StageFormat{});
         apply();
     }
     // A new design of the present parameters, as every settings change makes.

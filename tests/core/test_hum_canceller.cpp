@@ -20,7 +20,7 @@ constexpr double fs = sample_rate;
 // The hum filter in the given mode, designed for knob_hz.
 struct HumRig {
     HumRig(HumMode mode, double knob_hz) : p{mode, knob_hz} {
-        hum.prepare(StageSpec{});
+        hum.prepare(StageFormat{});
         apply();
     }
     // A new design of the present parameters, as every settings change makes.

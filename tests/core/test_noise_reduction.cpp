@@ -13,52 +13,17 @@
 #include "filters/noise_reduction.h"
 #include "filters/tone_remover.h"
 #include "settings/settings_model.h"
+#include "support/stage_rig.h"
 #include "support/test_signals.h"
 
 using namespace ks;
 
 namespace {
 
-const double twopi = 2.0 * std::acos(-1.0);
-
-// A tone of `amp` at `hz` with Gaussian noise of standard deviation `sd`, from sample `from`.
-std::vector<double> tone_noise(int blocks, double hz, double amp, double sd, unsigned seed,
-                               long from = 0) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0.0, sd);
-    std::vector<double> x(static_cast<size_t>(blocks) * block_size);
-    for (size_t n = 0; n < x.size(); ++n)
-        x[n] = amp * std::sin(twopi * hz * static_cast<double>(from + static_cast<long>(n)) /
-                              sample_rate) +
-               (sd > 0.0 ? noise(rng) : 0.0);
-    return x;
-}
-
-double rms(const double* x, size_t n) {
-    double s = 0.0;
-    for (size_t i = 0; i < n; ++i) s += x[i] * x[i];
-    return std::sqrt(s / static_cast<double>(n));
-}
-
-// A stage with its parameters, fed whole signals block by block; every run() publishes
-// the parameters as they are then.
-template <class Stage, class Parameters>
-struct Rig {
-    Parameters p;
-    Stage st;
-
-    Rig() { st.prepare(StageSpec{}); }
-    void apply() {
-        st.set_parameters(p);
-        st.publish();
-    }
-    std::vector<double> run(std::vector<double> x) {
-        apply();
-        for (size_t b = 0; b + block_size <= x.size(); b += block_size)
-            st.process(std::span<double>(&x[b], block_size));
-        return x;
-    }
-};
+using test_signals::Rig;
+using test_signals::rms;
+using test_signals::tone_noise;
+using test_signals::twopi;
 
 using NoiseRig = Rig<NoiseReduction, NoiseParameters>;
 
