@@ -69,7 +69,7 @@ class ClickDetector {
     double cut = 0.0;         // smallest squared error left out of the last window
 };
 
-// Peak filter: replaces clicks by predicted samples (stage 1).
+// Click remover stage: replaces clicks by predicted samples (first in the chain).
 // Threading: prepare() and set_parameters() on the main thread outside the chain lock;
 // publish() on the main thread under the chain lock; process() on the audio thread under the
 // lock, in place, allocation-free.

@@ -122,8 +122,8 @@ class FirFilter {
     std::unique_ptr<FftWork> fft_;
 };
 
-// FIR filter bank: one linear-phase filter of up to four parts (stage 3). While all four parts
-// are off the block passes; switching one on again starts from a silent delay line.
+// FIR filter bank: one linear-phase filter of up to four parts (third in the chain). While all four
+// parts are off the block passes; switching one on again starts from a silent delay line.
 //
 // Threading: prepare() and set_parameters() (the expensive design) on the main thread outside
 // the chain lock; publish() on the main thread under the chain lock, only swapping the designed

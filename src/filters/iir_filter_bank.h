@@ -65,7 +65,7 @@ struct IirBandFilter {
     SnapTracker tracker;
 };
 
-// IIR filter bank: high-pass, low-pass and two band filters (stage 2).
+// IIR filter bank: high-pass, low-pass and two band filters (second in the chain).
 // Threading: prepare() and set_parameters() on the main thread, outside the chain lock;
 // publish() on the main thread under the chain lock; process() on the audio thread under the
 // chain lock, in place, allocation-free.
