@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "filters/direct_form.h"
+#include "filters/sample_line.h"
 
 namespace ks {
 
@@ -44,15 +45,9 @@ void HilbertFilter::hilbert_design() {
 
 void HilbertFilter::hilbert_block(const double* x, double* y, int n) noexcept {
     double* h = history.data();
-    const int keep = taps - 1;
-    if (fill + n > keep + block_length) {
-        std::copy(h + fill - keep, h + fill, h);
-        fill = keep;
-    }
-    std::copy(x, x + n, h + fill);
+    const int start = append_to_line(h, fill, taps - 1, block_length, x, n);
     // Output j is the sum over the taps, newest sample first, of the sample j steps back.
-    direct_form(h + fill, y, n, odd_taps.data(), static_cast<int>(odd_taps.size()), first, 2);
-    fill += n;
+    direct_form(h + start, y, n, odd_taps.data(), static_cast<int>(odd_taps.size()), first, 2);
 }
 
 void HilbertFilter::clear() noexcept {
@@ -77,13 +72,8 @@ DelayLine::DelayLine(int nsize, int block_length_)
 void DelayLine::delay_block(const double* x, double* y, int n) noexcept {
     double* h = samples.data();
     const int keep = size - 1;
-    if (fill + n > keep + block_length) {
-        std::copy(h + fill - keep, h + fill, h);
-        fill = keep;
-    }
-    std::copy(x, x + n, h + fill);
-    std::copy(h + fill - keep, h + fill - keep + n, y);
-    fill += n;
+    const int start = append_to_line(h, fill, keep, block_length, x, n);
+    std::copy(h + start - keep, h + start - keep + n, y);
 }
 
 void DelayLine::clear() noexcept {

@@ -105,22 +105,8 @@ namespace {
 
 using test_signals::reference_signal;
 
-struct Reference {
-    double sum, square_sum, at1, at700, at3071;
-};
-
-void expect_reference(const std::vector<double>& y, const Reference& r) {
-    double sum = 0.0, square_sum = 0.0;
-    for (double v : y) {
-        sum += v;
-        square_sum += v * v;
-    }
-    EXPECT_NEAR(sum, r.sum, 1e-6);
-    EXPECT_NEAR(square_sum, r.square_sum, 1e-12 * r.square_sum);
-    EXPECT_NEAR(y[1], r.at1, 1e-9);
-    EXPECT_NEAR(y[700], r.at700, 1e-9);
-    EXPECT_NEAR(y[3071], r.at3071, 1e-9);
-}
+using test_signals::expect_reference;
+using test_signals::Reference;
 
 }  // namespace
 

@@ -1,6 +1,8 @@
-// A stage fed whole signals block by block, and the tone-in-noise signals the adaptive stages'
-// tests share.
+// What the adaptive stages' tests share: a stage fed whole signals block by block, tone-in-noise
+// signals, and the comparison with an independent numpy transcription.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
@@ -55,5 +57,23 @@ struct Rig {
         return x;
     }
 };
+
+// Figures of a whole output against an independent numpy transcription of a stage.
+struct Reference {
+    double sum, square_sum, at1, at700, at3071;
+};
+
+inline void expect_reference(const std::vector<double>& y, const Reference& r) {
+    double sum = 0.0, square_sum = 0.0;
+    for (double v : y) {
+        sum += v;
+        square_sum += v * v;
+    }
+    EXPECT_NEAR(sum, r.sum, 1e-6);
+    EXPECT_NEAR(square_sum, r.square_sum, 1e-12 * r.square_sum);
+    EXPECT_NEAR(y[1], r.at1, 1e-9);
+    EXPECT_NEAR(y[700], r.at700, 1e-9);
+    EXPECT_NEAR(y[3071], r.at3071, 1e-9);
+}
 
 }  // namespace test_signals
