@@ -2,59 +2,107 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "filters/predictor_arithmetic.h"
 
 namespace ks {
 
 namespace {
 
-// Passes over a window of squared errors for the trimmed mean. Four lanes each, so that the
-// compares of one pass do not wait on each other; the lanes' order does not matter to a
-// smallest or largest value or to a count.
+// Passes over a window of squared errors for the trimmed mean, two errors to a vector
+// register and two registers at a time: no branches, and no compare waits on the one before.
 constexpr int window = ClickDetector::window_size;
 static_assert(window % 4 == 0);
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// The errors k and k + 1, and k + 2 and k + 3.
+void load(const double* e2, int k, Two& a, Two& b) noexcept {
+    std::memcpy(&a, e2 + k, sizeof a);
+    std::memcpy(&b, e2 + k + 2, sizeof b);
+}
+
+// The total of two registers of counts. (A compare gives -1 for true, so subtracting its
+// result counts.)
+int count_of(TwoFlags a, TwoFlags b) noexcept {
+    const TwoFlags s = a + b;
+    return static_cast<int>(s[0] + s[1]);
+}
+
+// How many errors are nonzero, how many lie above c, and how many equal it.
+void count_around(const double* e2, double c, int& nonzero, int& above, int& equal) noexcept {
+    const Two cc = {c, c}, zero = {0.0, 0.0};
+    TwoFlags n0 = {}, n1 = {}, a0 = {}, a1 = {}, q0 = {}, q1 = {};
+    for (int k = 0; k < window; k += 4) {
+        Two v0, v1;
+        load(e2, k, v0, v1);
+        n0 -= v0 > zero;
+        n1 -= v1 > zero;
+        a0 -= v0 > cc;
+        a1 -= v1 > cc;
+        q0 -= v0 == cc;
+        q1 -= v1 == cc;
+    }
+    nonzero = count_of(n0, n1);
+    above = count_of(a0, a1);
+    equal = count_of(q0, q1);
+}
+
+// The smallest error above c (infinity when there is none).
+double next_above(const double* e2, double c) noexcept {
+    const Two cc = {c, c}, none = {infinity, infinity};
+    Two m0 = none, m1 = none;
+    for (int k = 0; k < window; k += 4) {
+        Two v0, v1;
+        load(e2, k, v0, v1);
+        v0 = v0 > cc ? v0 : none;
+        v1 = v1 > cc ? v1 : none;
+        m0 = v0 < m0 ? v0 : m0;
+        m1 = v1 < m1 ? v1 : m1;
+    }
+    return std::min(std::min(m0[0], m0[1]), std::min(m1[0], m1[1]));
+}
+
+// The largest nonzero error below c (0 when there is none).
+double next_below(const double* e2, double c) noexcept {
+    const Two cc = {c, c}, zero = {0.0, 0.0};
+    Two m0 = zero, m1 = zero;
+    for (int k = 0; k < window; k += 4) {
+        Two v0, v1;
+        load(e2, k, v0, v1);
+        v0 = v0 < cc ? v0 : zero;
+        v1 = v1 < cc ? v1 : zero;
+        m0 = v0 > m0 ? v0 : m0;
+        m1 = v1 > m1 ? v1 : m1;
+    }
+    return std::max(std::max(m0[0], m0[1]), std::max(m1[0], m1[1]));
+}
 
 int count_equal(const double* e2, double c) noexcept {
-    int n = 0;
-    for (int k = 0; k < window; ++k) n += e2[k] == c ? 1 : 0;
-    return n;
+    const Two cc = {c, c};
+    TwoFlags q0 = {}, q1 = {};
+    for (int k = 0; k < window; k += 4) {
+        Two v0, v1;
+        load(e2, k, v0, v1);
+        q0 -= v0 == cc;
+        q1 -= v1 == cc;
+    }
+    return count_of(q0, q1);
 }
 
-// The smallest error above c, and how many errors equal it.
-double next_above(const double* e2, double c, int& equal) noexcept {
-    constexpr double infinity = std::numeric_limits<double>::infinity();
-    double m[4] = {infinity, infinity, infinity, infinity};
-    int n[4] = {};
-    for (int k = 0; k < window; k += 4)
-        for (int l = 0; l < 4; ++l) {
-            const double v = e2[k + l] > c ? e2[k + l] : infinity;
-            n[l] = v < m[l] ? 1 : v == m[l] ? n[l] + 1 : n[l];
-            m[l] = v < m[l] ? v : m[l];
-        }
-    double best = m[0];
-    for (int l = 1; l < 4; ++l) best = m[l] < best ? m[l] : best;
-    equal = 0;
-    for (int l = 0; l < 4; ++l) equal += m[l] == best ? n[l] : 0;
-    // Lanes with nothing above c read as infinity too; an error of infinity is counted plainly.
-    if (best == infinity) equal = count_equal(e2, best);
-    return best;
-}
-
-// The largest nonzero error below c, and how many errors equal it.
-double next_below(const double* e2, double c, int& equal) noexcept {
-    double m[4] = {0.0, 0.0, 0.0, 0.0};
-    int n[4] = {};
-    for (int k = 0; k < window; k += 4)
-        for (int l = 0; l < 4; ++l) {
-            const double v = e2[k + l] < c && e2[k + l] > 0.0 ? e2[k + l] : 0.0;
-            n[l] = v > m[l] ? 1 : v == m[l] ? n[l] + 1 : n[l];
-            m[l] = v > m[l] ? v : m[l];
-        }
-    double best = m[0];
-    for (int l = 1; l < 4; ++l) best = m[l] > best ? m[l] : best;
-    equal = 0;
-    for (int l = 0; l < 4; ++l) equal += m[l] == best ? n[l] : 0;
-    return best;
+// The sum of the errors below c, in four partial sums added pairwise.
+double sum_below(const double* e2, double c) noexcept {
+    const Two cc = {c, c}, zero = {0.0, 0.0};
+    Two s0 = zero, s1 = zero;
+    for (int k = 0; k < window; k += 4) {
+        Two v0, v1;
+        load(e2, k, v0, v1);
+        s0 += v0 < cc ? v0 : zero;
+        s1 += v1 < cc ? v1 : zero;
+    }
+    const Two s = s0 + s1;
+    return s[0] + s[1];
 }
 
 }  // namespace
@@ -80,11 +128,9 @@ void ClickDetector::reset() noexcept {
 }
 
 double ClickDetector::predict(double x) noexcept {
-    // h[-i] is the sample i steps old for i = 1..31, and h[0] the one `taps` steps old (the
-    // slot the current sample is about to take).
-    double* h = history.data() + head + taps;
-    double p = 0.0;
-    for (int i = 0; i < taps; ++i) p += weights[i] * h[-i];
+    // history[head + j] is the sample j + 1 steps old, and weights[j] belongs to it.
+    const double* h = history.data() + head;
+    const double p = dot_product<taps>(h, weights.data());
 
     // Normalising by a peak that already includes this sample keeps a sudden loud onset
     // from throwing the weights off.
@@ -96,13 +142,12 @@ double ClickDetector::predict(double x) noexcept {
     }
     const double s = step_size * (x - p) / (taps * power);
     // Leakage keeps the weights bounded when the signal is poorly conditioned.
-    for (int i = 0; i < taps; ++i) {
-        double w = weights[i] + s * h[-i];
-        weights[i] = w * 0.9999;
+    for (int j = 0; j < taps; ++j) {
+        const double w = weights[j] + s * h[j];
+        weights[j] = w * 0.9999;
     }
-    history[head] = x;
-    history[head + taps] = x;
-    head = head + 1 == taps ? 0 : head + 1;
+    head = head == 0 ? taps - 1 : head - 1;
+    history[head] = history[head + taps] = x;
     return p;
 }
 
@@ -138,63 +183,52 @@ double ClickDetector::peak_step(double x) noexcept {
 }
 
 double ClickDetector::trimmed_mean(const double* e2, double& cut) noexcept {
-    // Leave out the 30 largest errors, the oldest first among equal ones; the mean still
-    // divides by the full window, and a window with fewer nonzero errors than that adds 0.01
-    // for every one missing beyond the first, and leaves out the oldest error besides. That
-    // keeps near-silence from being judged against a mean of zero. Summing only what is left
-    // (rather than subtracting) makes a window of exact zeros give exactly zero.
+    // Leave out the 30 largest errors; the mean still divides by the full window, and a
+    // window with fewer nonzero errors than that adds 0.01 for every one missing beyond the
+    // first, and leaves out the oldest error besides. That keeps near-silence from being
+    // judged against a mean of zero. Summing only what is left (rather than subtracting)
+    // makes a window of exact zeros give exactly zero.
     // The search starts from the last window's cut: ten errors came and ten went since, so
     // the cut has moved only a few distinct values up or down.
-    constexpr double infinity = std::numeric_limits<double>::infinity();
     double c = cut > 0.0 ? cut : infinity;
     int count = 0, above = 0, equal = 0;
-    for (int k = 0; k < window_size; ++k) {
-        count += e2[k] > 0.0 ? 1 : 0;
-        above += e2[k] > c ? 1 : 0;
-        equal += e2[k] == c ? 1 : 0;
-    }
+    count_around(e2, c, count, above, equal);
 
-    double sum = 0.0;
     if (count <= trim_passes) {
         // Every nonzero error goes, and the missing passes take the oldest slot.
         const int missing = trim_passes - count;
         const bool oldest_goes = missing > 0;
         const int spare_passes = !oldest_goes ? 0 : e2[0] > 0.0 ? missing : missing - 1;
+        double sum = 0.0;
         for (int k = 0; k < window_size; ++k)
             if (!(e2[k] > 0.0) && !(k == 0 && oldest_goes)) sum += e2[k];
         return sum / window_size + 0.01 * spare_passes;
     }
 
-    // The smallest error left out, one distinct value at a time from the last cut; each
-    // step is one pass without branches over the window.
+    // The smallest error left out, one distinct value at a time from the last cut.
     if (above >= trim_passes) {
         // Upwards: the next larger error until fewer than 30 lie above it.
         while (above >= trim_passes) {
-            c = next_above(e2, c, equal);
+            c = next_above(e2, c);
+            equal = count_equal(e2, c);
             above -= equal;
         }
     } else if (above + equal < trim_passes) {
         // Downwards: the next smaller nonzero error until 30 lie at or above it.
         int at_least = above + equal;
         while (at_least < trim_passes) {
-            c = next_below(e2, c, equal);
+            c = next_below(e2, c);
+            equal = count_equal(e2, c);
             above = at_least;
             at_least += equal;
         }
     }
     cut = c;
 
-    // The sum runs oldest first over what is left, so it is the same to the last bit as one
-    // made after taking out the largest error 30 times over. Adding 0.0 for an error left
-    // out changes no sum of errors (none is -0.0).
-    int equal_out = trim_passes - above;  // errors equal to the cut left out, oldest first
-    for (int k = 0; k < window_size; ++k) {
-        const double v = e2[k];
-        const bool tie = v == c && equal_out > 0;
-        equal_out -= tie ? 1 : 0;
-        sum += v > c || tie ? 0.0 : v;
-    }
-    return sum / window_size;
+    // What is left: every error below the cut, and those equal to it that are not needed to
+    // make up the 30.
+    const int equal_kept = equal - (trim_passes - above);
+    return (sum_below(e2, c) + equal_kept * c) / window_size;
 }
 
 void ClickDetector::peak_decide(int end) noexcept {

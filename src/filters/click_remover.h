@@ -22,8 +22,8 @@ struct ClickRemoverParameters {
 // sample is replaced by its prediction. Output is the input delayed by `delay` samples.
 // Used only inside ClickRemover, on the notification thread.
 //
-// The predictor's ring stores every sample twice, `taps` apart, and the windows are straight
-// lines, so that the inner loops read one run without a wrap test.
+// The predictor's ring stores every sample twice, `taps` apart, and moves backwards, newest
+// first; the windows are straight lines. So the inner loops read one run without a wrap test.
 class ClickDetector {
   public:
     static constexpr int taps = 32;
@@ -59,9 +59,9 @@ class ClickDetector {
     int32_t fill = window_size;              // samples in the lines
     std::array<double, 2 * taps> history{};  // predictor delay line, each sample twice
     std::array<double, stride> outputs{};    // decided for the next steps
-    std::array<double, taps> weights{};
-    int32_t head = 0;        // where the current sample goes in history
-    int32_t output_pos = 0;  // index into outputs of the current step
+    std::array<double, taps> weights{};      // weights[j] belongs to history[head + j]
+    int32_t head = 0;                        // where the newest sample is, 0 <= head < taps
+    int32_t output_pos = 0;                  // index into outputs of the current step
     double step_size = 0.1;
     double power = 0.0;       // running peak of x², decays 0.9999 per sample
     double threshold = 10.0;  // factor over the trimmed mean squared error

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "filters/predictor_power.h"
+#include "filters/predictor_arithmetic.h"
 
 namespace ks {
 
@@ -17,8 +17,7 @@ double gate_threshold(double level_dbfs) noexcept {
 
 double NoisePredictor::lms_step(double x) noexcept {
     const double* h = history.data() + head;
-    double y = 0.0;
-    for (int i = 0; i < taps; ++i) y += h[i] * weights[i];
+    const double y = dot_product<taps>(h, weights.data());
     if (power < 1.0) power = 1.0;
     const double g = step_size * (x - y) / taps / power;
     // Leakage pulls the weights back when the signal turns to noise the predictor cannot use.

@@ -1,13 +1,12 @@
 #include "filters/tone_remover.h"
 
-#include "filters/predictor_power.h"
+#include "filters/predictor_arithmetic.h"
 
 namespace ks {
 
 double TonePredictor::tone_step(double x) noexcept {
     const double* h = history.data() + head;
-    double y = 0.0;
-    for (int i = 0; i < taps; ++i) y += h[i] * weights[i];
+    const double y = dot_product<taps>(h, weights.data());
     if (power < 1.0) power = 1.0;
     const double e = x - y;
     const double g = step_size * (e / taps / power);

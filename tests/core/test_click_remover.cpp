@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -304,9 +303,10 @@ double trimmed_mean_bypasses(const double* e2) {
 }  // namespace
 
 // Windows sliding over errors of every kind: spread values, many equal ones, runs of zeros,
-// fewer nonzero errors than passes; the search starting from the last window's cut must give
-// the very bits of the plain definition.
-TEST(ClickTrimmedMean, SameBitsAsThirtyPasses) {
+// fewer nonzero errors than passes; the search starting from the last window's cut must leave
+// out the same errors as the plain definition. The sum of what is left may be added up in
+// another order, so it may differ in its last bits, never more; exact zeros stay exact.
+TEST(ClickTrimmedMean, SameAsThirtyPasses) {
     std::mt19937 rng(11);
     struct Case {
         const char* name;
@@ -339,7 +339,8 @@ TEST(ClickTrimmedMean, SameBitsAsThirtyPasses) {
              k += ClickDetector::stride) {
             const double want = trimmed_mean_bypasses(&e2[k]);
             const double got = ClickDetector::trimmed_mean(&e2[k], cut);
-            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << k << ": " << want << " " << got;
+            if (want == 0.0) ASSERT_EQ(got, 0.0) << k;
+            ASSERT_NEAR(got, want, 1e-13 * want) << k;
         }
     }
 }
