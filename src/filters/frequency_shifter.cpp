@@ -5,6 +5,7 @@
 
 #include "filters/direct_form.h"
 #include "filters/sample_line.h"
+#include "filters/sine_cosine.h"
 
 namespace ks {
 
@@ -95,7 +96,8 @@ ShiftOscillator::ShiftOscillator(double sample_rate_hz, int block_length)
       rate(sample_rate_hz),
       samples_per_second(static_cast<int32_t>(std::lround(sample_rate_hz))),
       quadrature(static_cast<size_t>(block_length), 0.0),
-      in_phase(static_cast<size_t>(block_length), 0.0) {}
+      in_phase(static_cast<size_t>(block_length), 0.0),
+      turns(static_cast<size_t>(block_length), 0.0) {}
 
 void ShiftOscillator::clear() noexcept {
     hilbert->clear();
@@ -124,12 +126,10 @@ void ShiftOscillator::set_shift(double hz) noexcept {
     shift = hz;
 }
 
-double ShiftOscillator::mix(double quadrature_x, double in_phase_x) noexcept {
+double ShiftOscillator::next_turns() noexcept {
     const double f = std::abs(shift);
-    const double sigma = shift >= 0.0 ? 1.0 : -1.0;
     double turns = cycles + f * phase / rate;
     turns -= std::floor(turns);
-    const double theta = twopi * turns;
     started = true;
     if (++phase == samples_per_second) {
         phase = 0;
@@ -137,13 +137,19 @@ double ShiftOscillator::mix(double quadrature_x, double in_phase_x) noexcept {
         const double c = cycles + f;
         cycles = c - std::floor(c);
     }
-    const double q = std::sin(theta) * quadrature_x;
-    const double i = std::cos(theta) * in_phase_x;
-    return q - sigma * i;
+    return turns;
+}
+
+double ShiftOscillator::mix(double quadrature_x, double in_phase_x, double turns) const noexcept {
+    const double sigma = shift >= 0.0 ? 1.0 : -1.0;
+    double sine, cosine;
+    sine_cosine_of_turns(turns, sine, cosine);
+    return sine * quadrature_x - sigma * (cosine * in_phase_x);
 }
 
 double ShiftOscillator::shift_step(double x) noexcept {
-    return mix(hilbert->hilbert_step(x), delay->delay_step(x));
+    const double q = hilbert->hilbert_step(x), i = delay->delay_step(x);
+    return mix(q, i, next_turns());
 }
 
 void ShiftOscillator::shift_block(std::span<double> block) noexcept {
@@ -151,9 +157,13 @@ void ShiftOscillator::shift_block(std::span<double> block) noexcept {
     const int n = static_cast<int>(block.size());
     double* q = quadrature.data();
     double* i = in_phase.data();
+    double* t = turns.data();
     hilbert->hilbert_block(x, q, n);
     delay->delay_block(x, i, n);
-    for (int j = 0; j < n; ++j) x[j] = mix(q[j], i[j]);
+    // The angles first, as they run from sample to sample; then the mixing, which needs no
+    // sample before it and runs several samples at once.
+    for (int j = 0; j < n; ++j) t[j] = next_turns();
+    for (int j = 0; j < n; ++j) x[j] = mix(q[j], i[j], t[j]);
 }
 
 // ---- FrequencyShifter --------------------------------------------------------------------------

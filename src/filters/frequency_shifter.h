@@ -84,8 +84,10 @@ class ShiftOscillator {
     double shift_step(double x) noexcept;
     // A block in place: both branches over the whole block first, then the oscillator.
     void shift_block(std::span<double> x) noexcept;
-    // The oscillator step that mixes one sample of the quadrature pair.
-    double mix(double quadrature, double in_phase) noexcept;
+    // The oscillator's angle for the next sample, in turns (0 <= turns < 1); counts it.
+    double next_turns() noexcept;
+    // One sample of the quadrature pair mixed with the oscillator at that angle.
+    double mix(double quadrature, double in_phase, double turns) const noexcept;
 
     std::unique_ptr<HilbertFilter> hilbert;
     std::unique_ptr<DelayLine> delay;
@@ -96,6 +98,7 @@ class ShiftOscillator {
     double cycles = 0.0;         // oscillator turns before the counter's present second, in [0, 1)
     bool started = false;        // a sample has been shifted
     std::vector<double> quadrature, in_phase;  // one block of each branch
+    std::vector<double> turns;                 // the oscillator's angles over one block
 };
 
 // The frequency shifter stage. Main thread: prepare, set_parameters (outside the chain lock),

@@ -339,8 +339,11 @@ TEST(ClickTrimmedMean, SameAsThirtyPasses) {
              k += ClickDetector::stride) {
             const double want = trimmed_mean_bypasses(&e2[k]);
             const double got = ClickDetector::trimmed_mean(&e2[k], cut);
-            if (want == 0.0) ASSERT_EQ(got, 0.0) << k;
-            ASSERT_NEAR(got, want, 1e-13 * want) << k;
+            if (want == 0.0) {
+                ASSERT_EQ(got, 0.0) << k;
+            } else {
+                ASSERT_NEAR(got, want, 1e-13 * want) << k;
+            }
         }
     }
 }

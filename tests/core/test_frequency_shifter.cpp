@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -7,6 +8,7 @@
 
 #include "audio/processing_chain.h"
 #include "filters/frequency_shifter.h"
+#include "filters/sine_cosine.h"
 #include "support/test_signals.h"
 
 using namespace ks;
@@ -182,4 +184,22 @@ TEST(Shift, ResetStartsLikeANewShifter) {
     used.n = 0;  // the same signal into both
     const auto signal = sine(900, 7000);
     EXPECT_EQ(used.run(4, signal), fresh.run(4, signal));
+}
+
+// The oscillator's own sine and cosine against the maths library's over every part of the
+// turn, the quarter turns and both ends included: within the rounding of 2 pi t itself.
+TEST(ShiftOscillator, SineAndCosineAgreeWithTheLibrary) {
+    double worst = 0.0;
+    for (int i = 0; i <= 400000; ++i) {
+        const double t = i / 400000.0;
+        double s = 0.0, c = 0.0;
+        sine_cosine_of_turns(t, s, c);
+        const double theta = 6.283185307179586 * t;
+        worst = std::max({worst, std::abs(s - std::sin(theta)), std::abs(c - std::cos(theta))});
+    }
+    EXPECT_LT(worst, 1e-15);
+    double s = 1.0, c = 0.0;
+    sine_cosine_of_turns(0.0, s, c);
+    EXPECT_EQ(s, 0.0);
+    EXPECT_EQ(c, 1.0);
 }
