@@ -15,11 +15,15 @@ double gate_threshold(double level_dbfs) noexcept {
 
 }  // namespace
 
+static_assert((NoisePredictor::taps & (NoisePredictor::taps - 1)) == 0);
+
 double NoisePredictor::lms_step(double x) noexcept {
     const double* h = history.data() + head;
     const double y = dot_product<taps>(h, weights.data());
     if (power < 1.0) power = 1.0;
-    const double g = step_size * (x - y) / taps / power;
+    // One division: taps is a power of two, so dividing by it and then by power has the
+    // same bits.
+    const double g = step_size * (x - y) / (taps * power);
     // Leakage pulls the weights back when the signal turns to noise the predictor cannot use.
     for (int i = 0; i < taps; ++i) {
         const double w = weights[i] + g * h[i];
