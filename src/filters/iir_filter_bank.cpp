@@ -85,10 +85,11 @@ void band_sections(double& centre_hz, double width_percent, double rate,
 enum class SectionKind { lowpass, highpass, bandpass };
 
 // One step of one section. The numerator's form comes from the kind; the arithmetic is the
-// same whichever loop calls it.
+// same whichever loop calls it. The output is scaled by 1 / a0, worked out once a block: a
+// multiply is a fraction of a division's time, and the difference is in the last bit only.
 template <SectionKind K>
-inline double section_step(const IirSection::Coefficients& c, IirSection::State& st,
-                           double x) noexcept {
+inline double section_step(const IirSection::Coefficients& c, double inverse_a0,
+                           IirSection::State& st, double x) noexcept {
     double num;
     if constexpr (K == SectionKind::lowpass) {
         num = x + 2.0 * st.x1 + st.x2;
@@ -97,7 +98,7 @@ inline double section_step(const IirSection::Coefficients& c, IirSection::State&
     } else {
         num = x - st.x2;
     }
-    const double y = (num - c.a1 * st.y1 - c.a2 * st.y2) / c.a0;
+    const double y = (num - c.a1 * st.y1 - c.a2 * st.y2) * inverse_a0;
     st.x2 = st.x1;
     st.x1 = x;
     st.y2 = st.y1;
@@ -106,7 +107,7 @@ inline double section_step(const IirSection::Coefficients& c, IirSection::State&
 }
 
 // N sections in series over a block, in place, sample by sample through all of them: each
-// section's recursion waits on its own division, so the sections of one sample overlap
+// section's recursion waits on its own previous output, so the sections of one sample overlap
 // instead of queueing one block-long chain after another. Every sample meets the same
 // operations in the same order as section after section over the block would give it.
 template <SectionKind K, int N>
@@ -114,14 +115,16 @@ void run_sections(const IirSection::Coefficients* const* coefficients,
                   IirSection::State* const* states, std::span<double> x,
                   double gain = 1.0) noexcept {
     IirSection::Coefficients c[N];
+    double inverse_a0[N];
     IirSection::State st[N];
     for (int k = 0; k < N; ++k) {
         c[k] = *coefficients[k];
+        inverse_a0[k] = 1.0 / c[k].a0;
         st[k] = *states[k];
     }
     for (double& sample : x) {
         double v = sample;
-        for (int k = 0; k < N; ++k) v = section_step<K>(c[k], st[k], v);
+        for (int k = 0; k < N; ++k) v = section_step<K>(c[k], inverse_a0[k], st[k], v);
         sample = gain * v;
     }
     for (int k = 0; k < N; ++k) *states[k] = st[k];
