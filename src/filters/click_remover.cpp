@@ -120,6 +120,7 @@ void ClickDetector::reset() noexcept {
     history = {};
     outputs = {};
     weights = {};
+    prediction = 0.0;
     head = 0;
     output_pos = 0;
     power = 0.0;
@@ -127,11 +128,9 @@ void ClickDetector::reset() noexcept {
     cut = 0.0;
 }
 
-double ClickDetector::predict(double x) noexcept {
-    // history[head + j] is the sample j + 1 steps old, and weights[j] belongs to it.
-    const double* h = history.data() + head;
-    const double p = dot_product<taps>(h, weights.data());
-
+template <typename Vector>
+[[gnu::always_inline]] inline double ClickDetector::predict(double x) noexcept {
+    const double p = prediction;
     // Normalising by a peak that already includes this sample keeps a sudden loud onset
     // from throwing the weights off.
     if (x * x > power) {
@@ -142,12 +141,7 @@ double ClickDetector::predict(double x) noexcept {
     }
     const double s = step_size * (x - p) / (taps * power);
     // Leakage keeps the weights bounded when the signal is poorly conditioned.
-    for (int j = 0; j < taps; ++j) {
-        const double w = weights[j] + s * h[j];
-        weights[j] = w * 0.9999;
-    }
-    head = head == 0 ? taps - 1 : head - 1;
-    history[head] = history[head + taps] = x;
+    prediction = lms_advance<Vector, taps, true>(history.data(), head, weights.data(), x, s);
     return p;
 }
 
@@ -162,13 +156,15 @@ void ClickDetector::peak_block(double* x, int n) noexcept {
     double* in = inputs.data() + fill;
     double* pr = predictions.data() + fill;
     double* er = errors.data() + fill;
-    for (int i = 0; i < n; ++i) {
-        const double p = predict(x[i]);
-        const double e = x[i] - p;
-        in[i] = x[i];
-        pr[i] = p;
-        er[i] = e * e;
-    }
+    run_widest([&]<typename Vector>() __attribute__((always_inline)) {
+        for (int i = 0; i < n; ++i) {
+            const double p = predict<Vector>(x[i]);
+            const double e = x[i] - p;
+            in[i] = x[i];
+            pr[i] = p;
+            er[i] = e * e;
+        }
+    });
     for (int i = 0; i < n; ++i) {
         if (output_pos == 0) peak_decide(fill + i);
         x[i] = outputs[output_pos];

@@ -41,7 +41,9 @@ class ClickDetector {
     double peak_step(double x) noexcept;
     // The same for n <= max_block samples in place.
     void peak_block(double* x, int n) noexcept;
-    // One predictor step: the prediction of x from the samples before it; adapts.
+    // One predictor step: the prediction of x from the samples before it; adapts. The sums
+    // run in vector registers of the given width (the bits are the same for both).
+    template <typename Vector>
     double predict(double x) noexcept;
     // Decides the next `stride` output samples from the window of errors that ends before
     // index `end` of the sample lines.
@@ -60,8 +62,9 @@ class ClickDetector {
     std::array<double, 2 * taps> history{};  // predictor delay line, each sample twice
     std::array<double, stride> outputs{};    // decided for the next steps
     std::array<double, taps> weights{};      // weights[j] belongs to history[head + j]
-    int32_t head = 0;                        // where the newest sample is, 0 <= head < taps
-    int32_t output_pos = 0;                  // index into outputs of the current step
+    double prediction = 0.0;  // of the next sample, by the weights and history as they stand
+    int32_t head = 0;         // where the newest sample is, 0 <= head < taps
+    int32_t output_pos = 0;   // index into outputs of the current step
     double step_size = 0.1;
     double power = 0.0;       // running peak of x², decays 0.9999 per sample
     double threshold = 10.0;  // factor over the trimmed mean squared error

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "filters/vector_width.h"
+
 namespace ks {
 
 namespace {
-
-using Two = double __attribute__((vector_size(16)));
-using Four = double __attribute__((vector_size(32)));
 
 // Eight vector registers of outputs side by side; for each tap the coefficient meets all of
 // them, so eight independent adds are in flight and none waits on another's rounding.
@@ -55,24 +54,13 @@ void direct_form_two_wide(const double* __restrict in, double* __restrict out, i
     direct_form_with<Two>(in, out, count, c, ncoef, first, step);
 }
 
-bool four_wide_available() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-namespace {
-
-using DirectForm = void (*)(const double*, double*, int, const double*, int, int, int) noexcept;
-
-// Chosen once, before main: four doubles to a register where the processor has AVX2.
-const DirectForm chosen_direct_form =
-    four_wide_available() ? direct_form_four_wide : direct_form_two_wide;
-
-}  // namespace
-
 void direct_form(const double* __restrict in, double* __restrict out, int count,
                  const double* __restrict c, int ncoef, int first, int step) noexcept {
-    chosen_direct_form(in, out, count, c, ncoef, first, step);
+    if (four_wide_available()) {
+        direct_form_four_wide(in, out, count, c, ncoef, first, step);
+    } else {
+        direct_form_two_wide(in, out, count, c, ncoef, first, step);
+    }
 }
 
 }  // namespace ks

@@ -16,11 +16,10 @@ void direct_form(const double* __restrict in, double* __restrict out, int count,
                  const double* __restrict c, int ncoef, int first, int step) noexcept;
 
 // The two builds direct_form() chooses from when the program starts: two doubles to a vector
-// register, or four where the processor has AVX2 (four_wide_available()).
+// register, or four where the processor has AVX2 (four_wide_available() in vector_width.h).
 void direct_form_two_wide(const double* __restrict in, double* __restrict out, int count,
                           const double* __restrict c, int ncoef, int first, int step) noexcept;
 void direct_form_four_wide(const double* __restrict in, double* __restrict out, int count,
                            const double* __restrict c, int ncoef, int first, int step) noexcept;
-bool four_wide_available() noexcept;
 
 }  // namespace ks

@@ -17,22 +17,21 @@ double gate_threshold(double level_dbfs) noexcept {
 
 static_assert((NoisePredictor::taps & (NoisePredictor::taps - 1)) == 0);
 
-double NoisePredictor::lms_step(double x) noexcept {
-    const double* h = history.data() + head;
-    const double y = dot_product<taps>(h, weights.data());
+template <typename Vector>
+[[gnu::always_inline]] inline double NoisePredictor::step(double x) noexcept {
     if (power < 1.0) power = 1.0;
+    const double y = prediction;
     // One division: taps is a power of two, so dividing by it and then by power has the
     // same bits.
     const double g = step_size * (x - y) / (taps * power);
-    // Leakage pulls the weights back when the signal turns to noise the predictor cannot use.
-    for (int i = 0; i < taps; ++i) {
-        const double w = weights[i] + g * h[i];
-        weights[i] = w * 0.9999;
-    }
     track_power(power, x);
-    head = head == 0 ? taps - 1 : head - 1;
-    history[head] = history[head + taps] = x;
+    // Leakage pulls the weights back when the signal turns to noise the predictor cannot use.
+    prediction = lms_advance<Vector, taps, true>(history.data(), head, weights.data(), x, g);
     return y;
+}
+
+double NoisePredictor::lms_step(double x) noexcept {
+    return step<Two>(x);
 }
 
 void NoiseReduction::prepare(const StageFormat& format) {
@@ -63,7 +62,9 @@ void NoiseReduction::process(std::span<double> block) noexcept {
     const int n = static_cast<int>(block.size());
     if (d.adaptive_on) {
         NoisePredictor& l = predictor_;
-        for (int i = 0; i < n; ++i) x[i] = l.lms_step(x[i]);
+        run_widest([&]<typename Vector>() __attribute__((always_inline)) {
+            for (int i = 0; i < n; ++i) x[i] = l.step<Vector>(x[i]);
+        });
     }
 
     // The floor and gain follow the signal on every block, so the expander is settled the

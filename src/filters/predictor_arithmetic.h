@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "filters/vector_width.h"
+
 namespace ks {
 
 // A peak of x² that decays 0.9999 per sample.
@@ -14,28 +16,63 @@ inline void track_power(double& power, double x) noexcept {
     }
 }
 
-// Two doubles in one vector register, and what comparing two such gives: -1 where true.
-using Two = double __attribute__((vector_size(16)));
-using TwoFlags = long long __attribute__((vector_size(16)));
+// Eight partial sums held in registers of `Vector`: lane l adds the products l, l + 8,
+// l + 16, ... in that order. The lanes are added pairwise at the end, (0 + 4) + (2 + 6) plus
+// (1 + 5) + (3 + 7), which is the same whether two or four lanes share a register.
+template <typename Vector>
+[[gnu::always_inline]] inline double total_of_eight(const Vector* lanes) noexcept {
+    if constexpr (sizeof(Vector) == sizeof(Four)) {
+        const Vector s = lanes[0] + lanes[1];
+        return (s[0] + s[2]) + (s[1] + s[3]);
+    } else {
+        const Vector t = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+        return t[0] + t[1];
+    }
+}
 
-// The sum of a[k] * b[k] for k < n, n a multiple of 8. Eight partial sums: sum l adds the
-// products l, l + 8, l + 16, ... in that order, and the eight are then added pairwise. A
-// single running sum would make every add wait on the one before it; this way the adds of
-// one sample overlap. The order is written out here, not left to the compiler, so every
-// build gives the same bits.
-template <int n>
-inline double dot_product(const double* a, const double* b) noexcept {
+// One step of an n-tap LMS predictor once its step size g for this sample is known. The
+// history is a backwards ring with every sample stored twice, n apart: ring[head + i] is the
+// sample i + 1 steps old. x goes into it, the weights move by g along the history as it was
+// (and leak by 0.9999 where `leaky`), and the prediction of the next sample is returned: the
+// new weights applied to the new history.
+//
+// That prediction is not summed after the weights have moved, which would make every sample
+// wait on a whole sum of products. With h the history as it was, h' the new one and w the
+// weights as they were, h'(w + g h) = h' w + g (h' h): both sums are made in the pass that
+// moves the weights, without waiting for g, and the next sample waits on one multiply and add.
+// The sums run in eight lanes (see total_of_eight), so every build gives the same bits.
+template <typename Vector, int n, bool leaky>
+[[gnu::always_inline]] inline double lms_advance(double* ring, int& head, double* weights, double x,
+                                                 double g) noexcept {
     static_assert(n % 8 == 0);
-    Two s[4] = {};
+    constexpr int width = sizeof(Vector) / sizeof(double);
+    constexpr int registers = 8 / width;
+    constexpr double leak = 0.9999;
+    const double* before = ring + head;
+    Vector weighted[registers] = {}, lagged[registers] = {};
     for (int k = 0; k < n; k += 8)
-        for (int l = 0; l < 4; ++l) {
-            Two x, y;
-            std::memcpy(&x, a + k + 2 * l, sizeof x);
-            std::memcpy(&y, b + k + 2 * l, sizeof y);
-            s[l] += x * y;
+        for (int r = 0; r < registers; ++r) {
+            const int i = k + r * width;
+            // h'[i..] is h[i - 1..], with x in front of h[0].
+            Vector after, h, w;
+            if (i == 0) {
+                after[0] = x;
+                for (int j = 1; j < width; ++j) after[j] = before[j - 1];
+            } else {
+                std::memcpy(&after, before + i - 1, sizeof after);
+            }
+            std::memcpy(&h, before + i, sizeof h);
+            std::memcpy(&w, weights + i, sizeof w);
+            weighted[r] += after * w;
+            lagged[r] += after * h;
+            w = w + g * h;
+            if (leaky) w = w * leak;
+            std::memcpy(weights + i, &w, sizeof w);
         }
-    const Two t = (s[0] + s[2]) + (s[1] + s[3]);
-    return t[0] + t[1];
+    head = head == 0 ? n - 1 : head - 1;
+    ring[head] = ring[head + n] = x;
+    const double next = total_of_eight(weighted) + g * total_of_eight(lagged);
+    return leaky ? leak * next : next;
 }
 
 }  // namespace ks

@@ -6,18 +6,19 @@ namespace ks {
 
 static_assert((TonePredictor::taps & (TonePredictor::taps - 1)) == 0);
 
-double TonePredictor::tone_step(double x) noexcept {
-    const double* h = history.data() + head;
-    const double y = dot_product<taps>(h, weights.data());
+template <typename Vector>
+[[gnu::always_inline]] inline double TonePredictor::step(double x) noexcept {
     if (power < 1.0) power = 1.0;
-    const double e = x - y;
+    const double e = x - prediction;
     // One division: taps is a power of two, so e / taps / power has the same bits.
     const double g = step_size * (e / (taps * power));
-    for (int i = 0; i < taps; ++i) weights[i] += g * h[i];
     track_power(power, x);
-    head = head == 0 ? taps - 1 : head - 1;
-    history[head] = history[head + taps] = x;
+    prediction = lms_advance<Vector, taps, false>(history.data(), head, weights.data(), x, g);
     return e;
+}
+
+double TonePredictor::tone_step(double x) noexcept {
+    return step<Two>(x);
 }
 
 void ToneRemover::prepare(const StageFormat&) {
@@ -27,7 +28,9 @@ void ToneRemover::prepare(const StageFormat&) {
 void ToneRemover::process(std::span<double> block) noexcept {
     if (!design_.current().on) return;
     TonePredictor& t = predictor_;
-    for (double& v : block) v = t.tone_step(v);
+    run_widest([&]<typename Vector>() __attribute__((always_inline)) {
+        for (double& v : block) v = t.step<Vector>(v);
+    });
 }
 
 }  // namespace ks

@@ -25,10 +25,14 @@ class TonePredictor {
 
     // One sample in, its prediction error out.
     double tone_step(double x) noexcept;
+    // The same, with the sums in vector registers of this width (the bits are the same).
+    template <typename Vector>
+    double step(double x) noexcept;
 
     std::array<double, 2 * taps> history{};
     std::array<double, taps> weights{};  // weights[i] belongs to history[head + i]
-    int32_t head = 0;                    // where the newest sample is, 0 <= head < taps
+    double prediction = 0.0;  // of the next sample, by the weights and history as they stand
+    int32_t head = 0;         // where the newest sample is, 0 <= head < taps
     double step_size = 0.01;
     double power = 0.0;  // running peak of x², decays 0.9999 per sample
 };

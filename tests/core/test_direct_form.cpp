@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filters/direct_form.h"
+#include "filters/vector_width.h"
 
 namespace ks {
 namespace {
