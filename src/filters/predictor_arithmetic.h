@@ -56,12 +56,18 @@ template <typename Vector, int n, bool leaky>
             // h'[i..] is h[i - 1..], with x in front of h[0].
             Vector after, h, w;
             if (i == 0) {
+                // The last step stored h[0] alone; a wide load across it would have to wait
+                // until that store is done, so the register is put together from parts.
+                Vector rest;
+                std::memcpy(&rest, before + 1, sizeof rest);
+                h[0] = before[0];
+                for (int j = 1; j < width; ++j) h[j] = rest[j - 1];
                 after[0] = x;
-                for (int j = 1; j < width; ++j) after[j] = before[j - 1];
+                for (int j = 1; j < width; ++j) after[j] = h[j - 1];
             } else {
                 std::memcpy(&after, before + i - 1, sizeof after);
+                std::memcpy(&h, before + i, sizeof h);
             }
-            std::memcpy(&h, before + i, sizeof h);
             std::memcpy(&w, weights + i, sizeof w);
             weighted[r] += after * w;
             lagged[r] += after * h;
