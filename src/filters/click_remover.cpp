@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "filters/predictor_arithmetic.h"
+#include "filters/vector_width.h"
 
 namespace ks {
 
@@ -49,33 +50,27 @@ void count_around(const double* e2, double c, int& nonzero, int& above, int& equ
     equal = count_of(q0, q1);
 }
 
-// The smallest error above c (infinity when there is none).
-double next_above(const double* e2, double c) noexcept {
-    const Two cc = {c, c}, none = {infinity, infinity};
-    Two m0 = none, m1 = none;
+// The nearest error beyond c: upwards the smallest above it (infinity when there is none),
+// downwards the largest nonzero one below it (0 when there is none).
+template <bool upwards>
+double next_beyond(const double* e2, double c) noexcept {
+    const double none = upwards ? infinity : 0.0;
+    const Two cc = {c, c}, nothing = {none, none};
+    // a lies beyond b.
+    const auto beyond = [](Two a, Two b) {
+        if constexpr (upwards) return a > b;
+        return a < b;
+    };
+    Two m0 = nothing, m1 = nothing;
     for (int k = 0; k < window; k += 4) {
         Two v0, v1;
         load(e2, k, v0, v1);
-        v0 = v0 > cc ? v0 : none;
-        v1 = v1 > cc ? v1 : none;
-        m0 = v0 < m0 ? v0 : m0;
-        m1 = v1 < m1 ? v1 : m1;
+        v0 = beyond(v0, cc) ? v0 : nothing;
+        v1 = beyond(v1, cc) ? v1 : nothing;
+        m0 = beyond(m0, v0) ? v0 : m0;
+        m1 = beyond(m1, v1) ? v1 : m1;
     }
-    return std::min(std::min(m0[0], m0[1]), std::min(m1[0], m1[1]));
-}
-
-// The largest nonzero error below c (0 when there is none).
-double next_below(const double* e2, double c) noexcept {
-    const Two cc = {c, c}, zero = {0.0, 0.0};
-    Two m0 = zero, m1 = zero;
-    for (int k = 0; k < window; k += 4) {
-        Two v0, v1;
-        load(e2, k, v0, v1);
-        v0 = v0 < cc ? v0 : zero;
-        v1 = v1 < cc ? v1 : zero;
-        m0 = v0 > m0 ? v0 : m0;
-        m1 = v1 > m1 ? v1 : m1;
-    }
+    if constexpr (upwards) return std::min(std::min(m0[0], m0[1]), std::min(m1[0], m1[1]));
     return std::max(std::max(m0[0], m0[1]), std::max(m1[0], m1[1]));
 }
 
@@ -205,7 +200,7 @@ double ClickDetector::trimmed_mean(const double* e2, double& cut) noexcept {
     if (above >= trim_passes) {
         // Upwards: the next larger error until fewer than 30 lie above it.
         while (above >= trim_passes) {
-            c = next_above(e2, c);
+            c = next_beyond<true>(e2, c);
             equal = count_equal(e2, c);
             above -= equal;
         }
@@ -213,7 +208,7 @@ double ClickDetector::trimmed_mean(const double* e2, double& cut) noexcept {
         // Downwards: the next smaller nonzero error until 30 lie at or above it.
         int at_least = above + equal;
         while (at_least < trim_passes) {
-            c = next_below(e2, c);
+            c = next_beyond<false>(e2, c);
             equal = count_equal(e2, c);
             above = at_least;
             at_least += equal;
