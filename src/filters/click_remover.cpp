@@ -112,20 +112,17 @@ void ClickDetector::reset() noexcept {
     for (std::vector<double>* v : {&inputs, &predictions, &errors})
         std::fill(v->begin(), v->end(), 0.0);
     fill = window_size;
-    history = {};
+    lms = {};
     outputs = {};
-    weights = {};
-    prediction = 0.0;
-    head = 0;
     output_pos = 0;
-    power = 0.0;
     replaced = 0;
     cut = 0.0;
 }
 
 template <typename Vector>
 [[gnu::always_inline]] inline double ClickDetector::predict(double x) noexcept {
-    const double p = prediction;
+    const double p = lms.prediction;
+    double& power = lms.power;
     // Normalising by a peak that already includes this sample keeps a sudden loud onset
     // from throwing the weights off.
     if (x * x > power) {
@@ -136,7 +133,7 @@ template <typename Vector>
     }
     const double s = step_size * (x - p) / (taps * power);
     // Leakage keeps the weights bounded when the signal is poorly conditioned.
-    prediction = lms_advance<Vector, taps, true>(history.data(), head, weights.data(), x, s);
+    lms.advance<Vector, true>(x, s);
     return p;
 }
 

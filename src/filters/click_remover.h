@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "filters/predictor_arithmetic.h"
 #include "filters/stage.h"
 
 namespace ks {
@@ -22,11 +23,10 @@ struct ClickRemoverParameters {
 // sample is replaced by its prediction. Output is the input delayed by `delay` samples.
 // Used only inside ClickRemover, on the notification thread.
 //
-// The predictor's ring stores every sample twice, `taps` apart, and moves backwards, newest
-// first; the windows are straight lines. So the inner loops read one run without a wrap test.
+// The windows are straight lines, so that the inner loops read one run without a wrap test.
 class ClickDetector {
   public:
-    static constexpr int taps = 32;
+    static constexpr int taps = LmsState::taps;
     static constexpr int window_size = 100;  // errors looked at per decision
     static constexpr int stride = 10;        // samples decided per decision
     static constexpr int delay = 55;         // samples, about 5 ms
@@ -58,15 +58,11 @@ class ClickDetector {
     // when the room after them is used up.
     int max_block;  // longest run peak_block takes at once: the block length
     std::vector<double> inputs, predictions, errors;
-    int32_t fill = window_size;              // samples in the lines
-    std::array<double, 2 * taps> history{};  // predictor delay line, each sample twice
-    std::array<double, stride> outputs{};    // decided for the next steps
-    std::array<double, taps> weights{};      // weights[j] belongs to history[head + j]
-    double prediction = 0.0;  // of the next sample, by the weights and history as they stand
-    int32_t head = 0;         // where the newest sample is, 0 <= head < taps
-    int32_t output_pos = 0;   // index into outputs of the current step
+    int32_t fill = window_size;            // samples in the lines
+    std::array<double, stride> outputs{};  // decided for the next steps
+    LmsState lms;                          // the predictor
+    int32_t output_pos = 0;                // index into outputs of the current step
     double step_size = 0.1;
-    double power = 0.0;       // running peak of x², decays 0.9999 per sample
     double threshold = 10.0;  // factor over the trimmed mean squared error
     int32_t replaced = 0;     // samples replaced, not yet published
     double cut = 0.0;         // smallest squared error left out of the last window

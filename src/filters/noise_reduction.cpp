@@ -26,7 +26,7 @@ template <typename Vector>
     const double g = step_size * (x - y) / (taps * power);
     track_power(power, x);
     // Leakage pulls the weights back when the signal turns to noise the predictor cannot use.
-    prediction = lms_advance<Vector, taps, true>(history.data(), head, weights.data(), x, g);
+    advance<Vector, true>(x, g);
     return y;
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "filters/predictor_arithmetic.h"
 #include "filters/stage.h"
 
 namespace ks {
@@ -20,24 +21,15 @@ struct NoiseParameters {
 
 // A 32-tap normalised LMS predictor that adapts fast, with leakage, and returns what it
 // predicted. Used only inside NoiseReduction::process(), on the audio thread.
-//
-// Its history is laid out as TonePredictor's: a backwards ring with every sample twice.
-class NoisePredictor {
+class NoisePredictor : public LmsState {
   public:
-    static constexpr int taps = 32;
-
     // One sample in, its prediction out.
     double lms_step(double x) noexcept;
     // The same, with the sums in vector registers of this width (the bits are the same).
     template <typename Vector>
     double step(double x) noexcept;
 
-    std::array<double, 2 * taps> history{};
-    std::array<double, taps> weights{};  // weights[i] belongs to history[head + i]
-    double prediction = 0.0;  // of the next sample, by the weights and history as they stand
-    int32_t head = 0;         // where the newest sample is, 0 <= head < taps
     double step_size = 0.1;
-    double power = 0.0;  // running peak of x², decays 0.9999 per sample
 };
 
 // The noise reduction stage. Main thread: prepare, set_parameters (outside the chain lock),

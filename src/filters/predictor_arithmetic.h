@@ -1,6 +1,8 @@
 // The arithmetic the LMS predictors (click remover, tone remover, noise reduction) share.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "filters/vector_width.h"
@@ -80,5 +82,25 @@ template <typename Vector, int n, bool leaky>
     const double next = total_of_eight(weighted) + g * total_of_eight(lagged);
     return leaky ? leak * next : next;
 }
+
+// What a 32-tap LMS predictor keeps from sample to sample. The history is a backwards ring
+// with every sample stored twice, `taps` apart: history[head + i] is the sample i + 1 steps
+// old, newest first in one run, so the sums need neither a wrap test nor a shift of the line.
+struct LmsState {
+    static constexpr int taps = 32;
+
+    // x into the history, the weights moved by g (with leakage where `leaky`), and the
+    // prediction of the next sample made; see lms_advance.
+    template <typename Vector, bool leaky>
+    [[gnu::always_inline]] void advance(double x, double g) noexcept {
+        prediction = lms_advance<Vector, taps, leaky>(history.data(), head, weights.data(), x, g);
+    }
+
+    std::array<double, 2 * taps> history{};
+    std::array<double, taps> weights{};  // weights[i] belongs to history[head + i]
+    double prediction = 0.0;  // of the next sample, by the weights and history as they stand
+    int32_t head = 0;         // where the newest sample is, 0 <= head < taps
+    double power = 0.0;       // running peak of x², decays 0.9999 per sample
+};
 
 }  // namespace ks

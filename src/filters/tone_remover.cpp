@@ -13,7 +13,7 @@ template <typename Vector>
     // One division: taps is a power of two, so e / taps / power has the same bits.
     const double g = step_size * (e / (taps * power));
     track_power(power, x);
-    prediction = lms_advance<Vector, taps, false>(history.data(), head, weights.data(), x, g);
+    advance<Vector, false>(x, g);
     return e;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "filters/predictor_arithmetic.h"
 #include "filters/stage.h"
 
 namespace ks {
@@ -15,26 +16,15 @@ struct ToneParameters {
 
 // A 32-tap normalised LMS predictor that adapts slowly, without leakage, and returns what it
 // could not predict. Used only inside ToneRemover::process(), on the audio thread.
-//
-// The history is a ring that stores every sample twice, `taps` apart, and moves backwards:
-// history[head + i] is the sample i + 1 steps old before a step, newest first in one run, so
-// the loop needs neither a wrap test nor a shift of the whole line.
-class TonePredictor {
+class TonePredictor : public LmsState {
   public:
-    static constexpr int taps = 32;
-
     // One sample in, its prediction error out.
     double tone_step(double x) noexcept;
     // The same, with the sums in vector registers of this width (the bits are the same).
     template <typename Vector>
     double step(double x) noexcept;
 
-    std::array<double, 2 * taps> history{};
-    std::array<double, taps> weights{};  // weights[i] belongs to history[head + i]
-    double prediction = 0.0;  // of the next sample, by the weights and history as they stand
-    int32_t head = 0;         // where the newest sample is, 0 <= head < taps
     double step_size = 0.01;
-    double power = 0.0;  // running peak of x², decays 0.9999 per sample
 };
 
 // The tone filter stage. Main thread: prepare, set_parameters (outside the chain lock),
