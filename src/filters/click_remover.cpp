@@ -227,10 +227,27 @@ void ClickDetector::peak_decide(int end) noexcept {
     // The ten samples 55 down to 46 steps old, in the middle of the window, so that the
     // mean they are judged against covers errors from before and after them.
     const int first = start + window_size - delay;
+    // A click is e² / m / threshold > 1. Where e² lies clearly above or below m * threshold
+    // that is decided without dividing: the roundings of the two quotients and of the
+    // products move the ratio by less than 2^-50, so only e² within 2^-48 of the bar is
+    // worked out in full (and all of them when the bar is near underflow).
+    const double bar = m * threshold;
+    const bool bar_usable = bar >= 0x1p-900;
+    const double clearly_above = bar * (1.0 + 0x1p-48);
+    const double clearly_below = bar * (1.0 - 0x1p-48);
     for (int i = 0; i < stride; ++i) {
         const int j = first + i;
-        const double e = inputs[j] - predictions[j];
-        const bool click = m > 0.0 ? e * e / m / threshold > 1.0 : e != 0.0;
+        const double e2 = errors[j];  // (inputs[j] - predictions[j])², as the predictor left it
+        bool click;
+        if (!(m > 0.0)) {
+            click = inputs[j] - predictions[j] != 0.0;
+        } else if (bar_usable && e2 > clearly_above) {
+            click = true;
+        } else if (bar_usable && e2 < clearly_below) {
+            click = false;
+        } else {
+            click = e2 / m / threshold > 1.0;
+        }
         if (click) {
             outputs[i] = predictions[j];
             ++replaced;

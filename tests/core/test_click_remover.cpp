@@ -347,3 +347,46 @@ TEST(ClickTrimmedMean, SameAsThirtyPasses) {
         }
     }
 }
+
+// The decision e² / m / threshold > 1 near its bar: for many window levels and thresholds,
+// squared errors a few units in the last place either side of m * threshold, each decided
+// as the plain division decides it.
+TEST(ClickDecision, NearTheBarDecidesAsTheDivision) {
+    ClickDetector d(block_size);
+    constexpr int n = ClickDetector::window_size;
+    const int first = n - ClickDetector::delay;
+    std::mt19937 rng(17);
+    std::lognormal_distribution<double> level(6.0, 4.0);
+    std::uniform_real_distribution<double> decibels(2.0, 30.0);
+    int clicks = 0, decided = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        // A window of equal errors v, and the ten decided samples far above them: the trimmed
+        // mean is 0.7 v whatever the ten are, as they are among the 30 left out.
+        const double v = level(rng);
+        d.threshold = std::exp(std::log(10.0) * decibels(rng) / 10.0);
+        for (int j = 0; j < n; ++j) {
+            d.inputs[static_cast<size_t>(j)] = 1.0;
+            d.predictions[static_cast<size_t>(j)] = 0.0;
+            d.errors[static_cast<size_t>(j)] =
+                j >= first && j < first + 10 ? 2.0 * v * d.threshold : v;
+        }
+        double cut = 0.0;
+        const double m = ClickDetector::trimmed_mean(d.errors.data(), cut);
+        const double bar = m * d.threshold;
+        for (int i = 0; i < ClickDetector::stride; ++i)
+            d.errors[static_cast<size_t>(first + i)] = bar * (1.0 + (i - 5) * 0x1p-53);
+        d.cut = 0.0;
+        d.peak_decide(n);
+        for (int i = 0; i < ClickDetector::stride; ++i) {
+            const size_t j = static_cast<size_t>(first + i);
+            const bool want = d.errors[j] / m / d.threshold > 1.0;
+            ASSERT_EQ(d.outputs[static_cast<size_t>(i)] == d.predictions[j], want)
+                << "level " << v << ", threshold " << d.threshold << ", step " << i - 5;
+            clicks += want ? 1 : 0;
+            ++decided;
+        }
+    }
+    // Both sides of the bar were met.
+    EXPECT_GT(clicks, decided / 4);
+    EXPECT_LT(clicks, 3 * decided / 4);
+}
