@@ -165,11 +165,6 @@ void ClickDetector::peak_block(double* x, int n) noexcept {
     fill += n;
 }
 
-double ClickDetector::peak_step(double x) noexcept {
-    peak_block(&x, 1);
-    return x;
-}
-
 double ClickDetector::trimmed_mean(const double* e2, double& cut) noexcept {
     // Leave out the 30 largest errors; the mean still divides by the full window, and a
     // window with fewer nonzero errors than that adds 0.01 for every one missing beyond the

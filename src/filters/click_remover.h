@@ -37,9 +37,8 @@ class ClickDetector {
     // Back to the state of a new detector; the threshold and step size stay.
     void reset() noexcept;
 
-    // One sample in, the sample `delay` steps old (or its prediction) out.
-    double peak_step(double x) noexcept;
-    // The same for n <= max_block samples in place.
+    // n <= max_block samples in place: each comes out `delay` steps later, or its prediction
+    // where it is a click.
     void peak_block(double* x, int n) noexcept;
     // One predictor step: the prediction of x from the samples before it; adapts. The sums
     // run in vector registers of the given width (the bits are the same for both).

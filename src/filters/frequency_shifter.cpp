@@ -56,12 +56,6 @@ void HilbertFilter::clear() noexcept {
     fill = taps - 1;
 }
 
-double HilbertFilter::hilbert_step(double x) noexcept {
-    double y;
-    hilbert_block(&x, &y, 1);
-    return y;
-}
-
 // ---- DelayLine ------------------------------------------------------------------------------
 
 DelayLine::DelayLine(int nsize, int block_length_)
@@ -80,12 +74,6 @@ void DelayLine::delay_block(const double* x, double* y, int n) noexcept {
 void DelayLine::clear() noexcept {
     std::fill(samples.begin(), samples.end(), 0.0);
     fill = size - 1;
-}
-
-double DelayLine::delay_step(double x) noexcept {
-    double y;
-    delay_block(&x, &y, 1);
-    return y;
 }
 
 // ---- ShiftOscillator ---------------------------------------------------------------------------
@@ -145,11 +133,6 @@ double ShiftOscillator::mix(double quadrature_x, double in_phase_x, double turns
     double sine, cosine;
     sine_cosine_of_turns(turns, sine, cosine);
     return sine * quadrature_x - sigma * (cosine * in_phase_x);
-}
-
-double ShiftOscillator::shift_step(double x) noexcept {
-    const double q = hilbert->hilbert_step(x), i = delay->delay_step(x);
-    return mix(q, i, next_turns());
 }
 
 void ShiftOscillator::shift_block(std::span<double> block) noexcept {

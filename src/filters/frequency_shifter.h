@@ -38,7 +38,6 @@ class HilbertFilter {
     void hilbert_design();
     // Empties the history.
     void clear() noexcept;
-    double hilbert_step(double x) noexcept;
     // n <= block_length samples from x through the filter into y (which may be x).
     void hilbert_block(const double* x, double* y, int n) noexcept;
 
@@ -58,7 +57,6 @@ class DelayLine {
     DelayLine(int nsize, int block_length);
     // Empties the line.
     void clear() noexcept;
-    double delay_step(double x) noexcept;
     // n <= block_length samples from x, delayed, into y (which may be x).
     void delay_block(const double* x, double* y, int n) noexcept;
 
@@ -81,7 +79,6 @@ class ShiftOscillator {
     void clear() noexcept;
     // Sets the shift for the next samples; the oscillator's angle carries on where it was.
     void set_shift(double hz) noexcept;
-    double shift_step(double x) noexcept;
     // A block in place: both branches over the whole block first, then the oscillator.
     void shift_block(std::span<double> x) noexcept;
     // The oscillator's angle for the next sample, in turns (0 <= turns < 1); counts it.

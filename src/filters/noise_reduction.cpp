@@ -30,10 +30,6 @@ template <typename Vector>
     return y;
 }
 
-double NoisePredictor::lms_step(double x) noexcept {
-    return step<Two>(x);
-}
-
 void NoiseReduction::prepare(const StageFormat& format) {
     smoothing_ = 200.0 / format.sample_rate_hz;
     decay_ = std::exp(-smoothing_);

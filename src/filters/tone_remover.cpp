@@ -17,10 +17,6 @@ template <typename Vector>
     return e;
 }
 
-double TonePredictor::tone_step(double x) noexcept {
-    return step<Two>(x);
-}
-
 void ToneRemover::prepare(const StageFormat&) {
     // The predictor works sample by sample and holds no block-sized buffer.
 }

@@ -18,9 +18,8 @@ struct ToneParameters {
 // could not predict. Used only inside ToneRemover::process(), on the audio thread.
 class TonePredictor : public LmsState {
   public:
-    // One sample in, its prediction error out.
-    double tone_step(double x) noexcept;
-    // The same, with the sums in vector registers of this width (the bits are the same).
+    // One sample in, its prediction error out; the sums run in vector registers of this width
+    // (the bits are the same for both).
     template <typename Vector>
     double step(double x) noexcept;
 
