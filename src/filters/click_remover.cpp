@@ -119,24 +119,6 @@ void ClickDetector::reset() noexcept {
     cut = 0.0;
 }
 
-template <typename Vector>
-[[gnu::always_inline]] inline double ClickDetector::predict(double x) noexcept {
-    const double p = lms.prediction;
-    double& power = lms.power;
-    // Normalising by a peak that already includes this sample keeps a sudden loud onset
-    // from throwing the weights off.
-    if (x * x > power) {
-        power = x * x;
-    } else {
-        power *= 0.9999;
-        if (power < 1.0) power = 1.0;
-    }
-    const double s = step_size * (x - p) / (taps * power);
-    // Leakage keeps the weights bounded when the signal is poorly conditioned.
-    lms.advance<Vector, true>(x, s);
-    return p;
-}
-
 void ClickDetector::peak_block(double* x, int n) noexcept {
     if (fill + n > window_size + max_block) {
         for (std::vector<double>* v : {&inputs, &predictions, &errors})
@@ -149,13 +131,24 @@ void ClickDetector::peak_block(double* x, int n) noexcept {
     double* pr = predictions.data() + fill;
     double* er = errors.data() + fill;
     run_widest([&]<typename Vector>() __attribute__((always_inline)) {
-        for (int i = 0; i < n; ++i) {
-            const double p = predict<Vector>(x[i]);
-            const double e = x[i] - p;
-            in[i] = x[i];
+        double power = lms.power;
+        // Leakage keeps the weights bounded when the signal is poorly conditioned.
+        lms.run<Vector, true>(x, n, [&](int i, double xi, double p) {
+            // Normalising by a peak that already includes this sample keeps a sudden loud
+            // onset from throwing the weights off.
+            if (xi * xi > power) {
+                power = xi * xi;
+            } else {
+                power *= 0.9999;
+                if (power < 1.0) power = 1.0;
+            }
+            const double e = xi - p;
+            in[i] = xi;
             pr[i] = p;
             er[i] = e * e;
-        }
+            return step_size * (xi - p) / (taps * power);
+        });
+        lms.power = power;
     });
     for (int i = 0; i < n; ++i) {
         if (output_pos == 0) peak_decide(fill + i);

@@ -40,10 +40,6 @@ class ClickDetector {
     // n <= max_block samples in place: each comes out `delay` steps later, or its prediction
     // where it is a click.
     void peak_block(double* x, int n) noexcept;
-    // One predictor step: the prediction of x from the samples before it; adapts. The sums
-    // run in vector registers of the given width (the bits are the same for both).
-    template <typename Vector>
-    double predict(double x) noexcept;
     // Decides the next `stride` output samples from the window of errors that ends before
     // index `end` of the sample lines.
     void peak_decide(int end) noexcept;

@@ -23,7 +23,8 @@ template <typename Vector>
         Vector sum[registers] = {};
         const double* p = in + n - first;
         for (int k = 0; k < ncoef; ++k, p -= step) {
-            const Vector ck = Vector{} + c[k];
+            Vector ck;
+            fill_lanes(ck, c[k]);
             for (int r = 0; r < registers; ++r) {
                 Vector x;
                 std::memcpy(&x, p + r * width, sizeof x);

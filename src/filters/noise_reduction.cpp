@@ -17,19 +17,6 @@ double gate_threshold(double level_dbfs) noexcept {
 
 static_assert((NoisePredictor::taps & (NoisePredictor::taps - 1)) == 0);
 
-template <typename Vector>
-[[gnu::always_inline]] inline double NoisePredictor::step(double x) noexcept {
-    if (power < 1.0) power = 1.0;
-    const double y = prediction;
-    // One division: taps is a power of two, so dividing by it and then by power has the
-    // same bits.
-    const double g = step_size * (x - y) / (taps * power);
-    track_power(power, x);
-    // Leakage pulls the weights back when the signal turns to noise the predictor cannot use.
-    advance<Vector, true>(x, g);
-    return y;
-}
-
 void NoiseReduction::prepare(const StageFormat& format) {
     smoothing_ = 200.0 / format.sample_rate_hz;
     decay_ = std::exp(-smoothing_);
@@ -59,7 +46,20 @@ void NoiseReduction::process(std::span<double> block) noexcept {
     if (d.adaptive_on) {
         NoisePredictor& l = predictor_;
         run_widest([&]<typename Vector>() __attribute__((always_inline)) {
-            for (int i = 0; i < n; ++i) x[i] = l.step<Vector>(x[i]);
+            double power = l.power;
+            const double step_size = l.step_size;
+            // Leakage pulls the weights back when the signal turns to noise the predictor
+            // cannot use.
+            l.run<Vector, true>(x, n, [&](int i, double xi, double prediction) {
+                if (power < 1.0) power = 1.0;
+                // One division: taps is a power of two, so dividing by it and then by power
+                // has the same bits.
+                const double g = step_size * (xi - prediction) / (NoisePredictor::taps * power);
+                track_power(power, xi);
+                x[i] = prediction;
+                return g;
+            });
+            l.power = power;
         });
     }
 

@@ -23,11 +23,6 @@ struct NoiseParameters {
 // predicted. Used only inside NoiseReduction::process(), on the audio thread.
 class NoisePredictor : public LmsState {
   public:
-    // One sample in, its prediction out; the sums run in vector registers of this width (the
-    // bits are the same for both).
-    template <typename Vector>
-    double step(double x) noexcept;
-
     double step_size = 0.1;
 };
 

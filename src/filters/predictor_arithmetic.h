@@ -1,6 +1,7 @@
 // The arithmetic the LMS predictors (click remover, tone remover, noise reduction) share.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -32,75 +33,152 @@ template <typename Vector>
     }
 }
 
-// One step of an n-tap LMS predictor once its step size g for this sample is known. The
-// history is a backwards ring with every sample stored twice, n apart: ring[head + i] is the
-// sample i + 1 steps old. x goes into it, the weights move by g along the history as it was
-// (and leak by 0.9999 where `leaky`), and the prediction of the next sample is returned: the
-// new weights applied to the new history.
+// What a 32-tap LMS predictor keeps from sample to sample, and its arithmetic.
 //
-// That prediction is not summed after the weights have moved, which would make every sample
-// wait on a whole sum of products. With h the history as it was, h' the new one and w the
-// weights as they were, h'(w + g h) = h' w + g (h' h): both sums are made in the pass that
-// moves the weights, without waiting for g, and the next sample waits on one multiply and add.
-// The sums run in eight lanes (see total_of_eight), so every build gives the same bits.
-template <typename Vector, int n, bool leaky>
-[[gnu::always_inline]] inline double lms_advance(double* ring, int& head, double* weights, double x,
-                                                 double g) noexcept {
-    static_assert(n % 8 == 0);
-    constexpr int width = sizeof(Vector) / sizeof(double);
-    constexpr int registers = 8 / width;
-    constexpr double leak = 0.9999;
-    const double* before = ring + head;
-    Vector weighted[registers] = {}, lagged[registers] = {};
-    for (int k = 0; k < n; k += 8)
-        for (int r = 0; r < registers; ++r) {
-            const int i = k + r * width;
-            // h'[i..] is h[i - 1..], with x in front of h[0].
-            Vector after, h, w;
-            if (i == 0) {
-                // The last step stored h[0] alone; a wide load across it would have to wait
-                // until that store is done, so the register is put together from parts.
-                Vector rest;
-                std::memcpy(&rest, before + 1, sizeof rest);
-                h[0] = before[0];
-                for (int j = 1; j < width; ++j) h[j] = rest[j - 1];
-                after[0] = x;
-                for (int j = 1; j < width; ++j) after[j] = h[j - 1];
-            } else {
-                std::memcpy(&after, before + i - 1, sizeof after);
-                std::memcpy(&h, before + i, sizeof h);
-            }
-            std::memcpy(&w, weights + i, sizeof w);
-            weighted[r] += after * w;
-            lagged[r] += after * h;
-            w = w + g * h;
-            if (leaky) w = w * leak;
-            std::memcpy(weights + i, &w, sizeof w);
-        }
-    head = head == 0 ? n - 1 : head - 1;
-    ring[head] = ring[head + n] = x;
-    const double next = total_of_eight(weighted) + g * total_of_eight(lagged);
-    return leaky ? leak * next : next;
-}
-
-// What a 32-tap LMS predictor keeps from sample to sample. The history is a backwards ring
-// with every sample stored twice, `taps` apart: history[head + i] is the sample i + 1 steps
-// old, newest first in one run, so the sums need neither a wrap test nor a shift of the line.
+// For each sample x the stage works out a step size g from the prediction of x; then x goes
+// into the history, the weights w move by g along the history as it was, h, (and leak by
+// 0.9999 where the stage wants it: L below, 1 without), and the next sample is predicted from
+// the new history h' and the new weights: h' L (w + g h). Summed that way, every sample would
+// wait on a whole sum of products after the weights moved. With h_1, w_1 and g_1 the history,
+// weights and step size one sample earlier, w = L (w_1 + g_1 h_1), so the prediction is
+//     L (L (h' w_1 + g_1 h' h_1) + g h' h).
+// h' w_1 is summed a sample ahead, while the weights w_1 are in the registers; h' h and h' h_1
+// depend on the samples alone and are summed for a whole stretch beforehand. So a sample
+// waits only on its own step size: one multiply and add (and the leakage).
 struct LmsState {
     static constexpr int taps = 32;
+    static constexpr int kept = 40;      // samples of history kept: the taps, two more, room
+    static constexpr int stretch = 256;  // samples taken into the line at a time
 
-    // x into the history, the weights moved by g (with leakage where `leaky`), and the
-    // prediction of the next sample made; see lms_advance.
-    template <typename Vector, bool leaky>
-    [[gnu::always_inline]] void advance(double x, double g) noexcept {
-        prediction = lms_advance<Vector, taps, leaky>(history.data(), head, weights.data(), x, g);
+    // Runs the predictor over `count` samples of x. For each, step(i, x[i], prediction) gives
+    // the step size the weights move by (it sees the prediction of x[i] made from the samples
+    // before); then the next prediction is made. Where a run ends makes no difference to the
+    // bits: the sums are the same whichever way the samples are split into runs.
+    template <typename Vector, bool leaky, typename Step>
+    [[gnu::always_inline]] void run(const double* x, int count, Step&& step) noexcept {
+        constexpr int width = sizeof(Vector) / sizeof(double);
+        constexpr int registers = taps / width;
+        constexpr double leak = 0.9999;
+        Vector w[registers];
+        std::memcpy(w, weights.data(), sizeof w);
+        double next = prediction, g_before = step_before;
+        double ahead = 0.0;  // h' w_1 for the sample after the present one
+        for (int start = 0; start < count; start += stretch) {
+            const int m = std::min(stretch, count - start);
+            const bool last = start + m == count;
+            // The stretch and, when there is one, the sample after it.
+            std::memcpy(line.data() + kept, x + start,
+                        sizeof(double) * static_cast<size_t>(m + (last ? 0 : 1)));
+            if (start == 0) {
+                Vector w_before[registers];
+                std::memcpy(w_before, weights_before.data(), sizeof w_before);
+                ahead = newer_times_weights<Vector>(line.data() + kept - taps + 1, w_before);
+            }
+            double lag_one[stretch], lag_two[stretch];
+            sum_lagged_products<Vector>(m, lag_one, lag_two);
+            // One sample: its step size, its successor's prediction, h' w_1 for the one after
+            // that (from the sample after it), and the weights moved.
+            auto sample = [&](int i, bool look_ahead) __attribute__((always_inline)) {
+                const double* now = line.data() + kept + i;  // this sample; taps before it
+                const double g = step(start + i, *now, next);
+                double known = ahead + g_before * lag_two[i];
+                if (leaky) known *= leak;
+                next = known + g * lag_one[i];
+                if (leaky) next *= leak;
+                if (look_ahead) {
+                    ahead = newer_times_weights<Vector>(now - taps + 2, w);
+                } else {
+                    std::memcpy(weights_before.data(), w, sizeof w);
+                }
+                Vector step_size;
+                fill_lanes(step_size, g);
+#pragma GCC unroll 16
+                for (int r = 0; r < registers; ++r) {
+                    Vector here;
+                    std::memcpy(&here, now - taps + r * width, sizeof here);
+                    w[r] = w[r] + step_size * here;
+                    if (leaky) w[r] = w[r] * leak;
+                }
+                g_before = g;
+            };
+            const int with_next = last ? m - 1 : m;
+            for (int i = 0; i < with_next; ++i) sample(i, true);
+            if (last) sample(m - 1, false);
+            std::memmove(line.data(), line.data() + m, sizeof(double) * kept);
+        }
+        std::memcpy(weights.data(), w, sizeof w);
+        prediction = next;
+        step_before = g_before;
     }
 
-    std::array<double, 2 * taps> history{};
-    std::array<double, taps> weights{};  // weights[i] belongs to history[head + i]
-    double prediction = 0.0;  // of the next sample, by the weights and history as they stand
-    int32_t head = 0;         // where the newest sample is, 0 <= head < taps
-    double power = 0.0;       // running peak of x², decays 0.9999 per sample
+    // The last `kept` samples, oldest first, then the stretch being worked on.
+    std::array<double, kept + stretch + 1> line{};
+    std::array<double, taps> weights{};  // weights[i] belongs to the sample taps - i steps old
+    std::array<double, taps> weights_before{};  // as they were one sample earlier
+    double prediction = 0.0;   // of the next sample, by the weights and history as they stand
+    double step_before = 0.0;  // the step size of the last sample
+    double power = 0.0;        // running peak of x², decays 0.9999 per sample
+
+  private:
+    // The 32 samples from `h` on times the weights, in eight lanes (see total_of_eight).
+    template <typename Vector>
+    [[gnu::always_inline]] static double newer_times_weights(const double* h,
+                                                             const Vector* w) noexcept {
+        constexpr int width = sizeof(Vector) / sizeof(double);
+        constexpr int lanes = 8 / width;
+        Vector sums[lanes];
+#pragma GCC unroll 16
+        for (int r = 0; r < taps / width; ++r) {
+            Vector v;
+            std::memcpy(&v, h + r * width, sizeof v);
+            if (r < lanes) {
+                sums[r] = v * w[r];
+            } else {
+                sums[r % lanes] += v * w[r];
+            }
+        }
+        return total_of_eight(sums);
+    }
+
+    // h' h and h' h_1 for each of the m samples in the line after the kept ones: the sums of
+    // the 32 products of each sample up to and including that one with the sample one and two
+    // steps before it, oldest first. Each sample is a lane of its own, so every register width
+    // gives the same bits.
+    template <typename Vector>
+    [[gnu::always_inline]] void sum_lagged_products(int m, double* one,
+                                                    double* two) const noexcept {
+        constexpr int width = sizeof(Vector) / sizeof(double);
+        double by_one[stretch + taps], by_two[stretch + taps];
+        const double* l = line.data() + kept - taps + 1;  // the first sample of the first sum
+        for (int j = 0; j < m + taps - 1; ++j) {
+            by_one[j] = l[j] * l[j - 1];
+            by_two[j] = l[j] * l[j - 2];
+        }
+        int i = 0;
+        for (; i + width <= m; i += width) {
+            Vector s1, s2;
+            std::memcpy(&s1, by_one + i, sizeof s1);
+            std::memcpy(&s2, by_two + i, sizeof s2);
+            for (int j = 1; j < taps; ++j) {
+                Vector p1, p2;
+                std::memcpy(&p1, by_one + i + j, sizeof p1);
+                std::memcpy(&p2, by_two + i + j, sizeof p2);
+                s1 += p1;
+                s2 += p2;
+            }
+            std::memcpy(one + i, &s1, sizeof s1);
+            std::memcpy(two + i, &s2, sizeof s2);
+        }
+        for (; i < m; ++i) {
+            double s1 = by_one[i], s2 = by_two[i];
+            for (int j = 1; j < taps; ++j) {
+                s1 += by_one[i + j];
+                s2 += by_two[i + j];
+            }
+            one[i] = s1;
+            two[i] = s2;
+        }
+    }
 };
 
 }  // namespace ks

@@ -18,11 +18,6 @@ struct ToneParameters {
 // could not predict. Used only inside ToneRemover::process(), on the audio thread.
 class TonePredictor : public LmsState {
   public:
-    // One sample in, its prediction error out; the sums run in vector registers of this width
-    // (the bits are the same for both).
-    template <typename Vector>
-    double step(double x) noexcept;
-
     double step_size = 0.01;
 };
 

@@ -18,6 +18,13 @@ bool four_wide_available() noexcept;
 // the two builds.
 void prefer_two_wide(bool two_wide) noexcept;
 
+// v into every lane of r. (Vector{} + v would add to zero first: one more add on the way.
+// Returning the register instead would pass it in a way that depends on the build.)
+template <typename Vector>
+[[gnu::always_inline]] inline void fill_lanes(Vector& r, double v) noexcept {
+    for (int j = 0; j < static_cast<int>(sizeof(Vector) / sizeof(double)); ++j) r[j] = v;
+}
+
 template <class Body>
 __attribute__((target("avx2"))) void run_four_wide(Body& body) noexcept {
     body.template operator()<Four>();
