@@ -74,7 +74,7 @@ struct LmsState {
                 std::memcpy(w_before, weights_before.data(), sizeof w_before);
                 ahead = newer_times_weights<Vector>(line.data() + kept - taps + 1, w_before);
             }
-            double lag_one[stretch], lag_two[stretch];
+            double lag_one[stretch + taps], lag_two[stretch + taps];
             sum_lagged_products<Vector>(m, lag_one, lag_two);
             // One sample: its step size, its successor's prediction, h' w_1 for the one after
             // that (from the sample after it), and the weights moved.
@@ -142,42 +142,40 @@ struct LmsState {
 
     // h' h and h' h_1 for each of the m samples in the line after the kept ones: the sums of
     // the 32 products of each sample up to and including that one with the sample one and two
-    // steps before it, oldest first. Each sample is a lane of its own, so every register width
-    // gives the same bits.
+    // steps before it. They are summed pairwise, neighbours first, for all samples at once:
+    // each level adds to every partial sum the one that follows it, in place, so five levels
+    // over a few hundred samples replace 31 additions for each. Each sample is a lane of its
+    // own, so every register width gives the same bits.
     template <typename Vector>
     [[gnu::always_inline]] void sum_lagged_products(int m, double* one,
                                                     double* two) const noexcept {
-        constexpr int width = sizeof(Vector) / sizeof(double);
-        double by_one[stretch + taps], by_two[stretch + taps];
         const double* l = line.data() + kept - taps + 1;  // the first sample of the first sum
-        for (int j = 0; j < m + taps - 1; ++j) {
-            by_one[j] = l[j] * l[j - 1];
-            by_two[j] = l[j] * l[j - 2];
+        int length = m + taps - 1;
+        for (int j = 0; j < length; ++j) {
+            one[j] = l[j] * l[j - 1];
+            two[j] = l[j] * l[j - 2];
         }
-        int i = 0;
-        for (; i + width <= m; i += width) {
-            Vector s1, s2;
-            std::memcpy(&s1, by_one + i, sizeof s1);
-            std::memcpy(&s2, by_two + i, sizeof s2);
-            for (int j = 1; j < taps; ++j) {
-                Vector p1, p2;
-                std::memcpy(&p1, by_one + i + j, sizeof p1);
-                std::memcpy(&p2, by_two + i + j, sizeof p2);
-                s1 += p1;
-                s2 += p2;
-            }
-            std::memcpy(one + i, &s1, sizeof s1);
-            std::memcpy(two + i, &s2, sizeof s2);
+        for (int apart = 1; apart < taps; apart *= 2) {
+            length -= apart;
+            add_following<Vector>(one, apart, length);
+            add_following<Vector>(two, apart, length);
         }
-        for (; i < m; ++i) {
-            double s1 = by_one[i], s2 = by_two[i];
-            for (int j = 1; j < taps; ++j) {
-                s1 += by_one[i + j];
-                s2 += by_two[i + j];
-            }
-            one[i] = s1;
-            two[i] = s2;
+    }
+
+    // s[j] += s[j + apart] for j < length, in place: upwards, so every s[j + apart] is read
+    // before it is changed.
+    template <typename Vector>
+    [[gnu::always_inline]] static void add_following(double* s, int apart, int length) noexcept {
+        constexpr int width = sizeof(Vector) / sizeof(double);
+        int j = 0;
+        for (; j + width <= length; j += width) {
+            Vector a, b;
+            std::memcpy(&a, s + j, sizeof a);
+            std::memcpy(&b, s + j + apart, sizeof b);
+            a += b;
+            std::memcpy(s + j, &a, sizeof a);
         }
+        for (; j < length; ++j) s[j] += s[j + apart];
     }
 };
 
