@@ -50,52 +50,60 @@ void LevelMeter::level_update(const double* block, int view_mode, int mode) noex
     if (view_mode == 2) level_meter(block, mode);
 }
 
-void LevelMeter::level_meter(const double* block, int mode) noexcept {
+// The envelope followers and, sample by sample beside them, the two levels: next(magnitude,
+// envelope, floor, level) is the level after the sample. One loop, so that the level's chain
+// from sample to sample runs alongside the followers' instead of after them. Without `measure`
+// the levels are left as they are.
+template <bool measure, class Next>
+[[gnu::always_inline]] inline void LevelMeter::follow_and_measure(const double* block,
+                                                                  Next next) noexcept {
     const double* x = block;
     const double* y = block + level_block;
-
     double pin = in_peak_, fin = in_floor_, pout = out_peak_, out_floor = out_floor_;
+    double lin = input_level.load(std::memory_order_relaxed);
+    double lout = processed_level.load(std::memory_order_relaxed);
     for (int i = 0; i < level_block; ++i) {
-        follow(magnitude(x[i]), pin, fin);
-        follow(magnitude(y[i]), pout, out_floor);
+        const double a = magnitude(x[i]), b = magnitude(y[i]);
+        follow(a, pin, fin);
+        follow(b, pout, out_floor);
         input_envelope[i] = pin;
         processed_envelope[i] = pout;
         input_envelope_floor[i] = fin;
         processed_envelope_floor[i] = out_floor;
+        lin = next(a, pin, fin, lin);
+        lout = next(b, pout, out_floor, lout);
     }
     in_peak_ = pin;
     in_floor_ = fin;
     out_peak_ = pout;
     out_floor_ = out_floor;
+    if (measure) {
+        input_level.store(lin, std::memory_order_relaxed);
+        processed_level.store(lout, std::memory_order_relaxed);
+    }
+}
 
-    double lin = input_level.load(std::memory_order_relaxed);
-    double lout = processed_level.load(std::memory_order_relaxed);
+void LevelMeter::level_meter(const double* block, int mode) noexcept {
     switch (mode) {
         case level_peak:
-            for (int i = 0; i < level_block; ++i) {
-                lout = peak_level(magnitude(y[i]), lout);
-                lin = peak_level(magnitude(x[i]), lin);
-            }
+            follow_and_measure<true>(
+                block, [](double a, double, double, double level) { return peak_level(a, level); });
             break;
         case level_rms:
-            for (int i = 0; i < level_block; ++i) {
-                lin = rms_level(magnitude(x[i]), lin);
-                lout = rms_level(magnitude(y[i]), lout);
-            }
+            follow_and_measure<true>(
+                block, [](double a, double, double, double level) { return rms_level(a, level); });
             break;
         case level_dynamics:
-            for (int i = 0; i < level_block; ++i) {
-                lin = dynamics_level(input_envelope[i], input_envelope_floor[i], lin);
-                lout = dynamics_level(processed_envelope[i], processed_envelope_floor[i], lout);
-                if (lin < dynamics_floor) lin = dynamics_floor;
-                if (lout < dynamics_floor) lout = dynamics_floor;
-            }
+            follow_and_measure<true>(block,
+                                     [](double, double envelope, double floor, double level) {
+                                         const double l = dynamics_level(envelope, floor, level);
+                                         return l < dynamics_floor ? dynamics_floor : l;
+                                     });
             break;
-        default:
-            return;  // an unknown mode changes no level
+        default:  // an unknown mode changes no level
+            follow_and_measure<false>(block,
+                                      [](double, double, double, double level) { return level; });
     }
-    input_level.store(lin, std::memory_order_relaxed);
-    processed_level.store(lout, std::memory_order_relaxed);
 }
 
 void LevelMeter::raise_floor(double floor) noexcept {

@@ -56,6 +56,9 @@ class LevelMeter {
     double processed_envelope_floor[level_block] = {};
 
   private:
+    template <bool measure, class Next>
+    void follow_and_measure(const double* block, Next next) noexcept;
+
     // Envelope followers, carried from block to block; never reset.
     double in_peak_ = 0.0, in_floor_ = 0.0;
     double out_peak_ = 0.0, out_floor_ = 0.0;
