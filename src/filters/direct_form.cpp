@@ -13,16 +13,16 @@ namespace {
 template <typename Vector>
 [[gnu::always_inline]] inline void direct_form_with(const double* __restrict in,
                                                     double* __restrict out, int count,
-                                                    const double* __restrict c, int ncoef,
-                                                    int first, int step) noexcept {
+                                                    const double* __restrict c,
+                                                    int ncoef) noexcept {
     constexpr int width = sizeof(Vector) / sizeof(double);
     constexpr int registers = 8;
     constexpr int group = width * registers;  // outputs computed together
     int n = 0;
     for (; n + group <= count; n += group) {
         Vector sum[registers] = {};
-        const double* p = in + n - first;
-        for (int k = 0; k < ncoef; ++k, p -= step) {
+        const double* p = in + n;
+        for (int k = 0; k < ncoef; ++k, --p) {
             Vector ck;
             fill_lanes(ck, c[k]);
             for (int r = 0; r < registers; ++r) {
@@ -35,8 +35,8 @@ template <typename Vector>
     }
     for (; n < count; ++n) {
         double acc = 0.0;
-        const double* p = in + n - first;
-        for (int k = 0; k < ncoef; ++k, p -= step) acc += c[k] * p[0];
+        const double* p = in + n;
+        for (int k = 0; k < ncoef; ++k, --p) acc += c[k] * p[0];
         out[n] = acc;
     }
 }
@@ -45,22 +45,22 @@ template <typename Vector>
 
 __attribute__((target("avx2"))) void direct_form_four_wide(const double* __restrict in,
                                                            double* __restrict out, int count,
-                                                           const double* __restrict c, int ncoef,
-                                                           int first, int step) noexcept {
-    direct_form_with<Four>(in, out, count, c, ncoef, first, step);
+                                                           const double* __restrict c,
+                                                           int ncoef) noexcept {
+    direct_form_with<Four>(in, out, count, c, ncoef);
 }
 
 void direct_form_two_wide(const double* __restrict in, double* __restrict out, int count,
-                          const double* __restrict c, int ncoef, int first, int step) noexcept {
-    direct_form_with<Two>(in, out, count, c, ncoef, first, step);
+                          const double* __restrict c, int ncoef) noexcept {
+    direct_form_with<Two>(in, out, count, c, ncoef);
 }
 
 void direct_form(const double* __restrict in, double* __restrict out, int count,
-                 const double* __restrict c, int ncoef, int first, int step) noexcept {
+                 const double* __restrict c, int ncoef) noexcept {
     if (four_wide_available()) {
-        direct_form_four_wide(in, out, count, c, ncoef, first, step);
+        direct_form_four_wide(in, out, count, c, ncoef);
     } else {
-        direct_form_two_wide(in, out, count, c, ncoef, first, step);
+        direct_form_two_wide(in, out, count, c, ncoef);
     }
 }
 

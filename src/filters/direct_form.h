@@ -9,17 +9,17 @@
 
 namespace ks {
 
-// out[n] = 0.0 + c[0]·in[n - first] + c[1]·in[n - first - step] + ... (ncoef products),
-// for n = 0..count-1. `in` points at the sample of output 0; the samples before it that the
-// taps reach must be readable. out must not overlap in.
+// out[n] = 0.0 + c[0]·in[n] + c[1]·in[n - 1] + ... (ncoef products), for n = 0..count-1.
+// `in` points at the sample of output 0; the ncoef - 1 samples before it must be readable.
+// out must not overlap in.
 void direct_form(const double* __restrict in, double* __restrict out, int count,
-                 const double* __restrict c, int ncoef, int first, int step) noexcept;
+                 const double* __restrict c, int ncoef) noexcept;
 
 // The two builds direct_form() chooses from when the program starts: two doubles to a vector
 // register, or four where the processor has AVX2 (four_wide_available() in vector_width.h).
 void direct_form_two_wide(const double* __restrict in, double* __restrict out, int count,
-                          const double* __restrict c, int ncoef, int first, int step) noexcept;
+                          const double* __restrict c, int ncoef) noexcept;
 void direct_form_four_wide(const double* __restrict in, double* __restrict out, int count,
-                           const double* __restrict c, int ncoef, int first, int step) noexcept;
+                           const double* __restrict c, int ncoef) noexcept;
 
 }  // namespace ks

@@ -222,7 +222,9 @@ void FirFilter::clear() noexcept {
 void FirFilter::reset() noexcept {
     std::fill(history_.begin(), history_.begin() + 2 * taps_, 0.0);
     head_ = 0;
-    unsettled_ = false;  // both copies are zero alike
+    // Both copies are zero alike; the next block still goes sample by sample, as a new
+    // filter's first block does, so that a reset filter gives the bits of a new one.
+    unsettled_ = true;
 }
 
 void FirFilter::fir_block(std::span<double> block) noexcept {
@@ -244,7 +246,7 @@ void FirFilter::fir_block(std::span<double> block) noexcept {
     double* newest = f + n - 1 + count - 1;
 
     if (!by_fft()) {
-        direct_form(f + n - 1, x, count, coefficients_[current_].data(), n, 0, 1);
+        direct_form(f + n - 1, x, count, coefficients_[current_].data(), n);
     } else {
         // Overlap-save: with the zeros after the block, output n - 1 + j of the circular
         // convolution is exactly the filter's output for sample j.

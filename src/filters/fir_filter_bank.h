@@ -75,7 +75,8 @@ class FirFilter {
     }
     // An empty delay line and no taps, as a filter that was never used.
     void clear() noexcept;
-    // A silent delay line; the taps stay.
+    // A silent delay line; the taps stay. From here on it runs as a new filter with these
+    // taps would.
     void reset() noexcept;
 
     // One sample through the filter.

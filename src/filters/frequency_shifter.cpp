@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "filters/direct_form.h"
 #include "filters/sample_line.h"
 #include "filters/sine_cosine.h"
 
@@ -20,15 +19,12 @@ constexpr double two_over_pi = 0.6366197723675814;
 
 // ---- HilbertFilter ----------------------------------------------------------------------------
 
-HilbertFilter::HilbertFilter(int ntaps, int block_length_)
-    : taps(ntaps), block_length(block_length_) {
-    hilbert_design();
+HilbertFilter::HilbertFilter(int ntaps, int block_length) : filter(block_length) {
+    filter.set_taps(hilbert_design(ntaps));
 }
 
-void HilbertFilter::hilbert_design() {
-    coefficients.assign(static_cast<size_t>(taps), 0.0);
-    history.assign(static_cast<size_t>(taps - 1 + block_length), 0.0);
-    fill = taps - 1;
+std::vector<double> HilbertFilter::hilbert_design(int taps) {
+    std::vector<double> coefficients(static_cast<size_t>(taps), 0.0);
     const int centre = (taps - 1) / 2;
     for (int i = 0; i < taps; ++i) {
         const int k = i - centre;
@@ -37,23 +33,12 @@ void HilbertFilter::hilbert_design() {
     // Hann window over taps + 1 intervals, so neither end tap is zeroed.
     for (int j = 1; j <= taps; ++j)
         coefficients[static_cast<size_t>(j - 1)] *= (1.0 - std::cos(twopi * j / (taps + 1))) / 2.0;
-    // Only the odd offsets from the centre carry a coefficient; the zero products would add
-    // nothing to the sum.
-    first = ((taps - 1) / 2 + 1) % 2;
-    odd_taps.clear();
-    for (int j = first; j < taps; j += 2) odd_taps.push_back(coefficients[static_cast<size_t>(j)]);
+    return coefficients;
 }
 
 void HilbertFilter::hilbert_block(const double* x, double* y, int n) noexcept {
-    double* h = history.data();
-    const int start = append_to_line(h, fill, taps - 1, block_length, x, n);
-    // Output j is the sum over the taps, newest sample first, of the sample j steps back.
-    direct_form(h + start, y, n, odd_taps.data(), static_cast<int>(odd_taps.size()), first, 2);
-}
-
-void HilbertFilter::clear() noexcept {
-    std::fill(history.begin(), history.end(), 0.0);
-    fill = taps - 1;
+    if (y != x) std::copy(x, x + n, y);
+    filter.fir_block(std::span<double>(y, static_cast<size_t>(n)));
 }
 
 // ---- DelayLine ------------------------------------------------------------------------------

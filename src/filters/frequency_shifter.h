@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "filters/fir_filter_bank.h"
 #include "filters/stage.h"
 
 namespace ks {
@@ -26,32 +27,27 @@ struct ShiftParameters {
     double shift_hz = 0.0;  // -4000..4000; limit_shift() is applied
 };
 
-// 257-tap Hilbert transformer: the input turned by 90 degrees, delayed by 128 samples.
-// The history is a straight line of samples, oldest first, with room for a block after the
-// 256 the taps reach back; it is moved back to the front only when that room is used up, so
-// a block's outputs are computed side by side over one run of memory.
+// 257-tap Hilbert transformer: the input turned by 90 degrees, delayed by 128 samples. A
+// linear-phase FIR filter, so it runs as the FIR bank's filters do (by FFT at this length).
 // Part of ShiftOscillator: built on the main thread, run on the audio thread.
 class HilbertFilter {
   public:
     HilbertFilter(int ntaps, int block_length);
-    // Windowed 2/(pi k) taps on the odd offsets from the centre, zero on the even ones.
-    void hilbert_design();
     // Empties the history.
-    void clear() noexcept;
+    void clear() noexcept { filter.reset(); }
     // n <= block_length samples from x through the filter into y (which may be x).
     void hilbert_block(const double* x, double* y, int n) noexcept;
 
-    std::vector<double> history;       // taps - 1 + block_length samples
-    std::vector<double> coefficients;  // taps
-    std::vector<double> odd_taps;      // the nonzero ones, from the first on
-    int32_t taps;
-    int32_t block_length;
-    int32_t first = 0;  // offset of odd_taps[0] from the newest sample
-    int32_t fill = 0;   // samples in history; the newest is history[fill - 1]
+    // Windowed 2/(pi k) taps on the odd offsets from the centre, zero on the even ones.
+    static std::vector<double> hilbert_design(int taps);
+
+    FirFilter filter;
 };
 
-// The in-phase branch: a plain delay that matches the Hilbert transformer's 128 samples.
-// Laid out as the Hilbert transformer's history is. Part of ShiftOscillator, as it is.
+// The in-phase branch: a plain delay that matches the Hilbert transformer's 128 samples. The
+// samples lie in a straight line, oldest first, with room for a block after the delay; they
+// are moved back to the front only when that room is used up. Part of ShiftOscillator, as
+// the Hilbert transformer is.
 class DelayLine {
   public:
     DelayLine(int nsize, int block_length);

@@ -11,25 +11,23 @@ namespace ks {
 namespace {
 
 // The definition: each output summed on its own, taps in order, from 0.0.
-std::vector<double> plain(const double* in, int count, const double* c, int ncoef, int first,
-                          int step) {
+std::vector<double> plain(const double* in, int count, const double* c, int ncoef) {
     std::vector<double> out(static_cast<size_t>(count));
     for (int n = 0; n < count; ++n) {
         double acc = 0.0;
-        for (int k = 0; k < ncoef; ++k) acc += c[k] * in[n - first - k * step];
+        for (int k = 0; k < ncoef; ++k) acc += c[k] * in[n - k];
         out[static_cast<size_t>(n)] = acc;
     }
     return out;
 }
 
-// Both builds give the bits of the definition: whole groups of outputs, a tail, the
-// shifter's odd taps (every second sample) and the short FIR lengths.
+// Both builds give the bits of the definition: whole groups of outputs, a tail, and the FIR
+// lengths that run in direct form.
 TEST(DirectForm, BothBuildsGiveTheBitsOfTheDefinition) {
     struct Case {
-        int count, ncoef, first, step;
+        int count, ncoef;
     };
-    const Case cases[] = {{1024, 128, 1, 2}, {1024, 17, 0, 1}, {1024, 33, 0, 1},
-                          {37, 17, 0, 1},    {5, 128, 1, 2},   {1, 1, 0, 1}};
+    const Case cases[] = {{1024, 128}, {1024, 17}, {1024, 33}, {37, 17}, {5, 128}, {1, 1}};
     std::mt19937 rng(5);
     std::normal_distribution<double> d(0.0, 3000.0);
     std::vector<double> line(2048 + 300);
@@ -38,16 +36,16 @@ TEST(DirectForm, BothBuildsGiveTheBitsOfTheDefinition) {
     for (double& v : taps) v = d(rng) / 3000.0;
     const double* in = line.data() + 300;  // room for the taps to reach back
 
-    using Build = void (*)(const double*, double*, int, const double*, int, int, int) noexcept;
+    using Build = void (*)(const double*, double*, int, const double*, int) noexcept;
     std::vector<std::pair<const char*, Build>> builds = {{"two wide", direct_form_two_wide},
                                                          {"chosen", direct_form}};
     if (four_wide_available()) builds.emplace_back("four wide", direct_form_four_wide);
     for (const Case& c : cases) {
-        const std::vector<double> want = plain(in, c.count, taps.data(), c.ncoef, c.first, c.step);
+        const std::vector<double> want = plain(in, c.count, taps.data(), c.ncoef);
         for (const auto& [name, build] : builds) {
             SCOPED_TRACE(name);
             std::vector<double> got(static_cast<size_t>(c.count));
-            build(in, got.data(), c.count, taps.data(), c.ncoef, c.first, c.step);
+            build(in, got.data(), c.count, taps.data(), c.ncoef);
             ASSERT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0)
                 << c.count << " outputs, " << c.ncoef << " taps";
         }
