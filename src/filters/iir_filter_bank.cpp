@@ -87,29 +87,39 @@ enum class SectionKind { lowpass, highpass, bandpass };
 // One step of one section. The numerator's form comes from the kind; the arithmetic is the
 // same whichever loop calls it. The output is scaled by 1 / a0, worked out once a block: a
 // multiply is a fraction of a division's time, and the difference is in the last bit only.
+// The numerator of a section of kind K for input x and the last two inputs.
 template <SectionKind K>
-inline double section_step(const IirSection::Coefficients& c, double inverse_a0,
-                           IirSection::State& st, double x) noexcept {
-    double num;
+[[gnu::always_inline]] inline double numerator(double x, double x1, double x2) noexcept {
     if constexpr (K == SectionKind::lowpass) {
-        num = x + 2.0 * st.x1 + st.x2;
+        return x + 2.0 * x1 + x2;
     } else if constexpr (K == SectionKind::highpass) {
-        num = x - 2.0 * st.x1 + st.x2;
+        return x - 2.0 * x1 + x2;
     } else {
-        num = x - st.x2;
+        return x - x2;
     }
-    const double y = (num - c.a1 * st.y1 - c.a2 * st.y2) * inverse_a0;
-    st.x2 = st.x1;
-    st.x1 = x;
-    st.y2 = st.y1;
-    st.y1 = y;
-    return y;
 }
 
-// N sections in series over a block, in place, sample by sample through all of them: each
-// section's recursion waits on its own previous output, so the sections of one sample overlap
-// instead of queueing one block-long chain after another. Every sample meets the same
-// operations in the same order as section after section over the block would give it.
+// One step of one section. The output is scaled by 1 / a0, worked out once a block: a
+// multiply is a fraction of a division's time, and the difference is in the last bit only.
+template <SectionKind K>
+[[gnu::always_inline]] inline double section_step(const IirSection::Coefficients& c,
+                                                  double inverse_a0, double x, double x1, double x2,
+                                                  double y1, double y2) noexcept {
+    return (numerator<K>(x, x1, x2) - c.a1 * y1 - c.a2 * y2) * inverse_a0;
+}
+
+// N sections in series over a block, in place. Every sample meets the same operations in
+// the same order as section after section over the block would give it.
+//
+// A section's recursion waits on its own previous output, and a sample takes five operations
+// to pass through a section, so one sample at a time through five sections would leave most
+// of the processor idle. From the third sample of the block on, the sections run as a
+// wavefront: in each round section k works on the sample k places behind section 0's, whose
+// input section k - 1 made in the round before. Nothing in a round waits on anything else in
+// it. Each section's last outputs stay in registers; they are its recursion's history and the
+// next section's input and its history alike. (So they are from the third sample on: the first
+// two go by each section's own record of its inputs, which differs from the outputs before
+// it when a section joins the cascade after a while out of it.)
 template <SectionKind K, int N>
 void run_sections(const IirSection::Coefficients* const* coefficients,
                   IirSection::State* const* states, std::span<double> x,
@@ -122,10 +132,62 @@ void run_sections(const IirSection::Coefficients* const* coefficients,
         inverse_a0[k] = 1.0 / c[k].a0;
         st[k] = *states[k];
     }
-    for (double& sample : x) {
-        double v = sample;
-        for (int k = 0; k < N; ++k) v = section_step<K>(c[k], inverse_a0[k], st[k], v);
-        sample = gain * v;
+    const int n = static_cast<int>(x.size());
+    const int first = N < 3 ? n : std::min(2, n);
+    for (int j = 0; j < first; ++j) {
+        double v = x[j];
+        for (int k = 0; k < N; ++k) {
+            IirSection::State& s = st[k];
+            const double y = section_step<K>(c[k], inverse_a0[k], v, s.x1, s.x2, s.y1, s.y2);
+            s = {v, s.x1, y, s.y1};
+            v = y;
+        }
+        x[j] = gain * v;
+    }
+    if (first < n) {
+        // Section k's outputs of the last three rounds it worked in, and section 0's inputs.
+        double last[N], second[N], third[N];
+        for (int k = 0; k < N; ++k) {
+            last[k] = st[k].y1;
+            second[k] = st[k].y2;
+            third[k] = 0.0;  // first read after two rounds of work have filled it
+        }
+        double input1 = st[0].x1, input2 = st[0].x2;
+        const int m = n - first;  // samples for the wavefront
+        // Round r: section k works on sample first + r - k, where that lies in the block.
+        const auto round = [&](int r, int from, int to) __attribute__((always_inline)) {
+            double y[N] = {};
+#pragma GCC unroll 5
+            for (int k = 0; k < N; ++k) {
+                if (k < from || k > to) continue;
+                if (k == 0) {
+                    y[0] = section_step<K>(c[0], inverse_a0[0], x[first + r], input1, input2,
+                                           last[0], second[0]);
+                } else {
+                    y[k] = section_step<K>(c[k], inverse_a0[k], last[k - 1], second[k - 1],
+                                           third[k - 1], last[k], second[k]);
+                }
+            }
+#pragma GCC unroll 5
+            for (int k = 0; k < N; ++k) {
+                if (k < from || k > to) continue;
+                if (k == 0) {
+                    input2 = input1;
+                    input1 = x[first + r];
+                }
+                third[k] = second[k];
+                second[k] = last[k];
+                last[k] = y[k];
+            }
+            if (to == N - 1) x[first + r - (N - 1)] = gain * y[N - 1];
+        };
+        int r = 0;
+        for (; r < std::min(N - 1, m); ++r) round(r, 0, r);  // sections joining in
+        for (; r < m; ++r) round(r, 0, N - 1);
+        for (; r < m + N - 1; ++r) round(r, r - m + 1, std::min(r, N - 1));  // leaving
+        for (int k = 0; k < N; ++k)
+            st[k] = {k == 0 ? input1 : last[k - 1], k == 0 ? input2 : second[k - 1], last[k],
+                     second[k]};
     }
     for (int k = 0; k < N; ++k) *states[k] = st[k];
 }
@@ -172,6 +234,43 @@ std::span<double> bandpass(IirBandFilter& b, std::span<const double> x) noexcept
     std::copy(x.begin(), x.end(), out.begin());
     run_sections<SectionKind::bandpass, 2>(c, st, out, 2.0);
     return out;
+}
+
+// Both band filters over a block, sample by sample through the one and then the other, so
+// that the second's recursions need not wait for the whole block of the first. Each band
+// output is what bandpass() gives, and the block is combined as process() combines it: the
+// two outputs summed (parallel), or in series, band filter 1 first, each output either taken
+// on or taken away (stop).
+void both_bands(IirBandFilter& b1, IirBandFilter& b2, bool parallel, bool stop1, bool stop2,
+                std::span<double> x) noexcept {
+    IirSection* const sections[4] = {&b1.upper, &b1.lower, &b2.upper, &b2.lower};
+    IirSection::Coefficients c[4];
+    IirSection::State st[4];
+    double inverse_a0[4];
+    for (int k = 0; k < 4; ++k) {
+        c[k] = sections[k]->c;
+        st[k] = sections[k]->s;
+        inverse_a0[k] = 1.0 / c[k].a0;
+    }
+    const auto step = [&](int k, double v) __attribute__((always_inline)) {
+        IirSection::State& s = st[k];
+        const double y =
+            section_step<SectionKind::bandpass>(c[k], inverse_a0[k], v, s.x1, s.x2, s.y1, s.y2);
+        s = {v, s.x1, y, s.y1};
+        return y;
+    };
+    double* out1 = b1.output.data();
+    double* out2 = b2.output.data();
+    for (size_t j = 0; j < x.size(); ++j) {
+        const double v = x[j];
+        const double o1 = 2.0 * step(1, step(0, v));
+        out1[j] = o1;
+        const double between = parallel ? v : stop1 ? v - o1 : o1;
+        const double o2 = 2.0 * step(3, step(2, between));
+        out2[j] = o2;
+        x[j] = parallel ? o1 + o2 : stop2 ? between - o2 : o2;
+    }
+    for (int k = 0; k < 4; ++k) sections[k]->s = st[k];
 }
 
 void butterworth_design(const IirParameters& p, double rate, IirSection::Coefficients* lowpass,
@@ -364,15 +463,16 @@ void IirFilterBank::process(std::span<double> x) noexcept {
     IirBandFilter& b1 = band_[0];
     IirBandFilter& b2 = band_[1];
     const size_t n = x.size();
-    if (band1.on && designed(b1.upper.c)) {
+    if (band1.on && designed(b1.upper.c) && band2.on && designed(b2.upper.c)) {
+        both_bands(b1, b2, parallel, band1.stop_on, band2.stop_on, x);
+    } else if (band1.on && designed(b1.upper.c)) {
         const std::span<const double> out = bandpass(b1, x);
         if (band1.stop_on) {
             for (size_t j = 0; j < n; ++j) x[j] -= out[j];
         } else if (!parallel) {
             std::copy(out.begin(), out.end(), x.begin());
         }
-    }
-    if (band2.on && designed(b2.upper.c)) {
+    } else if (band2.on && designed(b2.upper.c)) {
         const std::span<const double> out = bandpass(b2, x);
         if (parallel) {
             for (size_t j = 0; j < n; ++j) x[j] = b1.output[j] + out[j];

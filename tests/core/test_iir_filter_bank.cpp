@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <numbers>
@@ -181,6 +182,51 @@ std::vector<CascadeCase> cascade_cases() {
 INSTANTIATE_TEST_SUITE_P(Iir, Cascade, ::testing::ValuesIn(cascade_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Longer cascades run as a wavefront from the third sample of a block on; a block of one
+// sample runs each section in turn. Both must give the same bits, in blocks of any length,
+// also when sections join the cascade after a while out of it.
+TEST(IirCascade, BlocksOfAnyLengthGiveTheBitsOfOneSampleAtATime) {
+    struct Phase {
+        int low, high;  // sections, 0 for off
+        IirResponse response;
+    };
+    const Phase phases[] = {{5, 3, IirResponse::butterworth},   {2, 5, IirResponse::butterworth},
+                            {5, 5, IirResponse::chebyshev_3db}, {3, 4, IirResponse::butterworth},
+                            {0, 5, IirResponse::butterworth},   {5, 0, IirResponse::chebyshev_3db}};
+    Bank one_by_one, whole, pieces;
+    const int piece_lengths[] = {1, 2, 3, 4, 6, 100, 908};  // 1024 in all
+    int block = 0;
+    for (const Phase& ph : phases) {
+        for (Bank* b : {&one_by_one, &whole, &pieces})
+            b->set([&](IirParameters& p) {
+                p.lowpass_on = ph.low > 0;
+                p.highpass_on = ph.high > 0;
+                p.lowpass_sections = std::max(ph.low, 1);
+                p.highpass_sections = std::max(ph.high, 1);
+                p.lowpass_hz = 2200.0;
+                p.highpass_hz = 350.0;
+                p.response = ph.response;
+            });
+        for (int i = 0; i < 2; ++i, ++block) {
+            SCOPED_TRACE(block);
+            double a[block_size], b[block_size], c[block_size];
+            test_signal(a, block);
+            std::copy(a, a + block_size, b);
+            std::copy(a, a + block_size, c);
+            for (int j = 0; j < block_size; ++j) one_by_one.iir.process({a + j, 1});
+            whole.run(b);
+            int at = 0;
+            for (const int n : piece_lengths) {
+                pieces.iir.process({c + at, static_cast<size_t>(n)});
+                at += n;
+            }
+            ASSERT_EQ(at, block_size);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+            ASSERT_EQ(std::memcmp(a, c, sizeof a), 0);
+        }
+    }
+}
+
 TEST(IirCascade, LowPassThenHighPassMakeABand) {
     Bank bank({.highpass_on = true,
                .highpass_hz = 300,
@@ -329,6 +375,39 @@ TEST(IirBand, WithABandStopTheTwoRunInSeries) {
         EXPECT_GT(g, c.min_db);
         EXPECT_LT(g, c.max_db);
     }
+}
+
+// With both band filters on, the bank runs them side by side in one loop; every combination
+// must give the bits of each band filter run alone: the two outputs summed, or the one after
+// the other.
+TEST(IirBand, BothTogetherGiveTheBitsOfEachAlone) {
+    for (const bool stop1 : {false, true})
+        for (const bool stop2 : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "stop1 " << stop1 << ", stop2 " << stop2);
+            IirParameters low_and_high;
+            low_and_high.lowpass_on = low_and_high.highpass_on = true;
+            low_and_high.lowpass_sections = low_and_high.highpass_sections = 5;
+            Bank both(band_on(band_on(low_and_high, 1, 700, stop1), 2, 1500, stop2));
+            Bank first(band_on(low_and_high, 1, 700, stop1)), second(band_on({}, 2, 1500, stop2));
+            Bank second_alone(band_on(low_and_high, 2, 1500, stop2));
+            for (int block = 0; block < 6; ++block) {
+                double x[block_size], want[block_size];
+                test_signal(x, block);
+                std::copy(x, x + block_size, want);
+                both.run(x);
+                first.run(want);
+                if (!stop1 && !stop2) {
+                    // In parallel: the sum of each band's output over the same input.
+                    double other[block_size];
+                    test_signal(other, block);
+                    second_alone.run(other);
+                    for (int j = 0; j < block_size; ++j) want[j] += other[j];
+                } else {
+                    second.run(want);
+                }
+                ASSERT_EQ(std::memcmp(x, want, sizeof x), 0) << "block " << block;
+            }
+        }
 }
 
 // ---- Snapping ---------------------------------------------------------------------------
