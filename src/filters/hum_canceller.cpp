@@ -30,24 +30,41 @@ void HumTracker::clear() noexcept {
     energy_up = energy_mid = energy_down = 0.0;
     period = probe = max_period = min_period = 0.0;
     write_pos = 0;
+    whole_below = whole_above = whole_at = {};
 }
 
-double HumTracker::hum_comb(double p) const noexcept {
+double HumTracker::hum_comb(double p, std::array<int32_t, 4>& whole) const noexcept {
+    return read_comb(p, whole);
+}
+
+[[gnu::always_inline]] inline double HumTracker::read_comb(
+    double p, std::array<int32_t, 4>& whole) const noexcept {
     if (p < 0.0) p = 0.0;
     // Delay 3p is read between the samples at int(3p) and int(3p) + 1, and both must still be
     // in the ring: delay `ring_size` is the slot the newest sample was just written to.
     if (static_cast<int32_t>(3.0 * p) > ring_size - 2) p = longest_comb;
     const double* h = history.data();
+    const auto slot = [this](int32_t back) {
+        const int32_t i = write_pos - back;
+        return i < 0 ? i + ring_size : i;
+    };
     double sum = 0.0;
     for (int i = 0; i <= 3; ++i) {
         const double t = i * p;
-        const int32_t d = static_cast<int32_t>(t);
-        int32_t ia = write_pos - d;
-        if (ia < 0) ia += ring_size;
-        int32_t ib = ia - 1;
-        if (ib < 0) ib += ring_size;
-        const double a = h[ia];
-        const double b = h[ib];
+        // The period moves by a small fraction of a sample per sample, so the whole part of t
+        // is nearly always the last call's: the two samples are read at that guess, without
+        // waiting for t, and read again where it proves wrong.
+        int32_t d = whole[static_cast<size_t>(i)];
+        int32_t ia = slot(d);
+        double a = h[ia];
+        double b = h[ia == 0 ? ring_size - 1 : ia - 1];
+        const int32_t actual = static_cast<int32_t>(t);
+        if (__builtin_expect(actual != d, 0)) {
+            d = whole[static_cast<size_t>(i)] = actual;
+            ia = slot(d);
+            a = h[ia];
+            b = h[ia == 0 ? ring_size - 1 : ia - 1];
+        }
         sum += b + (a - b) * (d + 1 - t);
     }
     return sum / 4.0;
@@ -87,11 +104,11 @@ void HumTracker::hum_track() noexcept {
 
 double HumTracker::hum_step(double x) noexcept {
     history[write_pos] = x;
-    const double energy_below = hum_comb(period - probe);
+    const double energy_below = read_comb(period - probe, whole_below);
     energy_down = smoothing * energy_below * energy_below + keep * energy_down;
-    const double eup = hum_comb(period + probe);
+    const double eup = read_comb(period + probe, whole_above);
     energy_up = smoothing * eup * eup + keep * energy_up;
-    const double energy_at = hum_comb(period);
+    const double energy_at = read_comb(period, whole_at);
     energy_mid = smoothing * energy_at * energy_at + keep * energy_mid;
     hum_track();
     write_pos = write_pos + 1 == ring_size ? 0 : write_pos + 1;

@@ -1,6 +1,7 @@
 // Hum filter: cancels mains hum and its harmonics with a comb that tracks the hum's period.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -45,10 +46,20 @@ class HumTracker {
     double hum_step(double x) noexcept;
     // The mean of the signal now and p, 2p and 3p samples back, read between samples by
     // linear interpolation; a period too long for the history is read at `longest_comb`.
-    double hum_comb(double p) const noexcept;
+    // `whole` holds the whole parts of 0, p, 2p and 3p of this comb's last call: they are
+    // read ahead as guesses and put right where they moved.
+    double hum_comb(double p, std::array<int32_t, 4>& whole) const noexcept;
+    double hum_comb(double p) const noexcept {
+        std::array<int32_t, 4> whole{};
+        return hum_comb(p, whole);
+    }
     // Moves the period towards the probe with more comb energy and adapts the probe width.
     void hum_track() noexcept;
 
+  private:
+    double read_comb(double p, std::array<int32_t, 4>& whole) const noexcept;  // hum_comb, inline
+
+  public:
     std::vector<double> history;  // ring of the last `ring_size` samples (one spare entry)
     double energy_up = 0.0;       // smoothed comb power at period + probe
     double energy_mid = 0.0;      // smoothed comb power at period
@@ -61,6 +72,8 @@ class HumTracker {
     double probe = 0.0;           // samples, within [0.1, 10] after the first step
     double max_period = 0.0;      // samples
     double min_period = 0.0;      // samples
+    // Whole parts of the delays each comb read last (below, above and at the period).
+    std::array<int32_t, 4> whole_below{}, whole_above{}, whole_at{};
 };
 
 // The hum filter stage. Main thread: prepare, set_parameters (outside the chain lock),
