@@ -1,7 +1,12 @@
 #include "display/level_meter.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "filters/vector_width.h"
 
 namespace ks {
 
@@ -9,39 +14,47 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
+// The meter follows the input and the processed signal alike: they run as the two lanes of one
+// vector register (lane 0 the input), so each step is one operation for both, and every choice
+// below is a select, not a branch.
+const Two zero = {0.0, 0.0}, one = {1.0, 1.0}, infinity = {inf, inf};
+
 // A sample that is not a finite number (a stage that blew up) counts as silence; otherwise
 // it would hold a peak or an rms level at infinity for good.
-inline double magnitude(double x) noexcept {
-    const double a = std::fabs(x);
-    return a < inf ? a : 0.0;
+inline Two magnitude(Two x) noexcept {
+    TwoFlags bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= TwoFlags{0x7fffffffffffffff, 0x7fffffffffffffff};  // the sign bit cleared
+    Two a;
+    std::memcpy(&a, &bits, sizeof a);
+    return a < infinity ? a : zero;
 }
 
 // Peak follower: a strictly larger value is the new peak, anything else decays (about 47
 // samples, 4.3 ms). The floor drops at once to the envelope and climbs back by 1.0021 per
 // sample (doubling in about 30 ms); it restarts at 1.0 when below.
-inline void follow(double a, double& peak, double& floor) noexcept {
+inline void follow(Two a, Two& peak, Two& floor) noexcept {
     peak = a > peak ? a : peak * 0.979;
-    if (!(floor >= 1.0)) floor = 1.0;
+    floor = floor >= one ? floor : one;
     floor = peak >= floor ? floor * 1.0021 : peak;
 }
 
-inline double peak_level(double a, double level) noexcept {
+inline Two peak_level(Two a, Two level) noexcept {
     return a > level ? a : level * 0.999;  // about 1000 samples, 91 ms
 }
 
-inline double rms_level(double x, double level) noexcept {
-    const double q = 0.01 * x * x + 0.99 * level * level;
-    return std::sqrt(q < inf ? q : 0.99 * level * level);
+inline Two rms_level(Two x, Two level) noexcept {
+    const Two q = 0.01 * x * x + 0.99 * level * level;
+    return _mm_sqrt_pd(q < infinity ? q : 0.99 * level * level);
 }
 
 // Envelope over its floor. A floor of 0 (after seconds of exact digital silence) gives no
 // ratio, so the sample is no new peak.
-inline double dynamics_level(double env, double floor, double level) noexcept {
-    if (floor > 0.0) {
-        const double r = env / floor;
-        if (r > level) return r;
-    }
-    return level * 0.99999;  // about 9 s
+inline Two dynamics_level(Two envelope, Two floor, Two level) noexcept {
+    const Two r = envelope / floor;  // unused where the floor is 0
+    const Two l = (floor > zero) & (r > level) ? r : level * 0.99999;  // about 9 s
+    const Two least = {dynamics_floor, dynamics_floor};
+    return l < least ? least : l;
 }
 
 }  // namespace
@@ -59,27 +72,25 @@ template <bool measure, class Next>
                                                                   Next next) noexcept {
     const double* x = block;
     const double* y = block + level_block;
-    double pin = in_peak_, fin = in_floor_, pout = out_peak_, out_floor = out_floor_;
-    double lin = input_level.load(std::memory_order_relaxed);
-    double lout = processed_level.load(std::memory_order_relaxed);
+    Two peak = {in_peak_, out_peak_}, floor = {in_floor_, out_floor_};
+    Two level = {input_level.load(std::memory_order_relaxed),
+                 processed_level.load(std::memory_order_relaxed)};
     for (int i = 0; i < level_block; ++i) {
-        const double a = magnitude(x[i]), b = magnitude(y[i]);
-        follow(a, pin, fin);
-        follow(b, pout, out_floor);
-        input_envelope[i] = pin;
-        processed_envelope[i] = pout;
-        input_envelope_floor[i] = fin;
-        processed_envelope_floor[i] = out_floor;
-        lin = next(a, pin, fin, lin);
-        lout = next(b, pout, out_floor, lout);
+        const Two a = magnitude(Two{x[i], y[i]});
+        follow(a, peak, floor);
+        input_envelope[i] = peak[0];
+        processed_envelope[i] = peak[1];
+        input_envelope_floor[i] = floor[0];
+        processed_envelope_floor[i] = floor[1];
+        level = next(a, peak, floor, level);
     }
-    in_peak_ = pin;
-    in_floor_ = fin;
-    out_peak_ = pout;
-    out_floor_ = out_floor;
+    in_peak_ = peak[0];
+    out_peak_ = peak[1];
+    in_floor_ = floor[0];
+    out_floor_ = floor[1];
     if (measure) {
-        input_level.store(lin, std::memory_order_relaxed);
-        processed_level.store(lout, std::memory_order_relaxed);
+        input_level.store(level[0], std::memory_order_relaxed);
+        processed_level.store(level[1], std::memory_order_relaxed);
     }
 }
 
@@ -87,22 +98,19 @@ void LevelMeter::level_meter(const double* block, int mode) noexcept {
     switch (mode) {
         case level_peak:
             follow_and_measure<true>(
-                block, [](double a, double, double, double level) { return peak_level(a, level); });
+                block, [](Two a, Two, Two, Two level) { return peak_level(a, level); });
             break;
         case level_rms:
             follow_and_measure<true>(
-                block, [](double a, double, double, double level) { return rms_level(a, level); });
+                block, [](Two a, Two, Two, Two level) { return rms_level(a, level); });
             break;
         case level_dynamics:
-            follow_and_measure<true>(block,
-                                     [](double, double envelope, double floor, double level) {
-                                         const double l = dynamics_level(envelope, floor, level);
-                                         return l < dynamics_floor ? dynamics_floor : l;
-                                     });
+            follow_and_measure<true>(block, [](Two, Two envelope, Two floor, Two level) {
+                return dynamics_level(envelope, floor, level);
+            });
             break;
         default:  // an unknown mode changes no level
-            follow_and_measure<false>(block,
-                                      [](double, double, double, double level) { return level; });
+            follow_and_measure<false>(block, [](Two, Two, Two, Two level) { return level; });
     }
 }
 
