@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "filters/predictor_arithmetic.h"
 #include "filters/vector_width.h"
@@ -12,93 +13,117 @@ namespace ks {
 
 namespace {
 
-// Passes over a window of squared errors for the trimmed mean, two errors to a vector
-// register and two registers at a time: no branches, and no compare waits on the one before.
+// Passes over a window of squared errors for the trimmed mean, four errors at a time (in one
+// register of four or two of two): no branches, and no compare waits on the one before. Lane
+// j of the registers of a pass holds the errors j, j + 4, j + 8, ..., whatever their width.
 constexpr int window = ClickDetector::window_size;
 static_assert(window % 4 == 0);
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// The errors k and k + 1, and k + 2 and k + 3.
-void load(const double* e2, int k, Two& a, Two& b) noexcept {
-    std::memcpy(&a, e2 + k, sizeof a);
-    std::memcpy(&b, e2 + k + 2, sizeof b);
+template <typename Vector>
+constexpr int width_of = sizeof(Vector) / sizeof(double);
+template <typename Vector>
+constexpr int registers_of = 4 / width_of<Vector>;
+
+// body(r, errors) for every four errors of the window, r counting the registers they fill.
+template <typename Vector, class Body>
+[[gnu::always_inline]] inline void over_window(const double* e2, Body body) noexcept {
+    for (int k = 0; k < window; k += 4)
+        for (int r = 0; r < registers_of<Vector>; ++r) {
+            Vector v;
+            std::memcpy(&v, e2 + k + r * width_of<Vector>, sizeof v);
+            body(r, v);
+        }
 }
 
-// The total of two registers of counts. (A compare gives -1 for true, so subtracting its
+// The total of the registers of counts. (A compare gives -1 for true, so subtracting its
 // result counts.)
-int count_of(TwoFlags a, TwoFlags b) noexcept {
-    const TwoFlags s = a + b;
-    return static_cast<int>(s[0] + s[1]);
+template <typename Flags>
+[[gnu::always_inline]] inline int count_of(const Flags* counts, int registers) noexcept {
+    long long total = 0;
+    for (int r = 0; r < registers; ++r)
+        for (int j = 0; j < static_cast<int>(sizeof(Flags) / sizeof(long long)); ++j)
+            total += counts[r][j];
+    return static_cast<int>(total);
 }
 
 // How many errors are nonzero, how many lie above c, and how many equal it.
-void count_around(const double* e2, double c, int& nonzero, int& above, int& equal) noexcept {
-    const Two cc = {c, c}, zero = {0.0, 0.0};
-    TwoFlags n0 = {}, n1 = {}, a0 = {}, a1 = {}, q0 = {}, q1 = {};
-    for (int k = 0; k < window; k += 4) {
-        Two v0, v1;
-        load(e2, k, v0, v1);
-        n0 -= v0 > zero;
-        n1 -= v1 > zero;
-        a0 -= v0 > cc;
-        a1 -= v1 > cc;
-        q0 -= v0 == cc;
-        q1 -= v1 == cc;
-    }
-    nonzero = count_of(n0, n1);
-    above = count_of(a0, a1);
-    equal = count_of(q0, q1);
+template <typename Vector, typename Flags>
+[[gnu::always_inline]] inline void count_around(const double* e2, double c, int& nonzero,
+                                                int& above, int& equal) noexcept {
+    constexpr int registers = registers_of<Vector>;
+    Vector cc;
+    fill_lanes(cc, c);
+    const Vector zero = {};
+    Flags n[registers] = {}, a[registers] = {}, q[registers] = {};
+    over_window<Vector>(
+        e2, [&](int r, Vector v) __attribute__((always_inline)) {
+            n[r] -= v > zero;
+            a[r] -= v > cc;
+            q[r] -= v == cc;
+        });
+    nonzero = count_of(n, registers);
+    above = count_of(a, registers);
+    equal = count_of(q, registers);
 }
 
 // The nearest error beyond c: upwards the smallest above it (infinity when there is none),
 // downwards the largest nonzero one below it (0 when there is none).
-template <bool upwards>
-double next_beyond(const double* e2, double c) noexcept {
-    const double none = upwards ? infinity : 0.0;
-    const Two cc = {c, c}, nothing = {none, none};
-    // a lies beyond b.
-    const auto beyond = [](Two a, Two b) {
-        if constexpr (upwards) return a > b;
-        return a < b;
-    };
-    Two m0 = nothing, m1 = nothing;
-    for (int k = 0; k < window; k += 4) {
-        Two v0, v1;
-        load(e2, k, v0, v1);
-        v0 = beyond(v0, cc) ? v0 : nothing;
-        v1 = beyond(v1, cc) ? v1 : nothing;
-        m0 = beyond(m0, v0) ? v0 : m0;
-        m1 = beyond(m1, v1) ? v1 : m1;
-    }
-    if constexpr (upwards) return std::min(std::min(m0[0], m0[1]), std::min(m1[0], m1[1]));
-    return std::max(std::max(m0[0], m0[1]), std::max(m1[0], m1[1]));
+template <bool upwards, typename Vector>
+[[gnu::always_inline]] inline double next_beyond(const double* e2, double c) noexcept {
+    constexpr int registers = registers_of<Vector>;
+    Vector cc, nothing;
+    fill_lanes(cc, c);
+    fill_lanes(nothing, upwards ? infinity : 0.0);
+    Vector m[registers];
+    for (int r = 0; r < registers; ++r) m[r] = nothing;
+    over_window<Vector>(
+        e2, [&](int r, Vector v) __attribute__((always_inline)) {
+            if constexpr (upwards) {
+                v = v > cc ? v : nothing;
+                m[r] = m[r] > v ? v : m[r];
+            } else {
+                v = v < cc ? v : nothing;
+                m[r] = m[r] < v ? v : m[r];
+            }
+        });
+    double best = m[0][0];
+    for (int r = 0; r < registers; ++r)
+        for (int j = 0; j < width_of<Vector>; ++j)
+            best = upwards ? std::min(best, m[r][j]) : std::max(best, m[r][j]);
+    return best;
 }
 
-int count_equal(const double* e2, double c) noexcept {
-    const Two cc = {c, c};
-    TwoFlags q0 = {}, q1 = {};
-    for (int k = 0; k < window; k += 4) {
-        Two v0, v1;
-        load(e2, k, v0, v1);
-        q0 -= v0 == cc;
-        q1 -= v1 == cc;
-    }
-    return count_of(q0, q1);
+template <typename Vector, typename Flags>
+[[gnu::always_inline]] inline int count_equal(const double* e2, double c) noexcept {
+    constexpr int registers = registers_of<Vector>;
+    Vector cc;
+    fill_lanes(cc, c);
+    Flags q[registers] = {};
+    over_window<Vector>(
+        e2, [&](int r, Vector v) __attribute__((always_inline)) { q[r] -= v == cc; });
+    return count_of(q, registers);
 }
 
-// The sum of the errors below c, in four partial sums added pairwise.
-double sum_below(const double* e2, double c) noexcept {
-    const Two cc = {c, c}, zero = {0.0, 0.0};
-    Two s0 = zero, s1 = zero;
-    for (int k = 0; k < window; k += 4) {
-        Two v0, v1;
-        load(e2, k, v0, v1);
-        s0 += v0 < cc ? v0 : zero;
-        s1 += v1 < cc ? v1 : zero;
-    }
-    const Two s = s0 + s1;
-    return s[0] + s[1];
+// The sum of the errors below c, in four partial sums (the lanes) added pairwise: (0 + 2) plus
+// (1 + 3).
+template <typename Vector>
+[[gnu::always_inline]] inline double sum_below(const double* e2, double c) noexcept {
+    constexpr int registers = registers_of<Vector>;
+    Vector cc;
+    fill_lanes(cc, c);
+    const Vector zero = {};
+    Vector s[registers] = {};
+    over_window<Vector>(
+        e2, [&](int r, Vector v) __attribute__((always_inline)) { s[r] += v < cc ? v : zero; });
+    double lane[4];
+    std::memcpy(lane, s, sizeof lane);
+    return (lane[0] + lane[2]) + (lane[1] + lane[3]);
 }
+
+// Flags of a compare of Vector.
+template <typename Vector>
+using FlagsOf = std::conditional_t<sizeof(Vector) == sizeof(Four), FourFlags, TwoFlags>;
 
 }  // namespace
 
@@ -150,15 +175,27 @@ void ClickDetector::peak_block(double* x, int n) noexcept {
         });
         lms.power = power;
     });
-    for (int i = 0; i < n; ++i) {
-        if (output_pos == 0) peak_decide(fill + i);
-        x[i] = outputs[output_pos];
-        output_pos = output_pos + 1 == stride ? 0 : output_pos + 1;
-    }
+    run_widest([&]<typename Vector>() __attribute__((always_inline)) {
+        for (int i = 0; i < n; ++i) {
+            if (output_pos == 0) decide<Vector>(fill + i);
+            x[i] = outputs[output_pos];
+            output_pos = output_pos + 1 == stride ? 0 : output_pos + 1;
+        }
+    });
     fill += n;
 }
 
 double ClickDetector::trimmed_mean(const double* e2, double& cut) noexcept {
+    double m = 0.0;
+    run_widest([&]<typename Vector>()
+                   __attribute__((always_inline)) { m = trimmed_mean_with<Vector>(e2, cut); });
+    return m;
+}
+
+template <typename Vector>
+[[gnu::always_inline]] inline double ClickDetector::trimmed_mean_with(const double* e2,
+                                                                      double& cut) noexcept {
+    using Flags = FlagsOf<Vector>;
     // Leave out the 30 largest errors; the mean still divides by the full window, and a
     // window with fewer nonzero errors than that adds 0.01 for every one missing beyond the
     // first, and leaves out the oldest error besides. That keeps near-silence from being
@@ -168,7 +205,7 @@ double ClickDetector::trimmed_mean(const double* e2, double& cut) noexcept {
     // the cut has moved only a few distinct values up or down.
     double c = cut > 0.0 ? cut : infinity;
     int count = 0, above = 0, equal = 0;
-    count_around(e2, c, count, above, equal);
+    count_around<Vector, Flags>(e2, c, count, above, equal);
 
     if (count <= trim_passes) {
         // Every nonzero error goes, and the missing passes take the oldest slot.
@@ -185,16 +222,16 @@ double ClickDetector::trimmed_mean(const double* e2, double& cut) noexcept {
     if (above >= trim_passes) {
         // Upwards: the next larger error until fewer than 30 lie above it.
         while (above >= trim_passes) {
-            c = next_beyond<true>(e2, c);
-            equal = count_equal(e2, c);
+            c = next_beyond<true, Vector>(e2, c);
+            equal = count_equal<Vector, Flags>(e2, c);
             above -= equal;
         }
     } else if (above + equal < trim_passes) {
         // Downwards: the next smaller nonzero error until 30 lie at or above it.
         int at_least = above + equal;
         while (at_least < trim_passes) {
-            c = next_beyond<false>(e2, c);
-            equal = count_equal(e2, c);
+            c = next_beyond<false, Vector>(e2, c);
+            equal = count_equal<Vector, Flags>(e2, c);
             above = at_least;
             at_least += equal;
         }
@@ -204,13 +241,18 @@ double ClickDetector::trimmed_mean(const double* e2, double& cut) noexcept {
     // What is left: every error below the cut, and those equal to it that are not needed to
     // make up the 30.
     const int equal_kept = equal - (trim_passes - above);
-    return (sum_below(e2, c) + equal_kept * c) / window_size;
+    return (sum_below<Vector>(e2, c) + equal_kept * c) / window_size;
 }
 
 void ClickDetector::peak_decide(int end) noexcept {
+    run_widest([&]<typename Vector>() __attribute__((always_inline)) { decide<Vector>(end); });
+}
+
+template <typename Vector>
+[[gnu::always_inline]] inline void ClickDetector::decide(int end) noexcept {
     // The window is the samples at [end - window_size, end), oldest first.
     const int start = end - window_size;
-    const double m = trimmed_mean(errors.data() + start, cut);
+    const double m = trimmed_mean_with<Vector>(errors.data() + start, cut);
 
     // The ten samples 55 down to 46 steps old, in the middle of the window, so that the
     // mean they are judged against covers errors from before and after them.

@@ -10,6 +10,7 @@ namespace ks {
 using Two = double __attribute__((vector_size(16)));
 using TwoFlags = long long __attribute__((vector_size(16)));  // a compare of Two: -1 where true
 using Four = double __attribute__((vector_size(32)));
+using FourFlags = long long __attribute__((vector_size(32)));  // a compare of Four
 
 // The processor has AVX2, so Four fits one register (found out once, when the program
 // starts), and the two-wide code has not been asked for.
