@@ -5,6 +5,7 @@
 
 #include "filters/sample_line.h"
 #include "filters/sine_cosine.h"
+#include "filters/vector_width.h"
 
 namespace ks {
 
@@ -99,39 +100,43 @@ void ShiftOscillator::set_shift(double hz) noexcept {
     shift = hz;
 }
 
-double ShiftOscillator::next_turns() noexcept {
-    const double f = std::abs(shift);
-    double turns = cycles + f * phase / rate;
-    turns -= std::floor(turns);
-    started = true;
-    if (++phase == samples_per_second) {
-        phase = 0;
-        // A second of f Hz: its fractional turn carries into the next second.
-        const double c = cycles + f;
-        cycles = c - std::floor(c);
-    }
-    return turns;
-}
-
-double ShiftOscillator::mix(double quadrature_x, double in_phase_x, double turns) const noexcept {
-    const double sigma = shift >= 0.0 ? 1.0 : -1.0;
-    double sine, cosine;
-    sine_cosine_of_turns(turns, sine, cosine);
-    return sine * quadrature_x - sigma * (cosine * in_phase_x);
-}
-
 void ShiftOscillator::shift_block(std::span<double> block) noexcept {
     double* x = block.data();
     const int n = static_cast<int>(block.size());
     double* q = quadrature.data();
-    double* i = in_phase.data();
+    double* in = in_phase.data();
     double* t = turns.data();
     hilbert->hilbert_block(x, q, n);
-    delay->delay_block(x, i, n);
-    // The angles first, as they run from sample to sample; then the mixing, which needs no
-    // sample before it and runs several samples at once.
-    for (int j = 0; j < n; ++j) t[j] = next_turns();
-    for (int j = 0; j < n; ++j) x[j] = mix(q[j], i[j], t[j]);
+    delay->delay_block(x, in, n);
+    if (n > 0) started = true;
+    const double f = std::abs(shift);
+    const double sigma = shift >= 0.0 ? 1.0 : -1.0;
+    // The oscillator's angles in turns (0 <= turns < 1), a second of the counter at a time,
+    // then the mixing; neither needs the sample before, so both run several samples at once.
+    run_widest([&]<typename Vector>() __attribute__((always_inline)) {
+        for (int j = 0; j < n;) {
+            const int run = std::min(n - j, samples_per_second - phase);
+            const double from = cycles;
+            const int32_t first = phase;
+            for (int k = 0; k < run; ++k) {
+                const double turn = from + f * static_cast<double>(first + k) / rate;
+                t[j + k] = turn - std::floor(turn);
+            }
+            j += run;
+            phase += run;
+            if (phase == samples_per_second) {
+                phase = 0;
+                // A second of f Hz: its fractional turn carries into the next second.
+                const double c = cycles + f;
+                cycles = c - std::floor(c);
+            }
+        }
+        for (int j = 0; j < n; ++j) {
+            double sine, cosine;
+            sine_cosine_of_turns(t[j], sine, cosine);
+            x[j] = sine * q[j] - sigma * (cosine * in[j]);
+        }
+    });
 }
 
 // ---- FrequencyShifter --------------------------------------------------------------------------

@@ -77,10 +77,6 @@ class ShiftOscillator {
     void set_shift(double hz) noexcept;
     // A block in place: both branches over the whole block first, then the oscillator.
     void shift_block(std::span<double> x) noexcept;
-    // The oscillator's angle for the next sample, in turns (0 <= turns < 1); counts it.
-    double next_turns() noexcept;
-    // One sample of the quadrature pair mixed with the oscillator at that angle.
-    double mix(double quadrature, double in_phase, double turns) const noexcept;
 
     std::unique_ptr<HilbertFilter> hilbert;
     std::unique_ptr<DelayLine> delay;
