@@ -33,19 +33,18 @@ void HumTracker::clear() noexcept {
     whole_below = whole_above = whole_at = {};
 }
 
-double HumTracker::hum_comb(double p, std::array<int32_t, 4>& whole) const noexcept {
-    return read_comb(p, whole);
-}
+namespace {
 
-[[gnu::always_inline]] inline double HumTracker::read_comb(
-    double p, std::array<int32_t, 4>& whole) const noexcept {
+// The comb of HumTracker::hum_comb over the ring h whose newest sample is at `pos`.
+[[gnu::always_inline]] inline double comb(const double* h, int32_t pos, int32_t ring_size,
+                                          double longest_comb, double p,
+                                          std::array<int32_t, 4>& whole) noexcept {
     if (p < 0.0) p = 0.0;
     // Delay 3p is read between the samples at int(3p) and int(3p) + 1, and both must still be
     // in the ring: delay `ring_size` is the slot the newest sample was just written to.
     if (static_cast<int32_t>(3.0 * p) > ring_size - 2) p = longest_comb;
-    const double* h = history.data();
-    const auto slot = [this](int32_t back) {
-        const int32_t i = write_pos - back;
+    const auto slot = [ pos, ring_size ](int32_t back) __attribute__((always_inline)) {
+        const int32_t i = pos - back;
         return i < 0 ? i + ring_size : i;
     };
     double sum = 0.0;
@@ -70,7 +69,11 @@ double HumTracker::hum_comb(double p, std::array<int32_t, 4>& whole) const noexc
     return sum / 4.0;
 }
 
-void HumTracker::hum_track() noexcept {
+// The energies' floor, then one step of the search: the period moves towards the probe with
+// more comb energy, and the probe width adapts.
+[[gnu::always_inline]] inline void track(double& energy_up, double& energy_down, double& energy_mid,
+                                         double& period, double& probe, double min_period,
+                                         double max_period, double base_step) noexcept {
     if (energy_down < floor_energy) energy_down = floor_energy;
     if (energy_up < floor_energy) energy_up = floor_energy;
     if (energy_mid < floor_energy) energy_mid = floor_energy;
@@ -102,17 +105,44 @@ void HumTracker::hum_track() noexcept {
     if (period < min_period) period = min_period;
 }
 
-double HumTracker::hum_step(double x) noexcept {
-    history[write_pos] = x;
-    const double energy_below = read_comb(period - probe, whole_below);
-    energy_down = smoothing * energy_below * energy_below + keep * energy_down;
-    const double eup = read_comb(period + probe, whole_above);
-    energy_up = smoothing * eup * eup + keep * energy_up;
-    const double energy_at = read_comb(period, whole_at);
-    energy_mid = smoothing * energy_at * energy_at + keep * energy_mid;
-    hum_track();
-    write_pos = write_pos + 1 == ring_size ? 0 : write_pos + 1;
-    return x - energy_at;
+}  // namespace
+
+double HumTracker::hum_comb(double p, std::array<int32_t, 4>& whole) const noexcept {
+    return comb(history.data(), write_pos, ring_size, longest_comb, p, whole);
+}
+
+void HumTracker::hum_block(double* x, int n) noexcept {
+    // The state is held in locals while the block runs: the stores into the history could
+    // otherwise be taken for writes to it, and every sample would wait for it to come back
+    // from memory.
+    double up = energy_up, mid = energy_mid, down = energy_down, per = period, pr = probe;
+    const double low = min_period, high = max_period, step = base_step, longest = longest_comb;
+    const int32_t size = ring_size;
+    int32_t pos = write_pos;
+    std::array<int32_t, 4> below = whole_below, above = whole_above, at = whole_at;
+    double* h = history.data();
+    for (int i = 0; i < n; ++i) {
+        const double v = x[i];
+        h[pos] = v;
+        const double energy_below = comb(h, pos, size, longest, per - pr, below);
+        down = smoothing * energy_below * energy_below + keep * down;
+        const double energy_above = comb(h, pos, size, longest, per + pr, above);
+        up = smoothing * energy_above * energy_above + keep * up;
+        const double energy_at = comb(h, pos, size, longest, per, at);
+        mid = smoothing * energy_at * energy_at + keep * mid;
+        track(up, down, mid, per, pr, low, high, step);
+        pos = pos + 1 == size ? 0 : pos + 1;
+        x[i] = v - energy_at;
+    }
+    energy_up = up;
+    energy_mid = mid;
+    energy_down = down;
+    period = per;
+    probe = pr;
+    write_pos = pos;
+    whole_below = below;
+    whole_above = above;
+    whole_at = at;
 }
 
 void HumCanceller::prepare(const StageFormat& format) {
@@ -137,7 +167,7 @@ void HumCanceller::set_parameters(const HumParameters& p) noexcept {
     const double f = p.mode == HumMode::mains_50   ? 50.0
                      : p.mode == HumMode::mains_60 ? 60.0
                                                    : p.frequency_hz;
-    // The period itself is left alone: the clamp in hum_track brings it into the new band.
+    // The period itself is left alone: the tracker's clamp brings it into the new band.
     d.restart = false;
     d.min_period = rate_ / (f + bandwidth * f);
     d.max_period = rate_ / (f - bandwidth * f);
@@ -169,7 +199,7 @@ void HumCanceller::reset() noexcept {
 void HumCanceller::process(std::span<double> block) noexcept {
     if (!design_.current().on) return;
     HumTracker& f = tracker_;
-    for (double& v : block) v = f.hum_step(v);
+    f.hum_block(block.data(), static_cast<int>(block.size()));
     hum_frequency.store(rate_ / f.period);
 }
 

@@ -28,7 +28,7 @@ struct HumParameters {
 // back, subtracts that estimate, and follows the period (a real number of samples) by
 // hill-climbing on the estimate's energy at two probe periods either side.
 //
-// Owned by HumCanceller; hum_step runs on the audio thread. Nothing allocates after the
+// Owned by HumCanceller; hum_block runs on the audio thread. Nothing allocates after the
 // constructor.
 class HumTracker {
   public:
@@ -42,8 +42,8 @@ class HumTracker {
 
     // Back to the state of a new tracker: empty history, every tracker at zero.
     void clear() noexcept;
-    // One sample in, the sample minus its periodic part out.
-    double hum_step(double x) noexcept;
+    // n samples in place, each minus its periodic part.
+    void hum_block(double* x, int n) noexcept;
     // The mean of the signal now and p, 2p and 3p samples back, read between samples by
     // linear interpolation; a period too long for the history is read at `longest_comb`.
     // `whole` holds the whole parts of 0, p, 2p and 3p of this comb's last call: they are
@@ -53,13 +53,7 @@ class HumTracker {
         std::array<int32_t, 4> whole{};
         return hum_comb(p, whole);
     }
-    // Moves the period towards the probe with more comb energy and adapts the probe width.
-    void hum_track() noexcept;
 
-  private:
-    double read_comb(double p, std::array<int32_t, 4>& whole) const noexcept;  // hum_comb, inline
-
-  public:
     std::vector<double> history;  // ring of the last `ring_size` samples (one spare entry)
     double energy_up = 0.0;       // smoothed comb power at period + probe
     double energy_mid = 0.0;      // smoothed comb power at period
