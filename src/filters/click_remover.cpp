@@ -57,7 +57,7 @@ template <typename Vector, typename Flags>
     const Vector zero = {};
     Flags n[registers] = {}, a[registers] = {}, q[registers] = {};
     over_window<Vector>(
-        e2, [&](int r, Vector v) __attribute__((always_inline)) {
+        e2, [&](int r, const Vector& v) __attribute__((always_inline)) {
             n[r] -= v > zero;
             a[r] -= v > cc;
             q[r] -= v == cc;
@@ -78,13 +78,13 @@ template <bool upwards, typename Vector>
     Vector m[registers];
     for (int r = 0; r < registers; ++r) m[r] = nothing;
     over_window<Vector>(
-        e2, [&](int r, Vector v) __attribute__((always_inline)) {
+        e2, [&](int r, const Vector& v) __attribute__((always_inline)) {
             if constexpr (upwards) {
-                v = v > cc ? v : nothing;
-                m[r] = m[r] > v ? v : m[r];
+                const Vector beyond = v > cc ? v : nothing;
+                m[r] = m[r] > beyond ? beyond : m[r];
             } else {
-                v = v < cc ? v : nothing;
-                m[r] = m[r] < v ? v : m[r];
+                const Vector beyond = v < cc ? v : nothing;
+                m[r] = m[r] < beyond ? beyond : m[r];
             }
         });
     double best = m[0][0];
@@ -101,7 +101,7 @@ template <typename Vector, typename Flags>
     fill_lanes(cc, c);
     Flags q[registers] = {};
     over_window<Vector>(
-        e2, [&](int r, Vector v) __attribute__((always_inline)) { q[r] -= v == cc; });
+        e2, [&](int r, const Vector& v) __attribute__((always_inline)) { q[r] -= v == cc; });
     return count_of(q, registers);
 }
 
@@ -115,7 +115,8 @@ template <typename Vector>
     const Vector zero = {};
     Vector s[registers] = {};
     over_window<Vector>(
-        e2, [&](int r, Vector v) __attribute__((always_inline)) { s[r] += v < cc ? v : zero; });
+        e2, [&](int r, const Vector& v)
+                __attribute__((always_inline)) { s[r] += v < cc ? v : zero; });
     double lane[4];
     std::memcpy(lane, s, sizeof lane);
     return (lane[0] + lane[2]) + (lane[1] + lane[3]);
