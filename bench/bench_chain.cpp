@@ -10,6 +10,7 @@
 #include "audio/denormals.h"
 #include "controller/program_core.h"
 #include "controller/shift_settings.h"
+#include "filters/vector_width.h"
 
 using namespace ks;
 
@@ -44,7 +45,8 @@ void run_chain(benchmark::State& state, ProgramCore& k) {
 }
 
 // Every stage on at its most expensive: the worst case a listener can set up.
-void BM_ChainEveryStage(benchmark::State& state) {
+// Every stage on at its most expensive, the level meter too.
+std::unique_ptr<ProgramCore> every_stage() {
     auto k = make_core({{click_remover_on, 1},  {iir_highpass_on, 1},   {iir_highpass_order, 5},
                         {iir_lowpass_on, 1},    {iir_lowpass_order, 5}, {iir_band1_on, 1},
                         {iir_band1_lock_on, 1}, {iir_band2_on, 1},      {iir_band2_lock_on, 1},
@@ -54,23 +56,27 @@ void BM_ChainEveryStage(benchmark::State& state) {
                         {noise_adaptive_on, 1}, {shift_on, 1}});
     set_shift_frequency(*k, 150.0);
     k->view.view_mode = 2;  // the level meter runs too
-    run_chain(state, *k);
+    return k;
+}
+
+void BM_ChainEveryStage(benchmark::State& state) {
+    run_chain(state, *every_stage());
 }
 BENCHMARK(BM_ChainEveryStage)->Unit(benchmark::kMicrosecond);
+
+// The same with two doubles to a vector register, as on a processor without AVX2.
+void BM_ChainEveryStageTwoWide(benchmark::State& state) {
+    prefer_two_wide(true);
+    run_chain(state, *every_stage());
+    prefer_two_wide(false);
+}
+BENCHMARK(BM_ChainEveryStageTwoWide)->Unit(benchmark::kMicrosecond);
 
 // A loud block, then silence: every recursive filter and predictor decays towards zero and
 // would crawl through denormal numbers. Blocks of silence are timed after `range(0)` blocks
 // of it (1000 blocks: about 93 s), and should cost what sound costs.
 void BM_ChainSilenceAfterLoud(benchmark::State& state) {
-    auto k = make_core({{click_remover_on, 1},  {iir_highpass_on, 1},   {iir_highpass_order, 5},
-                        {iir_lowpass_on, 1},    {iir_lowpass_order, 5}, {iir_band1_on, 1},
-                        {iir_band1_lock_on, 1}, {iir_band2_on, 1},      {iir_band2_lock_on, 1},
-                        {fir_highpass_on, 1},   {fir_lowpass_on, 1},    {fir_band1_on, 1},
-                        {fir_band2_on, 1},      {fir_taps, 9},          {tone_on, 1},
-                        {hum_mode, 4},          {noise_gate_on, 1},     {noise_gate_auto_on, 1},
-                        {noise_adaptive_on, 1}, {shift_on, 1}});
-    set_shift_frequency(*k, 150.0);
-    k->view.view_mode = 2;
+    auto k = every_stage();
     int16_t loud[block_size];
     for (int j = 0; j < block_size; ++j)
         loud[j] = static_cast<int16_t>(30000.0 * std::sin(0.3 * j) * (j % 2 ? 1 : -1));
