@@ -117,9 +117,9 @@ template <SectionKind K>
 // wavefront: in each round section k works on the sample k places behind section 0's, whose
 // input section k - 1 made in the round before. Nothing in a round waits on anything else in
 // it. Each section's last outputs stay in registers; they are its recursion's history and the
-// next section's input and its history alike. (So they are from the third sample on: the first
-// two go by each section's own record of its inputs, which differs from the outputs before
-// it when a section joins the cascade after a while out of it.)
+// next section's input and its history alike. That holds from the third sample of a block on;
+// the first two go by each section's own record of its inputs, which differs from the outputs
+// before it when a section joins the cascade after a while out of it.
 template <SectionKind K, int N>
 void run_sections(const IirSection::Coefficients* const* coefficients,
                   IirSection::State* const* states, std::span<double> x,
@@ -150,7 +150,7 @@ void run_sections(const IirSection::Coefficients* const* coefficients,
         for (int k = 0; k < N; ++k) {
             last[k] = st[k].y1;
             second[k] = st[k].y2;
-            third[k] = 0.0;  // first read after two rounds of work have filled it
+            third[k] = 0.0;  // not read before a round of this section's has shifted into it
         }
         double input1 = st[0].x1, input2 = st[0].x2;
         const int m = n - first;  // samples for the wavefront
