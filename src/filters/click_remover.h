@@ -47,11 +47,6 @@ class ClickDetector {
     // left out. `cut` is the smallest error left out of the last window (0 for none); it is
     // where the search starts and it is updated.
     static double trimmed_mean(const double* e2, double& cut) noexcept;
-    // The same two at the given register width (see vector_width.h).
-    template <typename Vector>
-    void decide(int end) noexcept;
-    template <typename Vector>
-    static double trimmed_mean_with(const double* e2, double& cut) noexcept;
 
     // Inputs, predictions and squared errors in straight lines, oldest first: the last
     // `window_size` samples before the present run, then the run; moved back to the front only
@@ -66,6 +61,13 @@ class ClickDetector {
     double threshold = 10.0;  // factor over the trimmed mean squared error
     int32_t replaced = 0;     // samples replaced, not yet published
     double cut = 0.0;         // smallest squared error left out of the last window
+
+  private:
+    // peak_decide and trimmed_mean at the given register width (see vector_width.h).
+    template <typename Vector>
+    void decide(int end) noexcept;
+    template <typename Vector>
+    static double trimmed_mean_with(const double* e2, double& cut) noexcept;
 };
 
 // Click remover stage: replaces clicks by predicted samples (first in the chain).

@@ -35,7 +35,9 @@ void HumTracker::clear() noexcept {
 
 namespace {
 
-// The comb of HumTracker::hum_comb over the ring h whose newest sample is at `pos`.
+// The comb of HumTracker::hum_comb over the ring h whose newest sample is at `pos`. `whole`
+// holds the whole parts of 0, p, 2p and 3p from this comb's last call: they are read ahead as
+// guesses and put right where they moved.
 [[gnu::always_inline]] inline double comb(const double* h, int32_t pos, int32_t ring_size,
                                           double longest_comb, double p,
                                           std::array<int32_t, 4>& whole) noexcept {
@@ -107,7 +109,8 @@ namespace {
 
 }  // namespace
 
-double HumTracker::hum_comb(double p, std::array<int32_t, 4>& whole) const noexcept {
+double HumTracker::hum_comb(double p) const noexcept {
+    std::array<int32_t, 4> whole{};  // no guesses
     return comb(history.data(), write_pos, ring_size, longest_comb, p, whole);
 }
 

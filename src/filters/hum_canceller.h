@@ -46,13 +46,7 @@ class HumTracker {
     void hum_block(double* x, int n) noexcept;
     // The mean of the signal now and p, 2p and 3p samples back, read between samples by
     // linear interpolation; a period too long for the history is read at `longest_comb`.
-    // `whole` holds the whole parts of 0, p, 2p and 3p of this comb's last call: they are
-    // read ahead as guesses and put right where they moved.
-    double hum_comb(double p, std::array<int32_t, 4>& whole) const noexcept;
-    double hum_comb(double p) const noexcept {
-        std::array<int32_t, 4> whole{};
-        return hum_comb(p, whole);
-    }
+    double hum_comb(double p) const noexcept;
 
     std::vector<double> history;  // ring of the last `ring_size` samples (one spare entry)
     double energy_up = 0.0;       // smoothed comb power at period + probe
