@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/finish_within.h"
 #include "backends/alsa_device.h"
 #include "controller/program_core.h"
 #include "display/spectrum_analyser.h"
@@ -222,6 +223,20 @@ class Console {
     bool drawn_ = false;
 };
 
+// Stops the retries and the devices. A sound server that hangs can keep a device from closing
+// for good; the program then ends without closing it rather than wait.
+void stop_sound(ProgramCore& k, std::unique_ptr<DeviceRetrier>& retrier, Console& console,
+                int exit_status) {
+    if (finish_within(audio_stop_limit, [&] {
+            retrier.reset();
+            k.engine.stop_audio();
+        }))
+        return;
+    console.line("the sound server does not answer; ending without closing the sound devices");
+    std::fflush(stderr);
+    std::_Exit(exit_status);
+}
+
 int run(int argc, char** argv, int signal_fd) {
     Options o;
     try {
@@ -280,7 +295,7 @@ int run(int argc, char** argv, int signal_fd) {
                          std::lround(20.0 * std::log10(k.engine.output_gain.load())))) +
                      " dB");
     // A device that fails or is missing is reopened about once a second, off this thread.
-    DeviceRetrier retrier(k.engine);
+    auto retrier = std::make_unique<DeviceRetrier>(k.engine);
 
     StatusLine status(k);
     using clock = std::chrono::steady_clock;
@@ -297,7 +312,7 @@ int run(int argc, char** argv, int signal_fd) {
         const int r = poll(&p, 1, static_cast<int>(std::max<long long>(0, wait.count())));
         if (r < 0 && errno != EINTR) {
             console.line(std::string("cannot wait for signals: ") + std::strerror(errno));
-            k.engine.stop_audio();
+            stop_sound(k, retrier, console, 1);
             return 1;
         }
         if (r > 0) {
@@ -362,7 +377,7 @@ int run(int argc, char** argv, int signal_fd) {
         std::this_thread::sleep_for((block_latency + 4) * std::chrono::milliseconds(1000) *
                                     block_size / sample_rate);
     }
-    k.engine.stop_audio();
+    stop_sound(k, retrier, console, 0);
     if (!o.quiet) console.line("stopped; " + status.line(faults));
     return 0;
 }

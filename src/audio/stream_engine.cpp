@@ -43,7 +43,8 @@ void StreamEngine::start_audio(int input_device_index, int output_device_index, 
     fault_.store(0);
     start();
     // A device that did not open shows at once; the retries wait their interval.
-    last_attempt_ = clock::now();
+    last_attempt_ = last_progress_ = clock::now();
+    notifications_seen_ = notifications_.load();
     if (const int f = device_faults(); f != 0) fault_.store(f);
 }
 
@@ -104,10 +105,21 @@ int StreamEngine::device_faults() const {
            (device_->playback_ok() ? 0 : playback_fault);
 }
 
+bool StreamEngine::capture_stalled(clock::time_point now) {
+    const uint64_t n = notifications_.load(std::memory_order_relaxed);
+    if (n != notifications_seen_) {
+        notifications_seen_ = n;
+        last_progress_ = now;
+        return false;
+    }
+    return device_ != nullptr && now - last_progress_ >= stall_limit;
+}
+
 bool StreamEngine::check_devices(clock::time_point now) {
     std::lock_guard<std::mutex> g(start_stop_);
     if (!wanted_) return false;
-    const int f = device_faults();
+    int f = device_faults();
+    if (f == 0 && capture_stalled(now)) f = capture_fault;
     if (f == 0) {
         if (flowing_.load()) fault_.store(0);
         return false;
@@ -118,6 +130,9 @@ bool StreamEngine::check_devices(clock::time_point now) {
     restarts.fetch_add(1, std::memory_order_relaxed);
     stop();
     start();
+    // The reopened device has its own stall_limit to bring its first block.
+    notifications_seen_ = notifications_.load();
+    last_progress_ = now;
     // What still fails after the attempt is what the panel names.
     if (const int now = device_faults(); now != 0) fault_.store(now);
     return true;
@@ -154,6 +169,7 @@ void StreamEngine::on_device_message(int msg) noexcept {
         inside_.fetch_sub(1);
         return;
     }
+    notifications_.fetch_add(1, std::memory_order_relaxed);
     if (!started_ && discarded_ < max_start_backlog && device_->capture_waiting() > 0) {
         // A backlog recorded while the devices started: more blocks are ready behind this
         // one. Playing them would put their age into the delay for good; the output is still
@@ -171,6 +187,11 @@ void StreamEngine::on_device_message(int msg) noexcept {
     device_->queue_capture(input_ring[input_index]);
     input_index = (input_index + 1) % ring_size;
 
+    if (!device_->playback_ok()) {
+        // Nothing plays: no queue to keep, and nothing to count as repeated or dropped.
+        inside_.fetch_sub(1);
+        return;
+    }
     // Blocks finish in queue order, so the queued count tells which ring blocks still wait.
     const int waiting = device_->playback_queued();
     if (!started_) {

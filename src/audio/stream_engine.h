@@ -47,6 +47,10 @@ class StreamEngine {
     using clock = std::chrono::steady_clock;
     // How long the engine waits between two attempts to reopen a failed device.
     static constexpr std::chrono::milliseconds retry_interval{1000};
+    // A capture device that has brought no block for this long counts as failed, though it
+    // reports no error: a sound server that died or hangs can leave its plugin quiet. A silent
+    // receiver still brings blocks (of silence) every 93 ms.
+    static constexpr std::chrono::milliseconds stall_limit{1500};
 
     StreamEngine(ProcessingChain& chain, const SettingsModel& s);
     StreamEngine(const StreamEngine&) = delete;
@@ -120,6 +124,7 @@ class StreamEngine {
     void start();
     void stop();
     int device_faults() const;
+    bool capture_stalled(clock::time_point now);
     void convert(int index) noexcept;
     void mix_click(int index) noexcept;
     void first_block() noexcept;
@@ -140,6 +145,10 @@ class StreamEngine {
     clock::time_point last_attempt_{};
     std::atomic<int> fault_{0};
     std::atomic<bool> flowing_{false};  // a block was processed since the last start
+    // Capture notifications while running, and when check_devices last saw their count move.
+    std::atomic<uint64_t> notifications_{0};
+    uint64_t notifications_seen_ = 0;
+    clock::time_point last_progress_{};
 
     // A drop leaves out a block: the next block written fades in from the head of the first
     // block left out, the audio that followed the last block played.

@@ -247,6 +247,7 @@ void AlsaDevice::open_playback(int device) {
     ensure_listed();
     const std::string name = playback_pcm_name(device);
     playback_lost = false;
+    playback_failures_ = 0;
     play_ = open_pcm(name, SND_PCM_STREAM_PLAYBACK, play_buffer_);
     if (play_ == nullptr) return;
     play_name_ = name;
@@ -274,6 +275,11 @@ void AlsaDevice::start_capture() {
 
 // The notification thread: waits for capture data, fills the queued blocks in order and
 // notifies once per filled block.
+//
+// It never spins: a wake-up that brings no audio (a plugin whose server has stopped keeps its
+// descriptor readable) is followed by a short wait on the stop pipe alone, and a recovery
+// goes back to poll. A device whose recovery keeps failing, or that keeps failing right after
+// recovering with nothing read in between, is given up and reported; the engine reopens it.
 void AlsaDevice::run() {
     no_denormals();
     // Directly where the system allows it (root, a real-time limit), else through RealtimeKit
@@ -282,33 +288,44 @@ void AlsaDevice::run() {
     const nfds_t nfds = poll_fds_.size();
     const unsigned capture_fds = static_cast<unsigned>(nfds - 1);
     snd_pcm_uframes_t filled = 0;
+    int failures = 0;   // recoveries in a row with no audio read between them
+    bool idle = false;  // the last wake-up brought nothing
     while (!stop_.load()) {
+        if (idle) {
+            // Nothing came on the last wake-up: rest a moment before asking the device again.
+            pollfd wake{wake_fd_[0], POLLIN, 0};
+            if (poll(&wake, 1, idle_wait_ms) > 0 || stop_.load()) break;
+        }
         if (poll(poll_fds_.data(), nfds, 1000) < 0 && errno != EINTR) break;
         if (stop_.load() || (poll_fds_.back().revents & POLLIN) != 0) break;
         unsigned short revents = 0;
         snd_pcm_poll_descriptors_revents(cap_, poll_fds_.data(), capture_fds, &revents);
+        idle = true;
         for (;;) {
             const unsigned h = fifo_head_.load(std::memory_order_relaxed);
             const bool have = fifo_tail_.load(std::memory_order_acquire) != h;
             int16_t* dst = have ? fifo_[h % fifo_size] : scratch_;
             const snd_pcm_sframes_t n = snd_pcm_readi(cap_, dst + filled, block_frames - filled);
-            if (n == -EAGAIN) break;
+            if (n == -EAGAIN || n == 0) break;
             if (n < 0) {
                 if (n == -EPIPE) ++overruns;
-                // An overrun (or a suspend) is recovered and capture goes on; anything else
-                // means the device is gone: stay silent until the next start.
-                if (snd_pcm_recover(cap_, static_cast<int>(n), 1) < 0 || snd_pcm_start(cap_) < 0) {
-                    if (snd_pcm_state(cap_) != SND_PCM_STATE_RUNNING) {
-                        // The engine closes the device and opens it again; this thread ends.
-                        say(cap_said_, "capture device \"" + cap_name_ +
-                                           "\" failed: " + snd_strerror(static_cast<int>(n)));
-                        capture_lost = true;
-                        return;
-                    }
-                }
                 filled = 0;
-                continue;
+                // An overrun (or a suspend) is recovered and capture goes on; a recovery that
+                // fails, or one failure after another with nothing read, means the device is
+                // gone: stay silent until the engine opens it again.
+                const bool recovered = ++failures <= max_recoveries &&
+                                       snd_pcm_recover(cap_, static_cast<int>(n), 1) >= 0 &&
+                                       snd_pcm_start(cap_) >= 0;
+                if (!recovered) {
+                    say(cap_said_, "capture device \"" + cap_name_ +
+                                       "\" failed: " + snd_strerror(static_cast<int>(n)));
+                    capture_lost = true;
+                    return;
+                }
+                break;  // back to poll: the device has to bring new audio first
             }
+            failures = 0;
+            idle = false;
             filled += static_cast<snd_pcm_uframes_t>(n);
             if (filled < block_frames) continue;
             filled = 0;
@@ -334,14 +351,25 @@ void AlsaDevice::write_playback(const int16_t* block) {
     snd_pcm_sframes_t n = snd_pcm_writei(play_, block, block_frames);
     if (n == -EPIPE || n == -ESTRPIPE) {
         recover_playback(true);
+        if (playback_lost.load(std::memory_order_relaxed)) return;
         n = snd_pcm_writei(play_, block, block_frames);
+    }
+    if (n >= 0) {
+        playback_failures_ = 0;
+        return;
     }
     // A full buffer (the engine never lets it fill) would lose the rest of this block
     // rather than block the notification thread; anything else is a device gone.
-    if (n < 0 && n != -EAGAIN && n != -EPIPE && n != -ESTRPIPE) lose_playback(static_cast<int>(n));
+    if (n != -EAGAIN && n != -EPIPE && n != -ESTRPIPE) lose_playback(static_cast<int>(n));
 }
 
 void AlsaDevice::recover_playback(bool xrun) {
+    // A device that fails again at once after every recovery is gone (a plugin whose server
+    // died reports an underrun on every write); each recovery would only cost more.
+    if (++playback_failures_ > max_recoveries) {
+        lose_playback(-EPIPE);
+        return;
+    }
     ++underruns;
     if (xrun) {
         const int err = snd_pcm_prepare(play_);

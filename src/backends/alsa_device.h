@@ -85,6 +85,10 @@ class AlsaDevice : public SoundDevice {
     // Blocks of silence written ahead of the audio after a playback underrun, so that the
     // stream does not run dry again on the next block.
     static constexpr int reprime_blocks = 2;
+    // Recoveries in a row, with no audio moved between them, before a direction is given up.
+    static constexpr int max_recoveries = 3;
+    // How long the notification thread rests after a wake-up that brought no audio.
+    static constexpr int idle_wait_ms = 5;
 
   private:
     struct DeviceEntry {
@@ -122,6 +126,7 @@ class AlsaDevice : public SoundDevice {
     std::atomic<unsigned> fifo_head_{0}, fifo_tail_{0};
 
     snd_pcm_uframes_t play_buffer_ = 0;
+    int playback_failures_ = 0;  // notification thread: recoveries since the last good write
 
     std::thread thread_;
     std::atomic<bool> stop_{false};

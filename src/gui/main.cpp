@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "audio/finish_within.h"
 #include "controller/program_core.h"
 #ifdef KLANGSIEB_WITH_ALSA
 #include "backends/alsa_device.h"
@@ -51,19 +54,19 @@ int main(int argc, char** argv) {
 #endif
     // A sound device that fails (the sound server restarts, a card is unplugged) is reopened
     // by itself about once a second, off the main thread.
-    ks::DeviceRetrier retrier(core->engine);
+    auto retrier = std::make_unique<ks::DeviceRetrier>(core->engine);
     ks::MainWindow form(*core);
     auto options = std::make_unique<ks::OptionsDialog>(*core, form);
     form.set_options(options.get());
 
-    // SIGTERM and SIGINT end the program the way END does, settings saved.
+    // SIGTERM and SIGINT end the program as closing the window does: at once, settings saved.
     std::unique_ptr<QSocketNotifier> signal_notifier;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) == 0) {
         signal_notifier = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
         QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, [&form] {
             char c;
             [[maybe_unused]] ssize_t n = ::read(signal_pipe[0], &c, 1);
-            form.start_shutdown();
+            form.start_shutdown(true);
         });
         struct sigaction sa {};
         sa.sa_handler = on_signal;
@@ -75,10 +78,22 @@ int main(int argc, char** argv) {
 
     form.show();
     int rc = QApplication::exec();
-    core->engine.stop_audio();
     // Stores preset 0 and writes "config.dat"; a session manager or script learns of a
-    // failure from the exit status.
+    // failure from the exit status. Saved first: nothing below may keep it from the disk.
     const bool saved = options->shut_down();
+    const int status = saved ? rc : 1;
+    // A sound server that hangs can keep a device from closing for good; the program then
+    // ends without closing it rather than wait.
+    if (!form.audio_stopped() || !ks::finish_within(ks::audio_stop_limit, [&] {
+            retrier.reset();
+            core->engine.stop_audio();
+        })) {
+        std::fprintf(stderr,
+                     "klangsieb: the sound server does not answer; ending without closing the "
+                     "sound devices\n");
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
     options.reset();
-    return saved ? rc : 1;
+    return status;
 }

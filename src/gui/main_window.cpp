@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "audio/finish_within.h"
 #include "controller/mixer_control.h"
 #include "gui/options_dialog.h"
 #include "settings/config_file.h"
@@ -177,12 +178,25 @@ void MainWindow::show_volume() {
     volume_timer.start();
 }
 
-void MainWindow::start_shutdown() {
+void MainWindow::start_shutdown(bool promptly) {
+    if (promptly && !prompt_shutdown_) {
+        // Asked to end by the session or a signal: the goodbye is shown for one tick only, so
+        // the program has gone within a second.
+        prompt_shutdown_ = true;
+        status_timer.setInterval(100);
+        if (shutdown_flag) status_timer.start();
+    }
     if (shutdown_flag) return;
     shutdown_flag = true;
     volume_timer.stop();  // the goodbye picture stays
     display_timer.stop();
     status_timer.start();
+}
+
+void MainWindow::stop_audio() {
+    if (audio_stop_tried_) return;
+    audio_stop_tried_ = true;
+    audio_stopped_ = finish_within(audio_stop_limit, [this] { k_.engine.stop_audio(); });
 }
 
 void MainWindow::update_panel() {
@@ -261,8 +275,8 @@ void MainWindow::on_status_tick() {
     }
     lcd_.draw_goodbye();
     ++shutdown_counter;
-    if (shutdown_counter == 2) k_.engine.stop_audio();
-    if (shutdown_counter > 7) {
+    if (shutdown_counter == 2 || prompt_shutdown_) stop_audio();
+    if (shutdown_counter > 7 || prompt_shutdown_) {
         status_timer.stop();
         closing_ = true;
         close();
@@ -276,10 +290,10 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         QApplication::quit();
         return;
     }
-    // Closed by the window manager or the session: the same goodbye as END, so the settings
-    // are saved on the way out.
+    // Closed by the window manager or the session: the goodbye of END, shortened, so the
+    // settings are saved on the way out and a logout is not held up.
     e->ignore();
-    start_shutdown();
+    start_shutdown(true);
 }
 
 }  // namespace ks

@@ -56,7 +56,10 @@ class MainWindow : public QWidget, public DisplayHooks {
     void on_status_tick();
     // Starts the shutdown sequence, as END does; also used when the window is closed another
     // way or the program is asked to end by a signal.
-    void start_shutdown();
+    void start_shutdown(bool promptly = false);
+    // False when the audio could not be stopped within its limit at the shutdown (a sound
+    // server that hangs): the program must then end without closing the devices.
+    bool audio_stopped() const { return audio_stop_tried_ ? audio_stopped_ : true; }
 
     // DisplayHooks
     void draw_status_icons() override { lcd_.draw_status_icons(); }
@@ -84,6 +87,8 @@ class MainWindow : public QWidget, public DisplayHooks {
 
   private:
     void show_volume();
+    // Stops the audio, at most audio_stop_limit; remembers whether it stopped.
+    void stop_audio();
 
     ProgramCore& k_;
     SpectrumAnalyser data_;
@@ -91,6 +96,8 @@ class MainWindow : public QWidget, public DisplayHooks {
     OptionsDialog* options_ = nullptr;
     bool painted_ = false;
     bool closing_ = false;
+    bool prompt_shutdown_ = false;  // a signal or the window manager asked: goodbye at once
+    bool audio_stop_tried_ = false, audio_stopped_ = false;
     bool message_shown_ = false;  // the LCD shows a device fault instead of the traces
     uint64_t glitches_seen_ = 0;  // repeats, drops and gaps at the last tick
     int mark_ticks_ = 0;          // ticks the glitch mark stays on
