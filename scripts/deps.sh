@@ -76,9 +76,38 @@ fuzz) wanted=("${run_packages[@]}" "${fuzz_packages[@]}") ;;
     ;;
 esac
 
+# The ALSA plugins of the other routes to the test server, unpacked into .cache/alsa-plugins
+# where their packages are not installed (apt-get download and dpkg-deb -x: nothing is
+# installed, nothing of the system changes), so that the end-to-end tests run through every
+# route the installed server offers. A plugin that cannot be had leaves its route out.
+unpack_plugins() {
+    local dir pkgs=() tmp deb
+    dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/alsa-plugins"
+    have() {
+        compgen -G "/usr/lib/*/alsa-lib/libasound_module_pcm_$1.so" >/dev/null ||
+            compgen -G "$dir/usr/lib/*/alsa-lib/libasound_module_pcm_$1.so" >/dev/null
+    }
+    have pulse || pkgs+=(libasound2-plugins)
+    if installed pipewire && ! have pipewire; then pkgs+=(pipewire-alsa); fi
+    [ ${#pkgs[@]} -eq 0 ] && return 0
+    tmp=$(mktemp -d)
+    chmod 755 "$tmp"  # apt's download user writes there
+    if (cd "$tmp" && apt-get download -q "${pkgs[@]}" >/dev/null 2>&1); then
+        mkdir -p "$dir"
+        for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$dir"; done
+        echo "Unpacked for the tests' sound routes (not installed): ${pkgs[*]}"
+    else
+        echo "deps.sh: could not download ${pkgs[*]}; the tests leave their sound routes out" >&2
+    fi
+    rm -rf "$tmp"
+}
+
 missing=()
 for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    [ "$purpose" = test ] && unpack_plugins
+    exit 0
+fi
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -109,3 +138,5 @@ if [ -n "$removed" ] || [ -n "$changed" ]; then
 fi
 echo "Installing: ${missing[*]}"
 "${apt[@]}" install "${missing[@]}"
+[ "$purpose" = test ] && unpack_plugins
+exit 0

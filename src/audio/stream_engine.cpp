@@ -16,12 +16,11 @@ void StreamEngine::read_device_names() {
     if (device_ == nullptr) return;
     const int input_count = device_->capture_device_count();
     for (int n = 0; n < input_count && input_device_count < name_table_size; ++n)
-        name_table[input_device_count++] = device_->capture_device_name(n).substr(0, name_length);
+        name_table[input_device_count++] = device_->capture_device_name(n);
     const int output_count = device_->playback_device_count();
     for (int n = 0; n < output_count && input_device_count + output_device_count < name_table_size;
          ++n)
-        name_table[input_device_count + output_device_count++] =
-            device_->playback_device_name(n).substr(0, name_length);
+        name_table[input_device_count + output_device_count++] = device_->playback_device_name(n);
 }
 
 StreamEngine::StreamEngine(ProcessingChain& chain, const SettingsModel& s)

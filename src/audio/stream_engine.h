@@ -33,7 +33,7 @@ constexpr int drop_from = block_latency + 3;
 constexpr int fade_length = 128;  // samples (11.6 ms) of a crossfade around a repeat or a drop
 constexpr int click_amplitude = 10000;  // sample units
 constexpr int name_table_size = 20;
-constexpr int name_length = 32;
+constexpr int name_length = 32;  // a mixer line's name, as the dialog shows it
 
 // The stream engine: capture ring, output ring, latency control, output gain and click, and
 // the restart of a failed device.
@@ -91,7 +91,8 @@ class StreamEngine {
     std::atomic<double> output_gain{0.0};
     std::atomic<double> click_gain{0.0};
 
-    // Device names: capture devices first, then playback devices; at most 20 in all.
+    // Device names, whole, as the system describes them: capture devices first, then playback
+    // devices; at most 20 in all. The engine's own: the mixer keeps its lines' names apart.
     std::array<std::string, name_table_size> name_table;
     int input_device_count = 0;
     int output_device_count = 0;

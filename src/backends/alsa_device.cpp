@@ -20,16 +20,13 @@ namespace {
 
 constexpr snd_pcm_uframes_t block_frames = block_size;
 
-// A name as the dialog shows it: the first line of ALSA's description, cut to 32 bytes
-// without splitting a UTF-8 character.
-std::string shown_name(const char* description, const char* name) {
+// A name as the dialog shows it: the first line of ALSA's description, whole. The default
+// device describes itself as an output; its capture side is named as the input it is.
+std::string shown_name(const char* description, const char* name, bool capture = false) {
     std::string s = description != nullptr ? description : name;
     if (const auto nl = s.find('\n'); nl != std::string::npos) s.resize(nl);
-    if (s.size() > static_cast<size_t>(name_length)) {
-        size_t n = name_length;
-        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-        s.resize(n);
-    }
+    static const std::string output = "Default ALSA Output";
+    if (capture && s.rfind(output, 0) == 0) s.replace(0, output.size(), "Default ALSA Input");
     return s;
 }
 
@@ -118,7 +115,7 @@ AlsaDevice::~AlsaDevice() {
 void AlsaDevice::list_devices() {
     captures_.clear();
     playbacks_.clear();
-    std::string def_name = "Default";
+    std::string def_capture = "Default", def_playback = "Default";
     void** hints = nullptr;
     std::vector<DeviceEntry> caps, plays;
     if (snd_device_name_hint(-1, "pcm", &hints) == 0) {
@@ -128,8 +125,10 @@ void AlsaDevice::list_devices() {
             char* direction = snd_device_name_get_hint(*h, "IOID");
             if (name != nullptr) {
                 const std::string n = name;
-                if (n == "default" && description != nullptr)
-                    def_name = shown_name(description, name);
+                if (n == "default" && description != nullptr) {
+                    def_capture = shown_name(description, name, true);
+                    def_playback = shown_name(description, name);
+                }
                 if (listable(n)) {
                     const DeviceEntry e{n, shown_name(description, name)};
                     const auto add = [&e](std::vector<DeviceEntry>& list) {
@@ -148,8 +147,9 @@ void AlsaDevice::list_devices() {
         }
         snd_device_name_free_hint(hints);
     }
-    captures_.push_back({cap_default_, cap_default_ == "default" ? def_name : cap_default_});
-    playbacks_.push_back({play_default_, play_default_ == "default" ? def_name : play_default_});
+    captures_.push_back({cap_default_, cap_default_ == "default" ? def_capture : cap_default_});
+    playbacks_.push_back(
+        {play_default_, play_default_ == "default" ? def_playback : play_default_});
     captures_.insert(captures_.end(), caps.begin(), caps.end());
     playbacks_.insert(playbacks_.end(), plays.begin(), plays.end());
     listed_ = true;

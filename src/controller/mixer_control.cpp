@@ -97,8 +97,7 @@ void DspOffSwitches::leave_dsp_off(MixerControl& m) {
 
 // ---- Mixer lines -------------------------------------------------------------------------
 
-MixerControl::MixerControl(SettingsModel& s, std::array<std::string, name_table_size>& names)
-    : settings(s), name_table(names) {
+MixerControl::MixerControl(SettingsModel& s) : settings(s) {
     init_mixer_views();
 }
 

@@ -118,7 +118,7 @@ struct MixerGroup {
 
 class MixerControl {
   public:
-    MixerControl(SettingsModel& s, std::array<std::string, name_table_size>& names);
+    explicit MixerControl(SettingsModel& s);
     MixerControl(const MixerControl&) = delete;
     MixerControl& operator=(const MixerControl&) = delete;
 
@@ -142,7 +142,9 @@ class MixerControl {
     void set_control(const MixerLine& r, const ControlSlot& c, uint32_t value);
 
     SettingsModel& settings;
-    std::array<std::string, name_table_size>& name_table;
+    // The names of the mixer's controls and source lines, as last read. Apart from the
+    // engine's device names, which the "No sound" message shows.
+    std::array<std::string, name_table_size> name_table;
 
     MixerGroup input{input_group_controls}, output{output_group_controls};
     // Mixer view 1..4 as the controls' Tags number them; nullptr for another number.

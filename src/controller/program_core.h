@@ -39,7 +39,7 @@ class ProgramCore {
     ViewState view;
     ProcessingChain chain{settings, view};
     StreamEngine engine{chain, settings};
-    MixerControl mixer{settings, engine.name_table};
+    MixerControl mixer{settings};
     Presets presets;
     // The frequency shifter's shift in Hz, -4000..4000 in steps of 0.1; stored with each
     // preset. Main thread; changed through set_shift_frequency().

@@ -374,3 +374,17 @@ TEST_F(Mixer, NothingHappensUntilTheSettingsAreReady) {
     EXPECT_EQ(mx.opens, 0);
     EXPECT_FALSE(k.engine.running());
 }
+
+// The mixer's lines have names of their own: reading them leaves the sound devices' names,
+// which a failed device's message shows, as they were.
+TEST_F(Mixer, AFailedDeviceIsNamedAfterTheMixerViewsAreFilled) {
+    dev.capture_names = {"Receiver input"};
+    dev.playback_names = {"Speakers output"};
+    fill_device_lists(k);
+    startup();
+    mixer_changed(k, input_source);
+    mixer_changed(k, output_source);
+    EXPECT_EQ(k.engine.fault_capture_name(), "Receiver input");
+    EXPECT_EQ(k.engine.fault_playback_name(), "Speakers output");
+    EXPECT_EQ(k.settings.items(input_device), std::vector<std::string>{"Receiver input"});
+}

@@ -558,12 +558,13 @@ TEST_F(Engine, DeviceListsGoIntoTheNameTable) {
     fill_device_lists(k);
     EXPECT_EQ(k.engine.input_device_count, 2);
     EXPECT_EQ(k.engine.output_device_count, 18);  // never more than 20 names in all
-    EXPECT_EQ(k.engine.name_table[0], "USB Audio CODEC with a very long");
-    EXPECT_EQ(k.engine.name_table[0].size(), 32u);
+    // Whole names: the system's description is what tells two devices apart.
+    EXPECT_EQ(k.engine.name_table[0], "USB Audio CODEC with a very long product name indeed");
     EXPECT_EQ(k.engine.name_table[2], "Out 0");
     // The dialog's lists hold the same names.
-    EXPECT_EQ(k.settings.items(input_device),
-              (std::vector<std::string>{"USB Audio CODEC with a very long", "Line"}));
+    EXPECT_EQ(
+        k.settings.items(input_device),
+        (std::vector<std::string>{"USB Audio CODEC with a very long product name indeed", "Line"}));
     ASSERT_EQ(k.settings.items(output_device).size(), 18u);
     EXPECT_EQ(k.settings.items(output_device).back(), "Out 17");
 }

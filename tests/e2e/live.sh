@@ -8,6 +8,8 @@
 #   stop     SIGTERM and SIGINT end it within a second with exit 0, every stage on; the
 #            sound ends where a block ends
 #   server   the sound server dies and comes back: said once, counted, sound again
+#   gone     while the server is killed, stopped (SIGSTOP) or restarting: the fault said,
+#            next to no CPU, and SIGTERM still ends it within a second with exit 0
 #   names    devices by ALSA name: one that plays, one that does not exist
 #   options  wrong options and settings: one line, exit 2, nothing started
 . "$(dirname "$0")/common.sh" "$1" "$2" "live-$3"
@@ -142,6 +144,66 @@ peak = np.abs(x).max()
 print(f"output peak {peak:.2f}")
 sys.exit(0 if peak > 0.2 else 1)
 PY
+}
+
+# CPU time of a process over a few seconds, in per cent of one core.
+cpu_share() { # cpu_share PID SECONDS
+    local a b
+    a=$(awk '{print $14 + $15}' "/proc/$1/stat")
+    sleep "$2"
+    b=$(awk '{print $14 + $15}' "/proc/$1/stat")
+    echo $(((b - a) * 100 / ($2 * $(getconf CLK_TCK))))
+}
+
+# SIGTERM ends it within a second, with exit 0.
+prompt_end() {
+    local t0 t1
+    t0=$(date +%s%N)
+    finish "$1" || return 1
+    t1=$(date +%s%N)
+    echo "$2: ended $(((t1 - t0) / 1000000)) ms after SIGTERM"
+    [ $((t1 - t0)) -lt 1000000000 ]
+}
+
+gone() {
+    local rc=0
+    gone_each "$1" || rc=1
+    # Whatever happened, the server runs again for the tests after this one.
+    wait
+    bash "$here/server.sh" resume "$1" >/dev/null
+    timeout 5 pactl info >/dev/null 2>&1 || bash "$here/server.sh" restart "$1" >/dev/null
+    return $rc
+}
+
+gone_each() {
+    local how cpu
+    for how in killed paused restarting; do
+        "$prog" --set TrackBardigaus=1 2>"$work/stderr.txt" &
+        live=$!
+        pids+=($live)
+        sleep 3
+        case $how in
+        killed) bash "$here/server.sh" kill "$1" >/dev/null ;;
+        paused) bash "$here/server.sh" pause "$1" >/dev/null ;;
+        restarting) bash "$here/server.sh" restart "$1" >/dev/null & ;;
+        esac
+        if [ "$how" != restarting ]; then
+            sleep 3
+            cpu=$(cpu_share "$live" 3)
+            echo "server $how: klangsieb-live used $cpu % of a core"
+            grep -q "klangsieb-live: No sound; " "$work/stderr.txt" ||
+                { echo "no fault said"; cat "$work/stderr.txt"; return 1; }
+            [ "$cpu" -le 5 ] || return 1
+        else
+            sleep 0.3
+        fi
+        prompt_end "$live" "server $how" || return 1
+        case $how in
+        killed) bash "$here/server.sh" restart "$1" >/dev/null ;;
+        paused) bash "$here/server.sh" resume "$1" >/dev/null ;;
+        restarting) wait ;;
+        esac
+    done
 }
 
 names() {

@@ -5,16 +5,17 @@
 # rate, anonymous access, no D-Bus, and a runtime, configuration and state folder of its own:
 # nothing of the user's sound setup is read or touched.
 #
-# Usage: server.sh start|stop|kill|restart DIR
+# Usage: server.sh start|stop|kill|restart|pause|resume DIR
 #   start    a fresh server in DIR (a server left over there is stopped first)
 #   stop     stops it and removes its runtime folder
 #   kill     kills it as a crash would; DIR and the runtime folder stay
 #   restart  starts it again after kill, in the same runtime folder, with the same sinks
+#   pause    stops its processes (SIGSTOP), as a server that hangs; resume lets them go on
 # DIR holds the configuration, the logs and the process ids; tests source env.sh DIR.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-action=${1:?usage: server.sh start|stop|kill|restart DIR}
-dir=${2:?usage: server.sh start|stop|kill|restart DIR}
+action=${1:?usage: server.sh start|stop|kill|restart|pause|resume DIR}
+dir=${2:?usage: server.sh start|stop|kill|restart|pause|resume DIR}
 
 say() { echo "sound server: $*"; }
 
@@ -35,13 +36,25 @@ halt() { # halt SIGNAL: signals every server process, last started first, and wa
     rm -f "$dir/pids"
 }
 
-# Which plugin ALSA uses to reach the server: the pulse plugin (libasound2-plugins) where it
-# is installed, else PipeWire's own (pipewire-alsa, only with PipeWire); KLANGSIEB_TEST_ALSA
-# chooses.
+# ALSA plugins unpacked by scripts/deps.sh test where the package cannot or need not be
+# installed beside what is there (pipewire-alsa conflicts with pulseaudio; the pulse plugin's
+# package brings codec libraries): the module files, never installed.
+private_plugins=$(cd "$here/../.." && pwd)/.cache/alsa-plugins
+plugin_module() { # plugin_module NAME: the path of ALSA's pcm module for NAME, or nothing
+    local f
+    for f in /usr/lib/*/alsa-lib/libasound_module_pcm_"$1".so \
+        "$private_plugins"/usr/lib/*/alsa-lib/libasound_module_pcm_"$1".so; do
+        [ -e "$f" ] && { echo "$f"; return; }
+    done
+}
+
+# Which plugin ALSA uses to reach the server: the pulse plugin where it is installed, else
+# PipeWire's own (pipewire-alsa, only with PipeWire); KLANGSIEB_TEST_ALSA=pulse|pipewire
+# chooses, also a plugin unpacked privately.
 alsa_plugin() {
     local server=$1 want=${KLANGSIEB_TEST_ALSA:-}
     if [ -n "$want" ]; then
-        compgen -G "/usr/lib/*/alsa-lib/libasound_module_pcm_$want.so" >/dev/null || want=none
+        [ -n "$(plugin_module "$want")" ] || want=none
         [ "$want" = pipewire ] && [ "$server" != pipewire ] && want=none
     else
         if compgen -G "/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so" >/dev/null; then
@@ -57,14 +70,28 @@ alsa_plugin() {
     echo "$want"
 }
 
+# An ALSA configuration line that loads a privately unpacked plugin from where it lies.
+plugin_types() { # plugin_types NAME
+    local pcm
+    pcm=$(plugin_module "$1")
+    case $pcm in
+    /usr/lib/*) ;;
+    ?*)
+        echo "pcm_type.$1 { lib \"$pcm\" }"
+        echo "ctl_type.$1 { lib \"${pcm/_pcm_/_ctl_}\" }"
+        ;;
+    esac
+}
+
 write_config() {
     local server=$1 plugin=$2
     mkdir -p "$dir/home" "$dir/config" "$dir/state" "$dir/cache"
     printf 'autospawn = no\n' >"$dir/client.conf"
     # Only what the tests need, nothing of the system's or the user's ALSA configuration: the
     # default device captures radio_in's monitor and plays into radio_out.
+    plugin_types "$plugin" >"$dir/asound.conf"
     if [ "$plugin" = pulse ]; then
-        cat >"$dir/asound.conf" <<'ASOUND'
+        cat >>"$dir/asound.conf" <<'ASOUND'
 pcm.!default {
     type asym
     capture.pcm { type pulse device "radio_in.monitor" }
@@ -82,7 +109,7 @@ ASOUND
     else
         # The plugin's own configuration file is read from the shipped ALSA tree; a
         # stream that captures from a sink records its monitor.
-        cat >"$dir/asound.conf" <<'ASOUND'
+        cat >>"$dir/asound.conf" <<'ASOUND'
 pcm.!default {
     type asym
     capture.pcm { type pipewire capture_node "radio_in" }
@@ -249,6 +276,14 @@ kill)
     halt KILL
     say "killed"
     ;;
+pause | resume)
+    sig=STOP
+    [ "$action" = resume ] && sig=CONT
+    while read -r pid name; do
+        ours "$pid" "$name" && kill "-$sig" "$pid"
+    done < <(procs)
+    say "${action}d"
+    ;;
 stop)
     halt TERM
     if [ -s "$dir/runtime" ]; then
@@ -258,7 +293,7 @@ stop)
     say "stopped"
     ;;
 *)
-    echo "usage: server.sh start|stop|kill|restart DIR" >&2
+    echo "usage: server.sh start|stop|kill|restart|pause|resume DIR" >&2
     exit 1
     ;;
 esac
