@@ -68,6 +68,14 @@ bool set_params(snd_pcm_t* pcm, bool capture, snd_pcm_uframes_t& buffer) {
     snd_pcm_sw_params_set_avail_min(pcm, sw, block_frames);
     // Capture starts when told; playback as soon as the first block is in.
     snd_pcm_sw_params_set_start_threshold(pcm, sw, capture ? buffer + 1 : block_frames);
+    if (!capture) {
+        // What has been played is overwritten with silence: after a stall a plugin that keeps
+        // running plays silence, never the audio the ring held a lap earlier.
+        snd_pcm_uframes_t boundary = 0;
+        snd_pcm_sw_params_get_boundary(sw, &boundary);
+        snd_pcm_sw_params_set_silence_threshold(pcm, sw, 0);
+        snd_pcm_sw_params_set_silence_size(pcm, sw, boundary);
+    }
     return snd_pcm_sw_params(pcm, sw) >= 0;
 }
 
