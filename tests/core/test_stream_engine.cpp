@@ -577,6 +577,42 @@ TEST_F(Engine, FailedDevicesLeaveTheProgramRunningSilently) {
     k.engine.stop_audio();
 }
 
+// A playback device that did not open plays nothing: the blocks are processed (the meters and
+// displays go on) but none counts as repeated or dropped.
+TEST_F(Engine, NothingCountsAsRepeatedWhileNothingPlays) {
+    dev.fail_playback = true;
+    start();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(dev.deliver(int16_t{1}));
+    EXPECT_EQ(k.engine.blocks, 20u);
+    EXPECT_EQ(k.engine.repeats, 0u);
+    EXPECT_EQ(k.engine.drops, 0u);
+    EXPECT_EQ(k.engine.glitches(), 0u);
+}
+
+// A capture device that reports no fault but brings no block counts as failed once
+// stall_limit has passed, and is reopened; blocks that come in time keep it from that.
+TEST_F(Engine, ACaptureDeviceThatBringsNoBlockIsReopened) {
+    using namespace std::chrono_literals;
+    start();
+    const auto t0 = StreamEngine::clock::now();
+    for (int i = 1; i <= 4; ++i) {
+        tick(1);
+        EXPECT_FALSE(k.engine.check_devices(t0 + i * 1s));
+    }
+    EXPECT_EQ(k.engine.fault(), 0);
+    // Quiet from here on, with no error.
+    EXPECT_FALSE(k.engine.check_devices(t0 + 5s));
+    EXPECT_TRUE(k.engine.check_devices(t0 + 5s + StreamEngine::stall_limit));
+    EXPECT_EQ(k.engine.fault(), StreamEngine::capture_fault);
+    EXPECT_EQ(k.engine.restarts, 1u);
+    // Reopened: the device gets its own time for a first block, and the fault ends with it.
+    EXPECT_FALSE(k.engine.check_devices(t0 + 5s + StreamEngine::stall_limit + 500ms));
+    dev.play(7);
+    ASSERT_TRUE(dev.deliver(int16_t{1}));
+    EXPECT_FALSE(k.engine.check_devices(t0 + 7s + StreamEngine::stall_limit));
+    EXPECT_EQ(k.engine.fault(), 0);
+}
+
 TEST_F(Engine, StopWaitsForANotificationInsideTheBlockWork) {
     // A stage-free chain is fast; hold the chain lock so the notification waits inside.
     start();
