@@ -37,6 +37,8 @@ bool parse_double(const std::string& s, double& v) {
     errno = 0;
     v = std::strtod(s.c_str(), &end);
     if (end == s.c_str() || *end != '\0' || std::isnan(v)) return false;
+    // Decimal only: strtod would also read "0x10" as sixteen.
+    if (s.find_first_of("xX") != std::string::npos) return false;
     return std::isfinite(v) || errno == ERANGE;
 }
 
