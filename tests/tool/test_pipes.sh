@@ -3,6 +3,7 @@
 # with a reader on the other end, a reader that goes away, and wrong values for the options.
 set -u
 tool=$(realpath "$1")
+failing=${2:+$(realpath "$2")}  # a library that makes reads of standard input fail
 . "$(dirname "$0")/common.sh"
 cd "$work"
 
@@ -128,6 +129,18 @@ done
 expect_error "raw standard input that cannot be read" "$tool" --quiet --raw - unread.wav < .
 expect_error "standard input that cannot be read" "$tool" --quiet - unread.wav < .
 [ ! -e unread.wav ] && ok "no output after a read error" || bad "output left after a read error"
+# A read error in the middle of the recording, raw and WAV, to a file and to standard output.
+if [ -n "$failing" ]; then
+    for kind in raw wav; do
+        for out in unread.wav -; do
+            raw=(); [ $kind = raw ] && raw=(--raw)
+            expect_error "a read error after 30000 bytes of $kind, output $out" env \
+                KLANGSIEB_FAIL_AFTER=30000 LD_PRELOAD="$failing" "$tool" --quiet "${raw[@]}" - "$out" < "in.$kind"
+        done
+    done
+    [ ! -e unread.wav ] && ok "no output after a read error in the middle" ||
+        bad "output left after a read error in the middle"
+fi
 
 # A report on standard output alongside a recording to a file, rows as they come.
 "$tool" --quiet --report - in.wav rep.wav > rep.csv && [ "$(wc -l < rep.csv)" -eq 4 ] &&
