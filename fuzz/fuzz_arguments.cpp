@@ -29,7 +29,7 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-bool one_line(const std::string& s) {
+bool is_one_line(const std::string& s) {
     return !s.empty() && s.find('\n') == std::string::npos;
 }
 
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 o.take(argc, argv.data(), i);
         }
     } catch (const Failure& f) {
-        check(one_line(f.what));
+        check(is_one_line(f.what));
         return 0;
     }
     if (o.use_config) o.config = config, o.named_config = true;
@@ -114,10 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         apply_settings(*k, o, notes);
     } catch (const Failure& f) {
-        check(one_line(f.what));
+        check(is_one_line(f.what));
         return 0;
     }
-    for (const std::string& n : notes) check(one_line(n));
+    for (const std::string& n : notes) check(is_one_line(n));
     check_ranges(*k);
 
     for (const SettingKey& key : key_table()) {

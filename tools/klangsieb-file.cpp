@@ -184,7 +184,7 @@ class Console {
     void line(const std::string& text) {
         std::lock_guard<std::mutex> g(m_);
         clear_bar();
-        std::fprintf(out_, "klangsieb-file: %s\n", text.c_str());
+        std::fprintf(out_, "klangsieb-file: %s\n", one_line(text).c_str());
         draw_bar();
     }
     // How far file i has come, 0..1.
@@ -536,7 +536,7 @@ int main(int argc, char** argv) {
     } catch (const Failure& f) {
         std::fprintf(stderr, "klangsieb-file: %s\n", f.what.c_str());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "klangsieb-file: %s\n", e.what());
+        std::fprintf(stderr, "klangsieb-file: %s\n", one_line(e.what()).c_str());
     }
     return 1;
 }

@@ -148,6 +148,10 @@ for pair in iir.lowpas:iir.lowpass lowpass.hz:iir.lowpass.hz tpfrq:tpfreq noise.
     [[ "$err" == *"did you mean '${pair#*:}'"* ]] && ok "${pair%%:*}: $err" || bad "${pair%%:*}: '$err'"
 done
 expect_error "nothing near" "$tool" --quiet --set zzzzzzzz=1 in.wav x.wav
+# A line break in what the user gave stays out of the one line that repeats it.
+expect_error "a line break in --set" "$tool" --quiet --set $'iir.lowpass\nhz' in.wav x.wav
+expect_error "a line break in a value" "$tool" --quiet --set $'iir.lowpass.hz=1\n2' in.wav x.wav
+expect_error "a line break in a file name" "$tool" --quiet $'no\nsuch.wav' x.wav
 [ ! -e x.wav ] || bad "a failed run left an output file"
 
 finish "key"
