@@ -49,7 +49,7 @@ void check_ranges(const ProgramCore& k) {
                 break;
         }
     }
-    const double hz = k.chain.shift.shift_frequency.load();
+    const double hz = k.shift_hz;
     check(hz >= -4000.0 && hz <= 4000.0);
     const ViewRecord v = k.view.record();
     check(v.current_preset >= 0 && v.current_preset <= 6 && v.open_tab >= 0 && v.open_tab <= 3);

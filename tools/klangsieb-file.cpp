@@ -1,4 +1,5 @@
 // klangsieb-file: runs recordings through the same filter chain as the live program.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -92,13 +94,18 @@ struct Options {
 Options parse_args(int argc, char** argv) {
     Options o;
     std::vector<std::string> files;
+    bool only_files = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char* opt) -> std::string {
             if (i + 1 >= argc) fail(std::string(opt) + " needs a value");
             return argv[++i];
         };
-        if (a == "--help" || a == "-h") {
+        if (only_files) {
+            files.push_back(a);
+        } else if (a == "--") {
+            only_files = true;
+        } else if (a == "--help" || a == "-h") {
             std::fputs(usage, stdout);
             std::exit(0);
         } else if (a == "--quiet" || a == "-q") {
@@ -177,7 +184,7 @@ class Console {
     void line(const std::string& text) {
         std::lock_guard<std::mutex> g(m_);
         clear_bar();
-        std::fprintf(out_, "klangsieb-file: %s\n", text.c_str());
+        std::fprintf(out_, "klangsieb-file: %s\n", one_line(text).c_str());
         draw_bar();
     }
     // How far file i has come, 0..1.
@@ -232,6 +239,16 @@ std::string not_finite(long long n, const std::string& what, const char* done) {
     return std::to_string(n) + (n == 1 ? " sample" : " samples") + what +
            (n == 1 ? " was not a finite number and was " : " were not finite numbers and were ") +
            done;
+}
+
+// Seconds with up to two decimals: "2", "0.4", "1.25".
+std::string seconds(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", s);
+    std::string t = buf;
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+    return t;
 }
 
 struct Job {
@@ -310,6 +327,8 @@ void process_file(const Options& o, const Job& j, Console& console,
             if (n < block_size) break;
         }
     }
+    // What was read before a read error is not a recording: nothing is left looking complete.
+    if (!source.error().empty()) fail(source.error());
 
     // The files are completed first and renamed last; a device, which cannot be taken back,
     // gets its data in between, once every file is complete.
@@ -322,28 +341,106 @@ void process_file(const Options& o, const Job& j, Console& console,
     if (rep && !rep->commit(&error)) fail(error);
 
     const std::string in = from_stdin ? std::string("standard input") : j.in;
+    if (source.cut_short_of() > 0.0)
+        notes.push_back("input ends after " + seconds(source.cut_short_after()) + " s of the " +
+                        seconds(source.cut_short_of()) + " s its header gives");
+    if (source.dropped_bytes() > 0)
+        notes.push_back("input ends inside a sample; its last byte was left out");
     if (source.replaced() > 0)
         notes.push_back(not_finite(source.replaced(), " of " + in, "read as silence"));
     if (silenced > 0)
         notes.push_back(not_finite(silenced, " after the filters", "written as silence"));
 }
 
+// The file that writing path may replace or write into: links are followed, also one to a file
+// that does not exist yet, which another output of the batch may make before this one is written.
+fs::path written_file(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    const fs::path c = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : c;
+}
+
 // The output of each input of a batch: its name with .wav, in the folder. Two inputs that
-// would write the same file are refused before any work.
+// would write the same file, by name or through a link, and an output that would replace
+// another file's input, are refused before any work.
 std::vector<Job> batch_jobs(const Options& o) {
     std::error_code ec;
     if (!fs::exists(o.out_dir, ec)) fail("-o " + o.out_dir + ": no such folder");
     if (!fs::is_directory(o.out_dir, ec)) fail("-o " + o.out_dir + ": not a folder");
     std::vector<Job> jobs;
-    std::map<std::string, std::string> taken;
+    std::map<std::string, std::string> taken;  // the written file, by the input that writes it
     for (const std::string& in : o.inputs) {
         const std::string out =
             (fs::path(o.out_dir) / fs::path(in).filename().replace_extension(".wav")).string();
-        const auto [it, fresh] = taken.emplace(out, in);
-        if (!fresh) fail(it->second + " and " + in + " would both be written to " + out);
+        const fs::path file = written_file(out);
+        const auto [it, fresh] = taken.emplace(file.string(), in);
+        if (!fresh) {
+            const bool linked =
+                fs::is_symlink(out, ec) ||
+                fs::is_symlink((fs::path(o.out_dir) /
+                                fs::path(it->second).filename().replace_extension(".wav")),
+                               ec);
+            fail(it->second + " and " + in + " would both be written to " +
+                 (linked ? file.string() + " (through a link)" : out));
+        }
         jobs.push_back(Job{jobs.size(), in, out, ""});
     }
+    for (const Job& j : jobs) {
+        const auto it = taken.find(written_file(j.in).string());
+        if (it != taken.end() && it->second != j.in)
+            fail("the output of " + it->second + " would replace the input " + j.in);
+    }
     return jobs;
+}
+
+// The folders that the run's outputs are written in.
+std::set<std::string> output_folders(const std::vector<Job>& jobs) {
+    std::set<std::string> dirs;
+    for (const Job& j : jobs) {
+        for (const std::string& path : {j.out, j.report}) {
+            std::error_code ec;
+            // A device or FIFO is written into, without a temporary file.
+            if (path.empty() || path == "-" ||
+                (fs::exists(path, ec) && !fs::is_regular_file(path, ec)))
+                continue;
+            // The temporary file goes beside the file a link names, or beside a link that
+            // names nothing yet.
+            dirs.insert(written_file(path).parent_path().string());
+            dirs.insert(fs::absolute(path, ec).parent_path().lexically_normal().string());
+        }
+    }
+    return dirs;
+}
+
+// A run stopped by SIGINT, SIGTERM or SIGHUP removes its temporary files first. The signals
+// are taken by a thread of their own, so that the removal is ordinary code and the workers
+// never see an interrupted call; then the signal ends the process as it would have.
+void remove_temps_on_signal(std::set<std::string> dirs) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    // A signal ignored by whoever started the tool (nohup, a background job of a script)
+    // stays ignored: blocked, it would be waited for all the same.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&stops, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);  // also for every thread made from here on
+    std::thread([stops, dirs = std::move(dirs)] {
+        int sig = 0;
+        while (sigwait(&stops, &sig) != 0) {
+        }
+        for (const std::string& dir : dirs)
+            remove_owner_temps(dir, temp_file_owner, TempFiles::own_temps);
+        std::signal(sig, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+        raise(sig);
+    }).detach();
 }
 
 int run(int argc, char** argv) {
@@ -364,6 +461,22 @@ int run(int argc, char** argv) {
     }
     const std::vector<Job> jobs =
         o.batch ? batch_jobs(o) : std::vector<Job>{Job{0, o.inputs[0], o.out, o.report}};
+
+    // What a run that was killed left behind in these folders is of no use to anyone.
+    const std::set<std::string> dirs = output_folders(jobs);
+    for (const std::string& dir : dirs)
+        remove_owner_temps(dir, temp_file_owner, TempFiles::stale_temps);
+    // Also those of the tool's earlier versions, named only after the file.
+    for (const Job& j : jobs) {
+        for (const std::string& path : {j.out, j.report}) {
+            std::error_code ec;
+            if (!path.empty() && path != "-" &&
+                (!fs::exists(path, ec) || fs::is_regular_file(path, ec)))
+                remove_stale_temps(written_file(path).parent_path(),
+                                   written_file(path).filename().string());
+        }
+    }
+    remove_temps_on_signal(dirs);
 
     QuietStderr quiet;
     Console console(quiet.messages(), !o.quiet, jobs.size());
@@ -423,7 +536,7 @@ int main(int argc, char** argv) {
     } catch (const Failure& f) {
         std::fprintf(stderr, "klangsieb-file: %s\n", f.what.c_str());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "klangsieb-file: %s\n", e.what());
+        std::fprintf(stderr, "klangsieb-file: %s\n", one_line(e.what()).c_str());
     }
     return 1;
 }

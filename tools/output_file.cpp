@@ -91,7 +91,7 @@ bool OutputFile::open(std::string* error) {
             stdout_start_ = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
         return true;
     }
-    file_ = std::make_unique<PendingFile>(path_);
+    file_ = std::make_unique<PendingFile>(path_, temp_file_owner);
     if (!file_->open(error)) return false;
     if (file_->streamed()) {
         spool_ = std::tmpfile();

@@ -7,6 +7,9 @@
 // replaced: what it gets is gathered in an unnamed scratch file and written into it once the
 // run is complete, so it receives exactly what a file would. "-" is standard output, written
 // piece by piece and flushed each time, for pipelines.
+//
+// The temporary files carry the tool's name (".NAME.klangsieb-file.PID.N.tmp"), so that the
+// ones a killed run leaves can be told from anything else and removed by a later run.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,9 @@
 namespace ks {
 
 class PendingFile;
+
+// The owner named in the tool's temporary files.
+constexpr const char* temp_file_owner = "klangsieb-file";
 
 class OutputFile {
   public:

@@ -1,6 +1,7 @@
 #include "recording.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -29,6 +31,25 @@ const char* open_failure(int code) {
         default:
             return "not a recording in a format the tool reads";
     }
+}
+
+// The frames that a WAV's data chunk says it holds, taken from libsndfile's account of the
+// header (which also names the size it found when the file is shorter); 0 when the header gives
+// none, or one of the sizes that a writer of a stream of unknown length puts there.
+long long wav_header_frames(SNDFILE* file, const SF_INFO& info) {
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return 0;
+    char log[8192] = "";
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    const char* data = std::strstr(log, "\ndata : ");
+    const char* align = std::strstr(log, "Block Align");
+    if (data == nullptr || align == nullptr || (align = std::strchr(align, ':')) == nullptr)
+        return 0;
+    const unsigned long long bytes = std::strtoull(data + 8, nullptr, 10);
+    const unsigned long long frame = std::strtoull(align + 1, nullptr, 10);
+    constexpr unsigned long long unknown_length = 0x7FFFF000;  // and anything beyond it
+    if (bytes == 0 || bytes >= unknown_length || frame == 0) return 0;
+    return static_cast<long long>(bytes / frame);
 }
 
 // A file in memory as libsndfile reads a file.
@@ -67,41 +88,72 @@ RecordingSource::~RecordingSource() {
 void RecordingSource::close() {
     if (resampler_ != nullptr) soxr_delete(resampler_);
     resampler_ = nullptr;
+    if (restore_flags_fd_ >= 0) ::fcntl(restore_flags_fd_, F_SETFL, restore_flags_);
+    restore_flags_fd_ = -1;
     if (file_ != nullptr) sf_close(file_);
     file_ = nullptr;
+    if (own_raw_fd_ && raw_fd_ >= 0) ::close(raw_fd_);
+    raw_fd_ = -1;
+    own_raw_fd_ = false;
 }
 
 bool RecordingSource::open(const std::string& path, const InputFormat& format, std::string* error) {
-    const std::string name = path == "-" ? "standard input" : path;
+    if (path == "-") return open_descriptor(STDIN_FILENO, false, "standard input", format, error);
     auto failed = [&](const std::string& why) {
-        if (error != nullptr) *error = "cannot read " + name + ": " + why;
+        if (error != nullptr) *error = "cannot read " + path + ": " + why;
         return false;
     };
     close();
-    int fd = STDIN_FILENO;
-    if (path != "-") {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT) return failed("no such file");
-            return failed(std::generic_category().message(errno));
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            return failed("it is a folder");
-        }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return failed("no such file");
+        return failed(std::generic_category().message(errno));
     }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return failed("it is a folder");
+    }
+    return open_descriptor(fd, true, path, format, error);
+}
+
+bool RecordingSource::open(int fd, const std::string& name, const InputFormat& format,
+                           std::string* error) {
+    return open_descriptor(fd, false, name, format, error);
+}
+
+bool RecordingSource::open_descriptor(int fd, bool own, const std::string& name,
+                                      const InputFormat& format, std::string* error) {
+    close();
     info_ = SF_INFO{};
     if (format.raw) {
+        // Raw samples are read here, from wherever the descriptor stands and for as long as it
+        // gives: a device such as a receiver's has no length, and libsndfile would take its
+        // size (0) for the length of the recording.
+        raw_fd_ = fd;
+        own_raw_fd_ = own;
         info_.samplerate = format.rate;
         info_.channels = 1;
-        info_.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+        // The length of a regular file from where it is read, for the progress display.
+        struct stat st {};
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at)
+            info_.frames = (st.st_size - at) / 2;
+        return start(name, error);
     }
+    // libsndfile takes a descriptor with nothing to read yet for the end of the input, and
+    // retries only interrupted reads: the descriptor waits for its data while it is read.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        restore_flags_fd_ = fd, restore_flags_ = flags;
     // Standard input stays open for whoever comes after; a file of our own is closed with it.
-    file_ = sf_open_fd(fd, SFM_READ, &info_, path != "-" ? SF_TRUE : SF_FALSE);
+    file_ = sf_open_fd(fd, SFM_READ, &info_, own ? SF_TRUE : SF_FALSE);
     if (file_ == nullptr) {
-        if (path != "-") ::close(fd);
-        return failed(open_failure(sf_error(nullptr)));
+        if (own) ::close(fd);
+        const std::string why = open_failure(sf_error(nullptr));
+        close();
+        if (error != nullptr) *error = "cannot read " + name + ": " + why;
+        return false;
     }
     return start(name, error);
 }
@@ -149,6 +201,13 @@ bool RecordingSource::start(const std::string& name, std::string* error) {
     input_ended_ = ended_ = false;
     replaced_ = 0;
     claimed_ = 0;
+    name_ = name;
+    error_.clear();
+    frames_read_ = 0;
+    header_frames_ = file_ != nullptr ? wav_header_frames(file_, info_) : 0;
+    cut_after_s_ = cut_of_s_ = 0.0;
+    dropped_bytes_ = 0;
+    if (raw_fd_ >= 0) raw_bytes_.assign(2 * static_cast<size_t>(chunk_frames_), 0);
     if (info_.frames > 0 && info_.frames < (sf_count_t{1} << 40))
         claimed_ = static_cast<long long>(std::llround(static_cast<double>(info_.frames) * ratio));
 
@@ -166,15 +225,66 @@ bool RecordingSource::start(const std::string& name, std::string* error) {
     return true;
 }
 
+// Up to want bytes of raw input, fewer only at its end or after a read error (in error_).
+size_t RecordingSource::read_raw(uint8_t* to, size_t want) {
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(raw_fd_, to + got, want - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd p{raw_fd_, POLLIN, 0};
+            ::poll(&p, 1, -1);
+        } else if (errno != EINTR) {
+            error_ = "cannot read " + name_ + ": " + std::generic_category().message(errno);
+            break;
+        }
+    }
+    return got;
+}
+
+// At the end of the input: whether it ended before its header said.
+void RecordingSource::note_end() {
+    if (header_frames_ > 0 && frames_read_ < header_frames_ && error_.empty()) {
+        cut_after_s_ = static_cast<double>(frames_read_) / info_.samplerate;
+        cut_of_s_ = static_cast<double>(header_frames_) / info_.samplerate;
+    }
+}
+
 // Reads the next piece into mono_, or notes the end of the input.
 void RecordingSource::read_piece() {
     const int ch = info_.channels;
     mono_pos_ = mono_len_ = 0;
-    const sf_count_t got = sf_readf_double(file_, chunk_.data(), chunk_frames_);
-    if (got <= 0) {
-        input_ended_ = true;
+    if (raw_fd_ >= 0) {
+        const size_t bytes = read_raw(raw_bytes_.data(), raw_bytes_.size());
+        const size_t frames = bytes / 2;
+        if (error_.empty()) dropped_bytes_ = static_cast<int>(bytes % 2);
+        // Signed 16-bit little-endian: the same values libsndfile gives, times 32768.
+        for (size_t i = 0; i < frames; ++i)
+            mono_[i] = static_cast<int16_t>(static_cast<uint16_t>(
+                raw_bytes_[2 * i] | (static_cast<unsigned>(raw_bytes_[2 * i + 1]) << 8)));
+        mono_len_ = frames;
+        frames_read_ += static_cast<long long>(frames);
+        if (bytes < raw_bytes_.size()) input_ended_ = true;
         return;
     }
+    errno = 0;
+    const sf_count_t got = sf_readf_double(file_, chunk_.data(), chunk_frames_);
+    const int read_errno = errno;
+    if (got < chunk_frames_ && sf_error(file_) == SF_ERR_SYSTEM) {
+        error_ = "cannot read " + name_ + ": " +
+                 (read_errno != 0 ? std::generic_category().message(read_errno)
+                                  : std::string("a read error"));
+        input_ended_ = true;
+    }
+    if (got <= 0) {
+        input_ended_ = true;
+        note_end();
+        return;
+    }
+    frames_read_ += got;
     const size_t frames = static_cast<size_t>(got);
     size_t bad = 0;
     if (ch == 1) {

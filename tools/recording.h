@@ -37,12 +37,25 @@ class RecordingSource {
     // Opens the recording at path, or standard input for "-". False and a one-line reason
     // that names the input on failure.
     bool open(const std::string& path, const InputFormat& format, std::string* error);
+    // The same for an open descriptor (a pipe, a device, a file at any position), which stays
+    // open and must outlive the source; name stands for it in messages.
+    bool open(int fd, const std::string& name, const InputFormat& format, std::string* error);
     // The same for a file held in memory, which must outlive the source; name stands for it.
     bool open(std::span<const uint8_t> bytes, const std::string& name, std::string* error);
 
     // Up to n samples: mono, 11025 Hz, in 16-bit units (full scale 32768). Fewer than n only
-    // at the end of the recording, which is read to its real end whatever its header claims.
+    // at the end of the recording, which is read to its real end whatever its header claims,
+    // or after a read error. A descriptor that has nothing yet (non-blocking) is waited on.
     size_t read(double* out, size_t n);
+
+    // The one-line reason when reading failed before the end; "" otherwise.
+    const std::string& error() const { return error_; }
+    // Set once the end is reached: when the input ended before the length its header gives,
+    // that length and what there was, in seconds; both 0 otherwise.
+    double cut_short_after() const { return cut_after_s_; }
+    double cut_short_of() const { return cut_of_s_; }
+    // Bytes of raw input after its last whole sample, left out.
+    int dropped_bytes() const { return dropped_bytes_; }
 
     // Samples that were no finite number so far, read as silence.
     long long replaced() const { return replaced_; }
@@ -51,8 +64,12 @@ class RecordingSource {
     long long claimed_length() const { return claimed_; }
 
   private:
+    bool open_descriptor(int fd, bool own, const std::string& name, const InputFormat& format,
+                         std::string* error);
     bool start(const std::string& name, std::string* error);
     void read_piece();
+    size_t read_raw(uint8_t* to, size_t want);
+    void note_end();
     bool refill();
     void close();
 
@@ -62,6 +79,14 @@ class RecordingSource {
     } memory_;
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
+    std::string name_;
+    int raw_fd_ = -1;  // raw input, read here rather than by libsndfile
+    bool own_raw_fd_ = false;
+    int restore_flags_fd_ = -1;  // a descriptor made blocking here, given its flags back
+    int restore_flags_ = 0;
+    std::vector<uint8_t> raw_bytes_;
+    long long frames_read_ = 0;    // at the input's rate
+    long long header_frames_ = 0;  // what a WAV header gives, 0 when unknown
     soxr_t resampler_ = nullptr;
     sf_count_t chunk_frames_ = 0;
     std::vector<double> chunk_;  // interleaved frames as read
@@ -75,6 +100,9 @@ class RecordingSource {
     bool ended_ = false;
     long long replaced_ = 0;
     long long claimed_ = 0;
+    std::string error_;
+    double cut_after_s_ = 0.0, cut_of_s_ = 0.0;
+    int dropped_bytes_ = 0;
 };
 
 // A whole recording in memory, as the fuzz target checks it.

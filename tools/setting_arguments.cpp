@@ -20,7 +20,26 @@ namespace fs = std::filesystem;
 namespace ks {
 
 void fail(const std::string& what) {
-    throw Failure{what};
+    throw Failure{one_line(what)};
+}
+
+std::string one_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) {
+            line += c;
+        } else if (c == '\n' || c == '\r' || c == '\t') {
+            line += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+        } else {
+            static const char digits[] = "0123456789abcdef";
+            line += "\\x";
+            line += digits[u >> 4];
+            line += digits[u & 15];
+        }
+    }
+    return line;
 }
 
 bool parse_int(const std::string& s, long& v) {
@@ -37,6 +56,8 @@ bool parse_double(const std::string& s, double& v) {
     errno = 0;
     v = std::strtod(s.c_str(), &end);
     if (end == s.c_str() || *end != '\0' || std::isnan(v)) return false;
+    // Decimal only: strtod would also read "0x10" as sixteen.
+    if (s.find_first_of("xX") != std::string::npos) return false;
     return std::isfinite(v) || errno == ERANGE;
 }
 

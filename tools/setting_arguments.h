@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,12 @@ class ProgramCore;
 struct Failure {
     std::string what;
 };
+// Throws the Failure, made one line (see one_line).
 [[noreturn]] void fail(const std::string& what);
+
+// Text for one line on standard error: a line break or other control character that came with
+// a user's text (an argument, a file name) is shown as an escape ("\n", "\x1b").
+std::string one_line(std::string_view text);
 
 // A whole number. One beyond what a long holds reads as the largest or smallest long, so that
 // it is limited to a control's range like any other value beyond it.

@@ -111,6 +111,9 @@ bool parse_number(std::string_view text, double& v, std::string& unit) {
     errno = 0;
     v = std::strtod(begin, &end);
     if (end == begin || std::isnan(v) || (!std::isfinite(v) && errno != ERANGE)) return false;
+    // Decimal only: strtod would also read "0x10" as sixteen.
+    if (std::find_if(begin, static_cast<const char*>(end), [](char c) { return c == 'x'; }) != end)
+        return false;
     unit = end;
     return true;
 }
@@ -169,14 +172,19 @@ std::string format_shift(double hz) {
     return buf;
 }
 
+// The note on a value beyond a key's range, once the key holds the limit.
+void add_limit_note(ProgramCore& k, const SettingKey& key, std::string_view text,
+                    std::vector<std::string>& notes) {
+    notes.push_back("--set " + std::string(key.key) + "=" + std::string(text) +
+                    " is outside the range " + key_range(key) + "; " + key.key + " set to " +
+                    key_value(k, key));
+}
+
 // Sets a control to pos; a position beyond its range is limited, with a note.
 void set_limited(ProgramCore& k, const SettingKey& key, int id, int pos, std::string_view text,
                  std::vector<std::string>& notes) {
     k.settings.set(id, pos);
-    if (k.settings.value(id) != pos)
-        notes.push_back("--set " + std::string(key.key) + "=" + std::string(text) +
-                        " is outside the range " + key_range(key) + "; " + key.key + " set to " +
-                        key_value(k, key));
+    if (k.settings.value(id) != pos) add_limit_note(k, key, text, notes);
 }
 
 // Switches an "abs. Bandbreite" box as a click would (the width bars' ranges follow it), but
@@ -285,7 +293,10 @@ std::string set_key(ProgramCore& k, const SettingKey& key, std::string_view valu
             for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
             if (!parse_number(v, x, unit) || !unit.empty() || !whole(x))
                 return wrong(list + " or an index 0.." + std::to_string(names.size() - 1));
-            set_limited(k, key, key.control, position(x), given, notes);
+            // The control itself also takes -1, no item at all, which no key means.
+            const int last = static_cast<int>(names.size()) - 1;
+            set_limited(k, key, key.control, std::clamp(position(x), 0, last), given, notes);
+            if (position(x) < 0 || position(x) > last) add_limit_note(k, key, given, notes);
             return "";
         }
         case u::hertz:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <numbers>
 
@@ -132,12 +133,21 @@ struct FftwFree {
 template <class T>
 using FftwBuffer = std::unique_ptr<T, FftwFree<T>>;
 
+// FFTW's planner keeps process-wide tables: making or destroying a plan is safe only while no
+// other thread does the same. Several chains may be set up at once (the offline tool's batch),
+// so every plan is made and destroyed under this one lock.
+std::mutex& planner_lock() {
+    static std::mutex m;
+    return m;
+}
+
 }  // namespace
 
 // The transform's buffers and plans. Planning is slow and not safe beside other planning, so
-// it happens here, on the main thread; running a plan on other arrays of the same alignment
-// is safe from any thread. The plans are estimated rather than measured, so that every run
-// picks the same algorithm and gives the same output to the last bit.
+// it happens here, on the main thread, under the planner lock; running a plan on other arrays
+// of the same alignment is safe from any thread, without the lock. The plans are estimated rather
+// than measured, so that every run picks the same algorithm and gives the same output to the last
+// bit.
 struct FirFilter::FftWork {
     explicit FftWork(int length)
         : length(length),
@@ -150,19 +160,28 @@ struct FirFilter::FftWork {
                    FftwBuffer<fftw_complex>(fftw_alloc_complex(size(bins)))} {
         if (!frame || !output || !design_frame || !spectrum || !response[0] || !response[1])
             throw std::bad_alloc();
-        forward = fftw_plan_dft_r2c_1d(length, frame.get(), spectrum.get(), FFTW_ESTIMATE);
-        inverse = fftw_plan_dft_c2r_1d(length, spectrum.get(), output.get(), FFTW_ESTIMATE);
-        if (forward == nullptr || inverse == nullptr) throw std::bad_alloc();
+        {
+            std::lock_guard<std::mutex> planning(planner_lock());
+            forward = fftw_plan_dft_r2c_1d(length, frame.get(), spectrum.get(), FFTW_ESTIMATE);
+            inverse = fftw_plan_dft_c2r_1d(length, spectrum.get(), output.get(), FFTW_ESTIMATE);
+        }
+        if (forward == nullptr || inverse == nullptr) {
+            destroy_plans();
+            throw std::bad_alloc();
+        }
         std::fill_n(frame.get(), length, 0.0);
     }
-    ~FftWork() {
-        fftw_destroy_plan(inverse);
-        fftw_destroy_plan(forward);
-    }
+    ~FftWork() { destroy_plans(); }
     FftWork(const FftWork&) = delete;
     FftWork& operator=(const FftWork&) = delete;
 
     static size_t size(int n) { return static_cast<size_t>(n); }
+    void destroy_plans() noexcept {
+        std::lock_guard<std::mutex> planning(planner_lock());
+        if (inverse != nullptr) fftw_destroy_plan(inverse);
+        if (forward != nullptr) fftw_destroy_plan(forward);
+        inverse = forward = nullptr;
+    }
 
     const int length, bins;
     FftwBuffer<double> frame;         // old samples, block, zeros (audio thread)

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -346,8 +347,9 @@ bool PendingFile::open(std::string* error) {
     // Several files may be on their way at once (the offline tool's batch).
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        tmp_ = dir / ("." + target_.filename().string() + "." + std::to_string(::getpid()) + "." +
-                      std::to_string(counter++) + ".tmp");
+        tmp_ = dir / ("." + target_.filename().string() + "." +
+                      (owner_.empty() ? std::string() : owner_ + ".") + std::to_string(::getpid()) +
+                      "." + std::to_string(counter++) + ".tmp");
         fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST) break;
     }
@@ -435,6 +437,57 @@ bool replace_file(const std::filesystem::path& file, std::string_view data, std:
     return f.open(error) && f.write(data, error) && f.commit(error);
 }
 
+namespace {
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && s.size() <= 9 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process that made a temporary file ".NAME.[OWNER.]PID.N.tmp", when the name is of that
+// form with that owner (or none), else 0.
+long temp_file_process(std::string_view f, std::string_view owner) {
+    const std::string_view suffix = ".tmp";
+    if (f.size() < 2 || f[0] != '.' || !f.ends_with(suffix)) return 0;
+    f.remove_suffix(suffix.size());
+    size_t dot = f.rfind('.');
+    if (dot == std::string_view::npos || !all_digits(f.substr(dot + 1))) return 0;
+    f = f.substr(0, dot);
+    dot = f.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || !all_digits(f.substr(dot + 1))) return 0;
+    const long pid = std::strtol(std::string(f.substr(dot + 1)).c_str(), nullptr, 10);
+    f = f.substr(0, dot);
+    if (!owner.empty()) {
+        if (f.size() < owner.size() + 3 || !f.ends_with(owner) ||
+            f[f.size() - owner.size() - 1] != '.')
+            return 0;
+    }
+    return pid;
+}
+
+// Removes the regular files in dir whose names wanted() takes.
+template <class Wanted>
+int remove_temps(const std::filesystem::path& dir, Wanted wanted) {
+    namespace fs = std::filesystem;
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!wanted(it->path().filename().string())) continue;
+        std::error_code fec;
+        if (!fs::is_regular_file(it->symlink_status(fec)) || fec) continue;
+        if (fs::remove(it->path(), fec)) ++removed;
+    }
+    return removed;
+}
+
+// Only a process that is gone for certain: EPERM means it runs under another user.
+bool process_gone(long pid) {
+    return pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+           errno == ESRCH;
+}
+
+}  // namespace
+
 int remove_stale_temps(const std::filesystem::path& dir, std::string_view name) {
     namespace fs = std::filesystem;
     const std::string prefix = "." + std::string(name) + ".";
@@ -464,6 +517,14 @@ int remove_stale_temps(const std::filesystem::path& dir, std::string_view name) 
         if (fs::remove(it->path(), fec)) ++removed;
     }
     return removed;
+}
+
+int remove_owner_temps(const std::filesystem::path& dir, std::string_view owner, TempFiles whose) {
+    if (owner.empty()) return 0;
+    return remove_temps(dir, [&](const std::string& f) {
+        const long pid = temp_file_process(f, owner);
+        return whose == TempFiles::own_temps ? pid == ::getpid() : process_gone(pid);
+    });
 }
 
 bool save_config(ProgramCore& k, const std::filesystem::path& file, std::string* error) {

@@ -119,13 +119,15 @@ ConfigStatus load_config(ProgramCore& k, int cls,
 // them all before it makes anything and replace none until every one is complete.
 //
 // A regular file, or a path that names nothing yet, is replaced safely: the data goes to a
-// temporary file beside it (".NAME.PID.N.tmp"), is flushed, and commit() renames it over the
+// temporary file beside it (".NAME.PID.N.tmp", or ".NAME.OWNER.PID.N.tmp" for a program that
+// names itself), is flushed, and commit() renames it over the
 // file; a link keeps its place and the file it names is replaced. Anything else a path names (a
 // device, a FIFO, directly or through a link) is never replaced: the data is written into it.
 // Destroyed before commit(), the object removes its temporary file. Main thread.
 class PendingFile {
   public:
-    explicit PendingFile(std::filesystem::path file) : file_(std::move(file)) {}
+    explicit PendingFile(std::filesystem::path file, std::string owner = {})
+        : file_(std::move(file)), owner_(std::move(owner)) {}
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -152,6 +154,7 @@ class PendingFile {
     bool write_fully(std::string_view data, int64_t offset, std::string* error);
 
     std::filesystem::path file_;    // as given
+    std::string owner_;             // in the temporary file's name, when not empty
     std::filesystem::path target_;  // the file a link names
     std::filesystem::path tmp_;
     int fd_ = -1;
@@ -167,5 +170,12 @@ bool replace_file(const std::filesystem::path& file, std::string_view data, std:
 // killed: ".NAME.PID.N.tmp", regular files whose process no longer runs. Nothing else is
 // touched. Returns how many were removed.
 int remove_stale_temps(const std::filesystem::path& dir, std::string_view name);
+
+// The temporary files in dir of any name that a PendingFile of this owner made: with
+// whose = stale_temps those whose process no longer runs, with own_temps those of this
+// process (on the way out after a signal). Nothing else is touched. Returns how many were
+// removed.
+enum class TempFiles { stale_temps, own_temps };
+int remove_owner_temps(const std::filesystem::path& dir, std::string_view owner, TempFiles whose);
 
 }  // namespace ks

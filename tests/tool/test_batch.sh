@@ -69,4 +69,19 @@ expect_error "a wrong key stops the batch before any file" "$tool" --quiet --set
 [ "$(ls -l --time-style=+%s.%N out | md5sum)" = "$before" ] && ok "refused batches touch nothing" ||
     bad "a refused batch changed the output folder"
 
+# Outputs that reach the same file through a link, or another input of the batch, are refused
+# before any work like two outputs of the same name.
+mkdir -p x y linked inlink
+cp in/a.wav x/q.wav
+cp in/c.wav y/r.wav
+ln -s r.wav linked/q.wav
+expect_error "two outputs, one through a link" "$tool" --quiet -o linked x/q.wav y/r.wav
+[ -L linked/q.wav ] && [ ! -e linked/r.wav ] && ok "a batch refused for a link writes nothing" ||
+    bad "a batch refused for a link wrote something"
+ln -s ../y/r.wav inlink/q.wav
+cp y/r.wav keep-r.wav
+expect_error "an output that links to another input" "$tool" --quiet -o inlink x/q.wav y/r.wav
+cmp -s y/r.wav keep-r.wav && [ ! -e inlink/r.wav ] && ok "the linked input is kept" ||
+    bad "the linked input was overwritten"
+
 finish "batch"

@@ -190,6 +190,28 @@ fi
 err=$("$tool" --quiet inf.wav inf.out.wav 2>&1)
 [[ "$err" == *"3 samples"* ]] && ok "NaN and infinities counted: $err" || bad "infinities ('$err')"
 
+# ---- A WAV cut short in its data ----
+
+# Processed to where it ends, exit 0, with one line that says so; from a file and from a pipe.
+# A stream's header that gives no length (our own --wav on a pipe) gets no such line.
+head -c $((44 + 2 * 5513)) in.wav > cut.wav
+head -c $((44 + 2 * 5513)) ref.wav > ref-cut.wav
+for from in file pipe; do
+    if [ $from = file ]; then
+        err=$("$tool" --quiet cut.wav cut.out.wav 2>&1); rc=$?
+    else
+        err=$(cat cut.wav | "$tool" --quiet - cut.out.wav 2>&1); rc=$?
+    fi
+    if [ $rc -eq 0 ] && [ "$err" = "klangsieb-file: input ends after 0.5 s of the 1 s its header gives" ] &&
+        [ "$(frames cut.out.wav)" = 5513 ] && cmp -s <(tail -c +45 cut.out.wav) <(tail -c +45 ref-cut.wav); then
+        ok "a WAV cut short, from a $from: $err"
+    else
+        bad "a WAV cut short, from a $from (rc=$rc, '$err', $(frames cut.out.wav) samples)"
+    fi
+done
+err=$("$tool" --quiet --wav in.wav - | "$tool" --quiet - stream.out.wav 2>&1)
+[ -z "$err" ] && ok "a stream's WAV without a length: no line" || bad "a stream's WAV: '$err'"
+
 # ---- A failed run leaves nothing new behind ----
 
 expect_error "report cannot be written" "$tool" --quiet --report no/such/r.csv in.wav new.wav

@@ -118,7 +118,23 @@ err=$("$tool" --quiet --set iir.lowpass=on --set iir.lowpass.hz=9000 in.wav got.
 "$tool" --quiet --set iir.lowpass=on --set iir.lowpass.hz=4000 in.wav lp4k.wav
 [[ "$err" == *"1000..4000 Hz"* ]] && cmp -s got.wav lp4k.wav && ok "beyond the range: $err" ||
     bad "beyond the range ('$err')"
+# A radio group's index below or beyond its items is limited to them with a note, as every other
+# key's value is (the control itself would also take -1, no item at all).
+for case in "hum=-1:off:0..4" "hum=9:free:0..4" "iir.response=-1:butterworth:0..1" \
+    "iir.response=2:chebyshev:0..1"; do
+    IFS=: read -r kv item range <<< "$case"
+    err=$("$tool" --list --set "$kv" 2>&1 >/dev/null)
+    got=$(values --set "$kv" | grep "^${kv%%=*}=")
+    [[ "$err" == *"$range"* ]] && [ "$got" = "${kv%%=*}=$item" ] && ok "$kv limited: $err" ||
+        bad "$kv (value '$got', note '$err')"
+done
+
 cp plain.wav keep.wav
+for v in iir.lowpass.hz=0x3e8 hum=0x1 shift.hz=0x10 peak.threshold=0X10 noise.gate.level=-0x1e \
+    fir.taps=0x11 iir.band1.width=0x0.1p0; do
+    expect_error "--set $v: hexadecimal" "$tool" --quiet --set "$v" in.wav keep.wav
+done
+expect_error "--shift 0x10: hexadecimal" "$tool" --quiet --shift 0x10 in.wav keep.wav
 for v in iir.lowpass=maybe iir.lowpass.hz=1000.5 iir.lowpass.hz=abc iir.lowpass.order=7 \
     fir.taps=100 fir.band1.width=305hz iir.band1.width=300hz iir.band1.width=0.055 hum=70hz \
     noise.gate=half noise.gate.level=-3.5 shift.hz=nan peak.threshold=10hz; do
@@ -132,6 +148,10 @@ for pair in iir.lowpas:iir.lowpass lowpass.hz:iir.lowpass.hz tpfrq:tpfreq noise.
     [[ "$err" == *"did you mean '${pair#*:}'"* ]] && ok "${pair%%:*}: $err" || bad "${pair%%:*}: '$err'"
 done
 expect_error "nothing near" "$tool" --quiet --set zzzzzzzz=1 in.wav x.wav
+# A line break in what the user gave stays out of the one line that repeats it.
+expect_error "a line break in --set" "$tool" --quiet --set $'iir.lowpass\nhz' in.wav x.wav
+expect_error "a line break in a value" "$tool" --quiet --set $'iir.lowpass.hz=1\n2' in.wav x.wav
+expect_error "a line break in a file name" "$tool" --quiet $'no\nsuch.wav' x.wav
 [ ! -e x.wav ] || bad "a failed run left an output file"
 
 finish "key"

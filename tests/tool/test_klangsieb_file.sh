@@ -56,4 +56,12 @@ before=$(md5sum < "$work/keep.wav")
 
 "$tool" --help | grep -q "usage: klangsieb-file" && ok "--help" || bad "--help"
 
+# '--' ends the options: a file name may then begin with '-'.
+(
+    cd "$work" && cp in.wav ./-in.wav && "$tool" --quiet --set Tpein=1 -- -in.wav -out.wav &&
+        "$tool" --quiet --set Tpein=1 in.wav plain-lp.wav && cmp -s ./-out.wav plain-lp.wav
+) && ok "-- ends the options" || bad "-- ends the options"
+expect_error "after --, an option is a file name" "$tool" --quiet -- --quiet "$work/x.wav"
+[ ! -e "$work/x.wav" ] || bad "a run after -- left an output file"
+
 finish "tool"

@@ -3,6 +3,7 @@
 # with a reader on the other end, a reader that goes away, and wrong values for the options.
 set -u
 tool=$(realpath "$1")
+failing=${2:+$(realpath "$2")}  # a library that makes reads of standard input fail
 . "$(dirname "$0")/common.sh"
 cd "$work"
 
@@ -85,6 +86,61 @@ while True:
     timeout 20 "$tool" --quiet --raw - - 2> live.err | head -c 8192 > /dev/null; echo "${PIPESTATUS[1]}"; } )
 [ "$status" = 0 ] && [ ! -s live.err ] && ok "closed output pipe with a live writer: exit 0, quiet" ||
     bad "closed output pipe with a live writer (status $status, '$(cat live.err)')"
+
+# A raw device is an endless stream, on standard input or by name: read until the reader stops.
+for src in "- < /dev/urandom" "/dev/zero"; do
+    got=$(eval "\"\$tool\" --quiet --raw $src -" 2> dev.err | head -c 4000000 | wc -c)
+    [ "$got" -eq 4000000 ] && [ ! -s dev.err ] && ok "--raw $src: read as an endless stream" ||
+        bad "--raw $src: $got bytes, '$(cat dev.err)'"
+done
+
+# Raw input from wherever standard input stands in a file.
+tail -c +1001 in.raw > rest.raw
+"$tool" --quiet "${opts[@]}" --raw rest.raw rest.wav
+$py -c 'import os, sys; os.lseek(0, 1000, 0); os.execv(sys.argv[1], sys.argv[1:])' \
+    "$tool" --quiet "${opts[@]}" --raw - at.wav < in.raw && cmp -s at.wav rest.wav &&
+    ok "raw standard input from a file position" || bad "raw standard input from a file position"
+
+# A non-blocking pipe with a slow writer: nothing to read yet is waited for, not taken for the
+# end; raw and WAV.
+for kind in raw wav; do
+    if $py - "$tool" "$kind" "${opts[@]}" <<'PY'
+import os, subprocess, sys, threading, time
+tool, kind, opts = sys.argv[1], sys.argv[2], sys.argv[3:]
+data = open("in." + kind, "rb").read()
+r, w = os.pipe()
+os.set_blocking(r, False)
+args = [tool, "--quiet", *opts] + (["--raw"] if kind == "raw" else []) + ["-", "-"]
+p = subprocess.Popen(args, stdin=r, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+os.close(r)
+def writer():
+    for pos in range(0, len(data), 4000):
+        os.write(w, data[pos:pos + 4000]); time.sleep(0.01)
+    os.close(w)
+t = threading.Thread(target=writer); t.start()
+out, err = p.communicate(); t.join()
+sys.exit(0 if p.returncode == 0 and not err and out == open("ref.raw", "rb").read() else 1)
+PY
+    then ok "non-blocking pipe, slow writer, $kind: all of it"; else bad "non-blocking pipe, slow writer, $kind"; fi
+done
+
+# A read error ends the run with one line and a non-zero exit; no output is left looking
+# complete. (Reading a folder opened as standard input fails.)
+expect_error "raw standard input that cannot be read" "$tool" --quiet --raw - unread.wav < .
+expect_error "standard input that cannot be read" "$tool" --quiet - unread.wav < .
+[ ! -e unread.wav ] && ok "no output after a read error" || bad "output left after a read error"
+# A read error in the middle of the recording, raw and WAV, to a file and to standard output.
+if [ -n "$failing" ]; then
+    for kind in raw wav; do
+        for out in unread.wav -; do
+            raw=(); [ $kind = raw ] && raw=(--raw)
+            expect_error "a read error after 30000 bytes of $kind, output $out" env \
+                KLANGSIEB_FAIL_AFTER=30000 LD_PRELOAD="$failing" "$tool" --quiet "${raw[@]}" - "$out" < "in.$kind"
+        done
+    done
+    [ ! -e unread.wav ] && ok "no output after a read error in the middle" ||
+        bad "output left after a read error in the middle"
+fi
 
 # A report on standard output alongside a recording to a file, rows as they come.
 "$tool" --quiet --report - in.wav rep.wav > rep.csv && [ "$(wc -l < rep.csv)" -eq 4 ] &&
