@@ -3,12 +3,14 @@
 #   run   building and running the program
 #   test  that, and what the tests need, with the sound server for the end-to-end tests
 #   fuzz  that, and clang for the libFuzzer targets
+#   quality  building, and what the quality benchmark needs: espeak-ng, SoX, numpy and
+#         matplotlib, and the free denoisers it compares (speexdsp, WebRTC, ffmpeg, npm)
 # It never removes or replaces a package and never changes one of the sound system: apt
 # simulates first, and when it would, nothing is done. It never installs a second sound
 # server: the tests use PulseAudio where it is installed, otherwise PipeWire (installed where
 # no sound server is, as the lighter of the two); KLANGSIEB_TEST_SERVER=pulseaudio|pipewire
 # chooses.
-# Usage: deps.sh run|test|fuzz   (as root, or with sudo)
+# Usage: deps.sh run|test|fuzz|quality   (as root, or with sudo)
 set -euo pipefail
 purpose=${1:-run}
 
@@ -23,6 +25,10 @@ test_packages=(
     pulseaudio-utils # pactl, parec, paplay: the tests' clients; no server
 )
 fuzz_packages=(clang libclang-rt-14-dev)
+quality_packages=(
+    espeak-ng sox python3-numpy python3-matplotlib
+    libspeexdsp-dev libwebrtc-audio-processing-dev ffmpeg
+)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
@@ -70,8 +76,20 @@ test)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${sound[@]}")
     ;;
 fuzz) wanted=("${run_packages[@]}" "${fuzz_packages[@]}") ;;
+quality)
+    wanted=("${run_packages[@]}" "${quality_packages[@]}")
+    # npm for RNNoise: Debian's, beside Debian's node or where there is no node; a node from
+    # elsewhere without npm is left as it is (Debian's npm would replace it).
+    if ! command -v npm >/dev/null; then
+        if ! command -v node >/dev/null; then
+            wanted+=(nodejs npm)
+        elif dpkg-query -W -f='${Version}' nodejs 2>/dev/null | grep -qv nodesource; then
+            wanted+=(npm)
+        fi
+    fi
+    ;;
 *)
-    echo "usage: deps.sh run|test|fuzz" >&2
+    echo "usage: deps.sh run|test|fuzz|quality" >&2
     exit 2
     ;;
 esac
