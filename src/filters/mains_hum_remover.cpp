@@ -15,7 +15,11 @@ constexpr double frame_seconds = 1024.0 / 11025.0;
 constexpr int turning_harmonics = 8;
 constexpr double other_mains_margin = 2.0;  // how much steadier the other comb must be
 // How fast a harmonic's usual residual level may rise, per frame (about 2 dB a second).
-constexpr double level_rise = 1.05;
+constexpr double level_rise = 1.02;
+// How much a harmonic's amplitude may change in a frame, as a fraction of it, and how far (in
+// radians of the fundamental) the mains phase may wander from the tracked one.
+constexpr double amplitude_wander = 0.01;
+constexpr double phase_wander = 0.003;
 
 // Catmull-Rom between w[1] and w[2] at t in [0, 1).
 inline double cubic(const double* w, double t) noexcept {
@@ -42,6 +46,7 @@ void MainsHumRemover::prepare(const StageFormat& format) {
     last_input_.assign(harmonics, {});
     turn_.assign(harmonics, {});
     level_.assign(harmonics, 0.0);
+    uncertainty_.assign(harmonics, 0.0);
     other_last_.assign(turning_harmonics + 1, {});
     other_turn_.assign(turning_harmonics + 1, {});
     old_wave_.assign(period_bins + 3, 0.0);
@@ -63,6 +68,7 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     drift_hz_ = 0.0;
     coarse_hz_ = 0.0;
     coarse_frames_ = 0;
+    locked_ = false;
     phase_ = other_phase_ = 0.0;
     frame_pos_ = 0;
     frames_ = 0;
@@ -71,6 +77,7 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     std::fill(last_input_.begin(), last_input_.end(), std::complex<double>{});
     std::fill(turn_.begin(), turn_.end(), std::complex<double>{});
     std::fill(level_.begin(), level_.end(), 0.0);
+    std::fill(uncertainty_.begin(), uncertainty_.end(), 0.0);
     std::fill(other_last_.begin(), other_last_.end(), std::complex<double>{});
     std::fill(other_turn_.begin(), other_turn_.end(), std::complex<double>{});
     std::fill(old_wave_.begin(), old_wave_.end(), 0.0);
@@ -146,9 +153,17 @@ void MainsHumRemover::end_of_frame(bool compare) noexcept {
     const std::complex<double>* input = input_by_phase_.bins();
     const double scale = 2.0 / window_sum_;  // a bin's sum to the harmonic's amplitude
 
-    // Faster at first, so that a hum is gone within half a second; then slower, so that what
-    // a voice leaves in a harmonic's frame is learnt less.
-    const double most_step = frames_ <= 6 ? 0.7 : 0.35;
+    // While the learnt hum stands well above what is left of it, the tracker is locked and
+    // only the fine loop moves it.
+    double learnt = 0.0, left = 0.0;
+    for (int k = 1; k <= harmonics_; ++k) {
+        learnt += std::norm(amplitude_[static_cast<size_t>(k)]);
+        left += level_[static_cast<size_t>(k)];
+    }
+    locked_ = learnt > 10.0 * left;
+    // Until then the amplitudes may turn faster, so that the fine loop has something to
+    // pull on while the frequency is still a little off.
+    const double wander = locked_ ? phase_wander : 10.0 * phase_wander;
     const int harmonics = harmonics_;
     double turned = 0.0, weight = 0.0;
     for (int k = 1; k <= harmonics; ++k) {
@@ -158,17 +173,27 @@ void MainsHumRemover::end_of_frame(bool compare) noexcept {
         const std::complex<double> before = last_input_[kk];
         last_input_[kk] = in;
         if (k <= turning_harmonics) turn_[kk] = 0.8 * turn_[kk] + 0.2 * (in * std::conj(before));
-        // A frame whose residual stands above the harmonic's usual level (a voice, a key
-        // down) moves the estimate no further than a usual frame would.
+        const std::complex<double> a = amplitude_[kk];
+        // Each amplitude is a Kalman estimate: its uncertainty grows a little every frame (a
+        // hum changes slowly, and a higher harmonic turns further for a frequency error) and
+        // is weighed against the residual's usual power, what a voice and noise leave in the
+        // harmonic. A strong harmonic is thus followed closely, a weak one under a voice is
+        // averaged over seconds; and at the start, knowing nothing, one frame goes a long way.
+        double& uncertain = uncertainty_[kk];
+        if (frames_ == 1) uncertain = std::norm(in);
+        uncertain += std::norm(a) * (amplitude_wander * amplitude_wander + wander * wander * k * k);
         const double error = std::norm(g);
         double& usual = level_[kk];
         if (frames_ == 1 || error < usual)
             usual = frames_ == 1 ? error : 0.5 * (usual + error);
         else
             usual *= level_rise;
-        const double trust = usual / (usual + error + 1e-300);
-        const std::complex<double> a = amplitude_[kk];
-        const std::complex<double> a_new = a + (most_step * trust) * g;
+        // A frame whose residual stands above what is expected (a voice, a key down) counts
+        // for as much less as it stands above.
+        const double expected = uncertain + usual;
+        const double gain = uncertain / (expected + std::max(0.0, error - expected) + 1e-300);
+        const std::complex<double> a_new = a + gain * g;
+        uncertain *= 1.0 - gain;
         amplitude_[kk] = a_new;
         // How far the estimate turned, in radians of the fundamental, weighted towards the
         // high harmonics, which show a frequency error most.
@@ -222,7 +247,7 @@ void MainsHumRemover::find_frequency(double turned, double weight) noexcept {
             const bool agrees = std::abs(off_hz - coarse_hz_) < 0.3;
             coarse_hz_ = agrees ? 0.5 * (coarse_hz_ + off_hz) : off_hz;
             coarse_frames_ = agrees ? coarse_frames_ + 1 : 1;
-            if (std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4) {
+            if (std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4 && !locked_) {
                 frequency_hz_ += 0.8 * coarse_hz_;
                 drift_hz_ = 0.0;
                 coarse_frames_ = 0;
@@ -236,8 +261,8 @@ void MainsHumRemover::find_frequency(double turned, double weight) noexcept {
     // Fine: the turn of the learnt harmonics, into a loop that also learns a steady drift.
     if (weight > 0.0) {
         const double error_hz = std::clamp(turned / weight, -0.1, 0.1) / (2.0 * pi * frame_time);
-        frequency_hz_ += 0.1 * error_hz + drift_hz_;
-        drift_hz_ += 0.004 * error_hz;
+        frequency_hz_ += (locked_ ? 0.05 : 0.2) * error_hz + drift_hz_;
+        if (locked_) drift_hz_ += 0.001 * error_hz;
     }
     frequency_hz_ =
         std::clamp(frequency_hz_, nominal_hz_ - tracking_range_hz, nominal_hz_ + tracking_range_hz);

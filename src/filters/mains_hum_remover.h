@@ -80,6 +80,7 @@ class MainsHumRemover {
     double drift_hz_ = 0.0;     // per frame, learnt by the fine frequency loop
     double coarse_hz_ = 0.0;    // the coarse offset of the last frames that agree
     int coarse_frames_ = 0;     // how many
+    bool locked_ = false;       // the learnt hum stands well above what is left of it
     double phase_ = 0.0;        // cycles, 0..1
     double other_phase_ = 0.0;  // of the other mains frequency, cycles
     int harmonics_ = 0;         // harmonics being removed
@@ -87,7 +88,8 @@ class MainsHumRemover {
     // Per harmonic (index k, 0 unused): amplitude, last frame's input, and how the input
     // turned between frames (smoothed), for the frequency.
     std::vector<std::complex<double>> amplitude_, last_input_, turn_;
-    std::vector<double> level_;  // the residual's usual power, quick to fall, slow to rise
+    std::vector<double> level_;        // the residual's usual power, quick to fall, slow to rise
+    std::vector<double> uncertainty_;  // expected squared error of the amplitude
     // One period of estimate, before and after the last frame's end, with three guard points
     // (one before, two after) for cubic reading.
     std::vector<double> old_wave_, new_wave_;
