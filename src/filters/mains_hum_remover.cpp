@@ -15,7 +15,7 @@ constexpr double frame_seconds = 1024.0 / 11025.0;
 constexpr int turning_harmonics = 8;
 constexpr double other_mains_margin = 2.0;  // how much steadier the other comb must be
 // How fast a harmonic's usual residual level may rise, per frame (about 2 dB a second).
-constexpr double level_rise = 1.02;
+constexpr double level_rise = 1.01;
 // How much a harmonic's amplitude may change in a frame, as a fraction of it, and how far (in
 // radians of the fundamental) the mains phase may wander from the tracked one.
 constexpr double amplitude_wander = 0.01;
@@ -46,6 +46,10 @@ void MainsHumRemover::prepare(const StageFormat& format) {
     last_input_.assign(harmonics, {});
     turn_.assign(harmonics, {});
     level_.assign(harmonics, 0.0);
+    surprised_.assign(harmonics, 0);
+    residual_turn_.assign(harmonics, {});
+    last_residual_.assign(harmonics, {});
+    residual_power_.assign(harmonics, 0.0);
     uncertainty_.assign(harmonics, 0.0);
     other_last_.assign(turning_harmonics + 1, {});
     other_turn_.assign(turning_harmonics + 1, {});
@@ -77,6 +81,10 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     std::fill(last_input_.begin(), last_input_.end(), std::complex<double>{});
     std::fill(turn_.begin(), turn_.end(), std::complex<double>{});
     std::fill(level_.begin(), level_.end(), 0.0);
+    std::fill(surprised_.begin(), surprised_.end(), 0);
+    std::fill(residual_turn_.begin(), residual_turn_.end(), std::complex<double>{});
+    std::fill(last_residual_.begin(), last_residual_.end(), std::complex<double>{});
+    std::fill(residual_power_.begin(), residual_power_.end(), 0.0);
     std::fill(uncertainty_.begin(), uncertainty_.end(), 0.0);
     std::fill(other_last_.begin(), other_last_.end(), std::complex<double>{});
     std::fill(other_turn_.begin(), other_turn_.end(), std::complex<double>{});
@@ -190,7 +198,22 @@ void MainsHumRemover::end_of_frame(bool compare) noexcept {
             usual *= level_rise;
         // A frame whose residual stands above what is expected (a voice, a key down) counts
         // for as much less as it stands above.
-        const double expected = uncertain + usual;
+        double expected = uncertain + usual;
+        // A residual that stays far above what is expected for half a second is no voice
+        // passing: the estimate is wrong (the frequency moved under it, or the hum changed),
+        // and it starts again from what the input shows.
+        // Wrong, not merely loud: the residual also keeps its phase from frame to frame,
+        // which a voice does not.
+        residual_turn_[kk] = 0.7 * residual_turn_[kk] + 0.3 * (g * std::conj(last_residual_[kk]));
+        residual_power_[kk] = 0.7 * residual_power_[kk] + 0.3 * error;
+        last_residual_[kk] = g;
+        const bool coherent = std::abs(residual_turn_[kk]) > 0.7 * residual_power_[kk];
+        surprised_[kk] = error > 4.0 * expected && coherent ? surprised_[kk] + 1 : 0;
+        if (surprised_[kk] >= 5) {
+            uncertain += error;
+            expected += error;
+            surprised_[kk] = 0;
+        }
         const double gain = uncertain / (expected + std::max(0.0, error - expected) + 1e-300);
         const std::complex<double> a_new = a + gain * g;
         uncertain *= 1.0 - gain;
@@ -247,7 +270,7 @@ void MainsHumRemover::find_frequency(double turned, double weight) noexcept {
             const bool agrees = std::abs(off_hz - coarse_hz_) < 0.3;
             coarse_hz_ = agrees ? 0.5 * (coarse_hz_ + off_hz) : off_hz;
             coarse_frames_ = agrees ? coarse_frames_ + 1 : 1;
-            if (std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4 && !locked_) {
+            if (std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= (locked_ ? 8 : 4)) {
                 frequency_hz_ += 0.8 * coarse_hz_;
                 drift_hz_ = 0.0;
                 coarse_frames_ = 0;
@@ -261,7 +284,14 @@ void MainsHumRemover::find_frequency(double turned, double weight) noexcept {
     // Fine: the turn of the learnt harmonics, into a loop that also learns a steady drift.
     if (weight > 0.0) {
         const double error_hz = std::clamp(turned / weight, -0.1, 0.1) / (2.0 * pi * frame_time);
-        frequency_hz_ += (locked_ ? 0.05 : 0.2) * error_hz + drift_hz_;
+        // The cleaner the hum stands above what is left, the more each frame's measurement
+        // is worth.
+        double left = 0.0;
+        for (int k = 1; k <= harmonics_; ++k)
+            left += static_cast<double>(k) * k * level_[static_cast<size_t>(k)];
+        const double clean = weight / (left + 1e-300);
+        const double loop = locked_ ? 0.3 * clean / (clean + 30.0) : 0.2;
+        frequency_hz_ += loop * error_hz + drift_hz_;
         if (locked_) drift_hz_ += 0.001 * error_hz;
     }
     frequency_hz_ =

@@ -90,6 +90,10 @@ class MainsHumRemover {
     std::vector<std::complex<double>> amplitude_, last_input_, turn_;
     std::vector<double> level_;        // the residual's usual power, quick to fall, slow to rise
     std::vector<double> uncertainty_;  // expected squared error of the amplitude
+    std::vector<int> surprised_;       // frames in a row the residual stood far above it
+    // The residual's turn from frame to frame and its power, smoothed, and the last one.
+    std::vector<std::complex<double>> residual_turn_, last_residual_;
+    std::vector<double> residual_power_;
     // One period of estimate, before and after the last frame's end, with three guard points
     // (one before, two after) for cubic reading.
     std::vector<double> old_wave_, new_wave_;
