@@ -14,6 +14,7 @@
 #include "controller/program_core.h"
 #include "controller/shift_settings.h"
 #include "setting_keys.h"
+#include "settings/settings_file.h"
 
 namespace fs = std::filesystem;
 
@@ -130,7 +131,8 @@ int preset_by_name(ProgramCore& k, const SettingArguments& o) {
 }
 
 // The filter settings and shift of one memory, as a memory button recalls them.
-void apply_preset(ProgramCore& k, const SettingArguments& o, int config_class) {
+void apply_preset(ProgramCore& k, const SettingArguments& o, std::vector<std::string>& notes,
+                  int config_class) {
     std::error_code ec;
     if (!o.named_config && !fs::exists(o.config, ec))
         fail("--preset needs --config PATH or a config.dat in the current folder");
@@ -140,6 +142,11 @@ void apply_preset(ProgramCore& k, const SettingArguments& o, int config_class) {
         fail("cannot read " + o.config + ": " + describe(st));
     if (st != ConfigStatus::ok)
         fail(o.config + " is not a configuration of version 700 (" + describe(st) + ")");
+    // The settings beyond config.dat's layout; without the file they keep their defaults.
+    const fs::path beside = settings_file_beside(o.config);
+    const ConfigStatus extended = load_settings_file(k.presets, beside, notes);
+    if (extended != ConfigStatus::ok && extended != ConfigStatus::missing)
+        notes.push_back(beside.string() + " ignored: " + describe(extended));
     recall_preset(k, o.preset_name.empty() ? o.preset : preset_by_name(k, o));
 }
 
@@ -180,7 +187,7 @@ void set_legacy(ProgramCore& k, int id, const std::string& name, const std::stri
 void apply_settings(ProgramCore& k, const SettingArguments& o, std::vector<std::string>& notes,
                     int config_class) {
     k.settings.set_ready(false);
-    if (o.use_config) apply_preset(k, o, config_class);
+    if (o.use_config) apply_preset(k, o, notes, config_class);
     for (const auto& [name, text] : o.sets) {
         if (const SettingKey* key = find_key(name)) {
             const std::string wrong = set_key(k, *key, text, notes);

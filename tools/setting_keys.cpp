@@ -18,7 +18,7 @@ using u = KeyUnit;
 
 // The one table of keys. The names follow the chain (peak, iir, fir, tone, hum, noise, shift)
 // and the parts of a stage, so that the code's own names can take the same words.
-const std::vector<SettingKey> table = {
+const std::vector<SettingKey> legacy_table = {
     {"peak", click_remover_on, -1, u::on_off, nullptr,
      "click remover: replaces samples that stand out from their prediction"},
     {"peak.threshold", click_threshold, -1, u::decibels, nullptr,
@@ -83,6 +83,22 @@ const std::vector<SettingKey> table = {
     {"shift.invert", shift_invert_on, -1, u::on_off, nullptr,
      "mirrors the spectrum: the shift becomes shift.hz - 5512.5 Hz"},
 };
+
+// The legacy keys with the extended settings' rows, each after the key its row names.
+std::vector<SettingKey> with_extended_keys() {
+    std::vector<SettingKey> keys = legacy_table;
+    for (int id = 0; id < extended_count; ++id) {
+        const ExtendedDef& d = extended_info(id);
+        auto at = std::find_if(keys.begin(), keys.end(), [&](const SettingKey& k) {
+            return std::string_view(k.key) == d.after;
+        });
+        keys.insert(at == keys.end() ? at : at + 1,
+                    SettingKey{d.key, id, -1, u::extended, d.items, d.what});
+    }
+    return keys;
+}
+
+const std::vector<SettingKey> table = with_extended_keys();
 
 std::string lower(std::string_view s) {
     std::string r;
@@ -162,6 +178,8 @@ std::string format(const SettingKey& key, int pos, int second) {
             return pos == 0 ? "off" : second != 0 ? "auto" : "on";
         case u::shift:
             break;
+        case u::extended:
+            return format_extended(key.control, pos);
     }
     return "";
 }
@@ -346,6 +364,17 @@ std::string set_key(ProgramCore& k, const SettingKey& key, std::string_view valu
             set_limited(k, key, key.control, position(pos), given, notes);
             return "";
         }
+        case u::extended: {
+            int pos = 0;
+            bool limited = false;
+            const std::string takes = parse_extended(key.control, value, pos, limited);
+            if (!takes.empty()) return wrong(takes);
+            k.settings.extended.set(key.control, pos);
+            if (limited)
+                notes.push_back(set + "=" + given + " is outside the range " + key_range(key) +
+                                "; " + key.key + " set to " + key_value(k, key));
+            return "";
+        }
         case u::shift: {
             if (!parse_number(v, x, unit) || !(unit.empty() || unit == "hz"))
                 return wrong("a number of hertz");
@@ -363,17 +392,22 @@ std::string set_key(ProgramCore& k, const SettingKey& key, std::string_view valu
 
 std::string key_value(ProgramCore& k, const SettingKey& key) {
     if (key.unit == u::shift) return format_shift(k.shift_hz);
+    if (key.unit == u::extended)
+        return format_extended(key.control, k.settings.extended.value(key.control));
     return format(key, k.settings.value(key.control),
                   key.second >= 0 ? k.settings.value(key.second) : 0);
 }
 
 std::string key_default(const SettingKey& key) {
     if (key.unit == u::shift) return format_shift(0.0);
+    if (key.unit == u::extended)
+        return format_extended(key.control, extended_info(key.control).def);
     return format(key, component_info(key.control).def,
                   key.second >= 0 ? component_info(key.second).def : 0);
 }
 
 std::string key_range(const SettingKey& key) {
+    if (key.unit == u::extended) return extended_range(key.control);
     const int lo = key.control >= 0 ? component_info(key.control).min : 0;
     const int hi = key.control >= 0 ? component_info(key.control).max : 0;
     const std::string span = std::to_string(lo) + ".." + std::to_string(hi);
@@ -406,11 +440,14 @@ std::string key_range(const SettingKey& key) {
         }
         case u::shift:
             return "-4000..4000 Hz, steps of 0.1";
+        case u::extended:
+            break;
     }
     return "";
 }
 
 std::string key_legacy(const SettingKey& key) {
+    if (key.unit == u::extended) return "-";
     if (key.control < 0) return "--shift";
     std::string s = component_info(key.control).name;
     if (key.second >= 0) s += std::string("+") + component_info(key.second).name;

@@ -25,11 +25,12 @@ enum class KeyUnit : unsigned char {
     items,      // radio group: item by English name or index
     gate,       // noise gate: off, on (own threshold) or auto (above the noise floor)
     shift,      // the frequency shift in hertz, steps of 0.1
+    extended,   // a setting beyond config.dat's layout: control is its ExtendedId
 };
 
 struct SettingKey {
     const char* key;
-    int control;  // the legacy control, or -1 for the frequency shift
+    int control;  // the legacy control, -1 for the frequency shift, or the ExtendedId
     int second;   // the box that the value also sets (FIR width mode, gate mode), or -1
     KeyUnit unit;
     const char* items;  // English item names for KeyUnit::items, '|' between them

@@ -30,6 +30,7 @@
 #include "gui/main_window.h"
 #include "settings/config_file.h"
 #include "settings/language_file.h"
+#include "settings/settings_file.h"
 
 namespace ks {
 namespace {
@@ -834,6 +835,13 @@ void OptionsDialog::options_init() {
     if (ConfigStatus st = load_config(k_, tag_config);  // 7
         st != ConfigStatus::ok && st != ConfigStatus::missing)
         std::fprintf(stderr, "klangsieb: config.dat ignored: %s\n", describe(st));
+    {
+        std::vector<std::string> notes;
+        if (ConfigStatus st = load_settings_file(k_.presets, settings_file_name, notes);
+            st != ConfigStatus::ok && st != ConfigStatus::missing)
+            notes.push_back(std::string(settings_file_name) + " ignored: " + describe(st));
+        for (const std::string& n : notes) std::fprintf(stderr, "klangsieb: %s\n", n.c_str());
+    }
     recall_preset(k_, 0);                                         // 8
     if (v.current_preset.load() == 0) v.current_preset.store(1);  // 9
     // 10: keep at least 50 pixels of the main window on the screen.
@@ -873,6 +881,10 @@ bool OptionsDialog::shut_down() {
     std::string why;
     saved_ = save_config(k_, config_file_name, &why);
     if (!saved_) std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
+    if (!save_settings_file(k_.presets, settings_file_name, &why)) {
+        std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
+        saved_ = false;
+    }
     return saved_;
 }
 

@@ -87,6 +87,22 @@ int in_range(int v, int lo, int hi) {
 
 // ---- the preset table ----
 
+Presets::Presets() {
+    for (auto& memory : extended_)
+        for (int id = 0; id < extended_count; ++id)
+            memory[static_cast<size_t>(id)] = extended_info(id).def;
+}
+
+int Presets::extended(int slot, int id) const {
+    if (!slot_ok(slot) || id < 0 || id >= extended_count) return 0;
+    return extended_[static_cast<size_t>(slot)][static_cast<size_t>(id)];
+}
+
+void Presets::set_extended(int slot, int id, int v) {
+    if (!slot_ok(slot) || id < 0 || id >= extended_count) return;
+    extended_[static_cast<size_t>(slot)][static_cast<size_t>(id)] = v;
+}
+
 std::string Presets::name(int slot) const {
     if (!slot_ok(slot)) return {};
     const uint8_t* r = record(slot);
@@ -156,6 +172,8 @@ void store_preset(ProgramCore& k, int slot) {
     });
     k.presets.set_name(slot, s.text(key_text));
     k.presets.set_shift(slot, k.shift_hz);
+    for (int id = 0; id < extended_count; ++id)
+        k.presets.set_extended(slot, id, s.extended.value(id));
 }
 
 void recall_preset(ProgramCore& k, int slot) {
@@ -178,6 +196,7 @@ void recall_preset(ProgramCore& k, int slot) {
         }
     });
     set_shift_frequency(k, k.presets.shift(slot));
+    for (int id = 0; id < extended_count; ++id) s.extended.set(id, k.presets.extended(slot, id));
 }
 
 // ---- "config.dat" ----
@@ -533,7 +552,16 @@ bool save_config(ProgramCore& k, const std::filesystem::path& file, std::string*
 }
 
 ConfigStatus load_config(ProgramCore& k, int cls, const std::filesystem::path& file) {
+    // The memories' extended settings belong to the settings file, which may have been read
+    // already; the start-up reads this file twice.
+    std::array<std::array<int, extended_count>, preset_slots> extended{};
+    for (int slot = 0; slot < preset_slots; ++slot)
+        for (int id = 0; id < extended_count; ++id)
+            extended[slot][id] = k.presets.extended(slot, id);
     for (int slot = 0; slot < preset_slots; ++slot) store_preset(k, slot);
+    for (int slot = 0; slot < preset_slots; ++slot)
+        for (int id = 0; id < extended_count; ++id)
+            k.presets.set_extended(slot, id, extended[slot][id]);
 
     // Opened without waiting, so that a FIFO cannot block the program until someone writes.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "settings/extended_settings.h"
 #include "settings/view_state.h"
 
 namespace ks {
@@ -31,10 +33,17 @@ constexpr size_t preset_name_max = 16;                                   // char
 constexpr int preset_track_bars = 31;
 constexpr int preset_bytes = 32;
 
+// A line of the settings file that this program does not know (a newer version's key), kept to
+// be written back: the section it stood in ("" before the first section) and "key = value".
+struct KeptSetting {
+    std::string section;
+    std::string line;
+};
+
 // The preset table: the records exactly as "config.dat" holds them.
 class Presets {
   public:
-    Presets() = default;
+    Presets();
     Presets(const Presets&) = delete;
     Presets& operator=(const Presets&) = delete;
 
@@ -48,6 +57,13 @@ class Presets {
     void set_byte(int slot, int k, uint8_t v);
     double shift(int slot) const;
     void set_shift(int slot, double hz);
+
+    // Each memory's extended settings, which the settings file keeps beside "config.dat".
+    int extended(int slot, int id) const;
+    void set_extended(int slot, int id, int v);
+
+    // What the settings file held that this program does not know, in the order read.
+    std::vector<KeptSetting> kept_settings;
 
     std::span<const uint8_t, preset_table_size> bytes() const { return table_; }
     std::span<uint8_t, preset_table_size> bytes() { return table_; }
@@ -66,14 +82,16 @@ class Presets {
     }
 
     std::array<uint8_t, preset_table_size> table_{};
+    std::array<std::array<int, extended_count>, preset_slots> extended_{};
     ViewIo default_io_;
     ViewIo* io_ = &default_io_;
 };
 
-// Captures the preset controls, the text of key_text (cut to 16 characters) and the shift
-// frequency into slot 0..6.
+// Captures the preset controls, the text of key_text (cut to 16 characters), the shift
+// frequency and the extended settings into slot 0..6.
 void store_preset(ProgramCore& k, int slot);
-// Sets the preset controls and the shift frequency from slot 0..6; the controls limit the
+// Sets the preset controls, the shift frequency and the extended settings from slot 0..6;
+// the controls limit the
 // values to their present ranges; the name is not applied. The caller clears `settings
 // ready` around it and runs apply_filter_settings once afterwards, as a memory button does.
 void recall_preset(ProgramCore& k, int slot);
@@ -109,7 +127,8 @@ ConfigStatus decode_config(ProgramCore& k, int cls, std::span<const uint8_t> fil
 bool save_config(ProgramCore& k, const std::filesystem::path& file = config_file_name,
                  std::string* error = nullptr);
 
-// Fills the preset table with seven copies of the present state, then reads the file and
+// Fills the preset table with seven copies of the present state (the memories' extended
+// settings stay as they are: the settings file holds them), then reads the file and
 // applies it by class as decode_config does. A missing, unreadable, short file, one that is not
 // a regular file, or one of another kind or version, is ignored as a whole.
 ConfigStatus load_config(ProgramCore& k, int cls,

@@ -36,6 +36,7 @@ SettingsModel::SettingsModel() {
         c.enabled.store(d.enabled);
         c.value.store(limit(i, d.def));
     }
+    extended.set_changed([this](int) { fire(ChangeHandler::apply_filter_settings, -1); });
 }
 
 int SettingsModel::limit(int id, int v) const {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/extended_settings.h"
+
 namespace ks {
 
 // Component kinds; class_name() gives the toolkit class names used by language files.
@@ -342,6 +344,10 @@ class SettingsModel {
     using ObserverFn = std::function<void(int id, Change what)>;
     int add_observer(ObserverFn fn);
     void remove_observer(int token);
+
+    // The settings beyond the dialog's legacy components; a change runs the filter rebuild as a
+    // filter control's does.
+    ExtendedSettings extended;
 
   private:
     struct Component {

@@ -86,8 +86,9 @@ while IFS='|' read -r keys legacy; do
     fi
 done <<< "$table"
 
-# Every key of --list is in the table above.
-for key in $("$tool" --list | awk 'NR > 1 && NF { print $1 }' | grep -v '^The$'); do
+# Every key of --list with a legacy control is in the table above (the settings beyond
+# config.dat have none; their own tests cover them).
+for key in $("$tool" --list | awk 'NR > 1 && NF && $2 != "-" { print $1 }' | grep -v '^The$'); do
     grep -qE "(^| )$key=" <<< "$table" || bad "key $key has no row in the table"
 done
 ok "every key of --list has a row"

@@ -69,6 +69,26 @@ err=$("$tool" --quiet --config "$work/config.dat" --preset Breit "$work/in.wav" 
 [[ "$err" == *"no memory named 'Breit'"*"3 'Schmal', 5 'Hoch'"* ]] && ok "an unknown name lists the names: $err" ||
     bad "unknown memory name: '$err'"
 
+# The settings beyond config.dat come from klangsieb.conf beside it, each memory's own; a key
+# this version does not know is reported and the run goes on.
+printf 'nr.spectral.db = 7\n[memory 3]\nnr.spectral.db = 21\nnew.key = 1\n' > "$work/klangsieb.conf"
+list_value() {  # key, then the tool's options: the key's VALUE column
+    local key="$1"; shift
+    "$tool" --list "$@" 2>"$work/err.txt" | $py -c '
+import re, sys
+rows = [re.split(r"\s{2,}", l.rstrip("\n")) for l in sys.stdin if l.strip()]
+value = rows[0].index("VALUE")
+print("".join(r[value] for r in rows[1:] if r[0] == sys.argv[1]))' "$key"
+}
+[ "$(list_value nr.spectral.db --config "$work/config.dat" --preset 3)" = 21 ] &&
+    grep -q "klangsieb.conf:4: unknown key 'new.key'" "$work/err.txt" &&
+    ok "memory 3 takes its settings from klangsieb.conf" || bad "klangsieb.conf, memory 3: $(cat "$work/err.txt")"
+[ "$(list_value nr.spectral.db --config "$work/config.dat")" = 7 ] &&
+    ok "memory 0 takes the settings before the first section" || bad "klangsieb.conf, memory 0"
+[ "$(list_value nr.spectral.db --config "$work/config.dat" --preset 3 --set nr.spectral.db=9)" = 9 ] &&
+    ok "--set acts after klangsieb.conf" || bad "--set after klangsieb.conf"
+rm "$work/klangsieb.conf"
+
 config_error() {  # description, then the tool's options
     local what="$1"; shift
     expect_error "$what" "$tool" --quiet "$@" "$work/in.wav" "$work/x.wav"

@@ -1,0 +1,110 @@
+// Mains hum remover: subtracts each harmonic of the mains hum as a sinusoid of its own
+// amplitude and phase, locked to the mains frequency it tracks.
+#pragma once
+
+#include <atomic>
+#include <complex>
+#include <span>
+#include <vector>
+
+#include "filters/real_transform.h"
+#include "filters/stage.h"
+
+namespace ks {
+
+enum class MainsFrequency {
+    automatic,  // finds 50 or 60 Hz by itself
+    hz_50,
+    hz_60,
+};
+
+struct MainsHumParameters {
+    bool on = false;
+    MainsFrequency mains = MainsFrequency::automatic;
+    double highest_harmonic_hz = 3000.0;  // every harmonic below this is removed
+};
+
+// The hum is modelled as a sum of harmonics of one mains frequency, each
+// Re(A_k e^(2 pi i k theta)) with theta the mains phase in cycles. One analysis frame (about
+// 93 ms) at a time the residual is gathered by phase into one period's worth of bins; its
+// transform gives each harmonic's error, which moves A_k. A frame whose error stands above
+// the harmonic's usual level (a voice, a key down) moves A_k no further than a usual frame
+// would, so a voice or a keyed tone is not learnt. The frequency is found from how the low
+// harmonics of the input turn between frames, then held by how the estimate turns, weighted
+// towards the high harmonics. The estimate is one period of waveform rebuilt from the A_k
+// every frame and read by phase, the new one faded in over the next frame.
+//
+// Main thread: prepare, set_parameters (outside the chain lock), publish (under it). Audio
+// thread: process, under the chain lock. Nothing allocates after prepare.
+class MainsHumRemover {
+  public:
+    static constexpr int period_bins = 512;  // points of the waveform over one period
+    static constexpr int most_harmonics = period_bins / 2 - 1;
+    static constexpr double tracking_range_hz = 2.0;  // either side of 50 or 60 Hz
+
+    void prepare(const StageFormat& format);
+    void set_parameters(const MainsHumParameters& p) noexcept { design_.spare() = p; }
+    void publish() noexcept { design_.publish(); }
+    // Switched off, the block passes and the tracker keeps what it has learnt.
+    void process(std::span<double> block) noexcept;
+    // Forgets the hum and the frequency; the next block starts the search afresh.
+    void reset() noexcept;
+
+    // The mains frequency being tracked (Hz), 0 until the stage has run; after every block.
+    std::atomic<double> mains_hz{0.0};
+
+    // For tests: the nominal frequency it tracks around, and a harmonic's amplitude.
+    double nominal_hz() const noexcept { return nominal_hz_; }
+    double harmonic_amplitude(int k) const noexcept {
+        return k >= 1 && k <= most_harmonics ? std::abs(amplitude_[static_cast<size_t>(k)]) : 0.0;
+    }
+
+  private:
+    void start_at(double nominal_hz) noexcept;
+    void count_harmonics() noexcept;
+    void end_of_frame(bool compare) noexcept;
+    void find_frequency(double turned, double weight) noexcept;
+    void compare_mains() noexcept;
+    void rebuild_waveform() noexcept;
+
+    PublishedDesign<MainsHumParameters> design_;
+    double rate_ = 0.0;  // samples per second
+    int frame_ = 0;      // samples per analysis frame
+    int frame_pos_ = 0;  // samples of the current frame so far
+    int frames_ = 0;     // frames since the start
+    double window_sum_ = 0.0;
+    std::vector<double> window_;  // Hann, over one frame
+
+    double nominal_hz_ = 0.0;  // 50 or 60; 0 before the first block
+    double frequency_hz_ = 0.0;
+    double drift_hz_ = 0.0;     // per frame, learnt by the fine frequency loop
+    double coarse_hz_ = 0.0;    // the coarse offset of the last frames that agree
+    int coarse_frames_ = 0;     // how many
+    bool locked_ = false;       // the learnt hum stands well above what is left of it
+    double phase_ = 0.0;        // cycles, 0..1
+    double other_phase_ = 0.0;  // of the other mains frequency, cycles
+    int harmonics_ = 0;         // harmonics being removed
+
+    // Per harmonic (index k, 0 unused): amplitude, last frame's input, and how the input
+    // turned between frames (smoothed), for the frequency.
+    std::vector<std::complex<double>> amplitude_, last_input_, turn_;
+    std::vector<double> level_;        // the residual's usual power, quick to fall, slow to rise
+    std::vector<double> uncertainty_;  // expected squared error of the amplitude
+    std::vector<int> surprised_;       // frames in a row the residual stood far above it
+    // The residual's turn from frame to frame and its power, smoothed, and the last one.
+    std::vector<std::complex<double>> residual_turn_, last_residual_;
+    std::vector<double> residual_power_;
+    // One period of estimate, before and after the last frame's end, with three guard points
+    // (one before, two after) for cubic reading.
+    std::vector<double> old_wave_, new_wave_;
+
+    // The same for the other mains frequency, while the stage chooses by itself.
+    std::vector<std::complex<double>> other_last_, other_turn_;
+
+    RealTransform residual_by_phase_;  // the frame's windowed residual, by phase
+    RealTransform input_by_phase_;     // the frame's windowed input, by phase
+    RealTransform other_by_phase_;     // the same by the other mains frequency's phase
+    int preferred_ = 0;                // frames in a row the other mains has looked steadier
+};
+
+}  // namespace ks

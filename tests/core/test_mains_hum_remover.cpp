@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "filters/mains_hum_remover.h"
+#include "support/stage_rig.h"
+#include "support/test_signals.h"
+
+using namespace ks;
+
+namespace {
+
+using test_signals::amplitude;
+using test_signals::Rig;
+using test_signals::rms;
+using test_signals::twopi;
+
+using HumRig = Rig<MainsHumRemover, MainsHumParameters>;
+
+// A buzz of every harmonic of mains_hz below 3 kHz at uneven levels (odd ones stronger, as a
+// rectifier makes them), in noise of standard deviation 30, `seconds` long at `rate`.
+struct Buzz {
+    double mains_hz;
+    double rate = sample_rate;
+    std::vector<double> hum, noise;
+
+    Buzz(double hz, double seconds, double rate_hz = sample_rate, size_t block = block_size)
+        : mains_hz(hz), rate(rate_hz) {
+        // Whole blocks, as no partial block is processed.
+        const auto n = static_cast<size_t>(seconds * rate) / block * block;
+        hum.assign(n, 0.0);
+        noise.assign(n, 0.0);
+        std::mt19937 rng(7);
+        std::normal_distribution<double> gauss(0.0, 30.0);
+        for (size_t i = 0; i < n; ++i) noise[i] = gauss(rng);
+        for (int k = 1; k * hz < 3000.0; ++k) {
+            const double a = (k % 2 != 0 ? 600.0 : 250.0) / (1.0 + 0.1 * k);
+            for (size_t i = 0; i < n; ++i)
+                hum[i] += a * std::cos(twopi * k * hz * static_cast<double>(i) / rate + 0.7 * k);
+        }
+    }
+    std::vector<double> sum() const {
+        std::vector<double> x(hum.size());
+        for (size_t i = 0; i < x.size(); ++i) x[i] = hum[i] + noise[i];
+        return x;
+    }
+    // The weakest attenuation (dB) of any harmonic below 3 kHz in the last second of y.
+    double least_attenuation_db(const std::vector<double>& y) const {
+        const auto len = static_cast<size_t>(rate);
+        const size_t from = y.size() - len;
+        double least = 1e9;
+        for (int k = 1; k * mains_hz < 3000.0; ++k) {
+            const double in = amplitude(hum, k * mains_hz, from, len, rate);
+            const double out = amplitude(y, k * mains_hz, from, len, rate);
+            least = std::min(least, 20.0 * std::log10(in / out));
+        }
+        return least;
+    }
+};
+
+}  // namespace
+
+struct MainsCase {
+    double hum_hz;
+    MainsFrequency setting;
+    double seconds = 4.0;  // the last of which is measured
+};
+
+class MainsHumRemoverRemoves : public ::testing::TestWithParam<MainsCase> {};
+
+TEST_P(MainsHumRemoverRemoves, EveryHarmonicBelowTheLimit) {
+    const MainsCase c = GetParam();
+    HumRig r;
+    r.p = {.on = true, .mains = c.setting};
+    const Buzz buzz(c.hum_hz, c.seconds);
+    const std::vector<double> y = r.run(buzz.sum());
+    EXPECT_GT(buzz.least_attenuation_db(y), 30.0);
+    EXPECT_NEAR(r.st.mains_hz.load(), c.hum_hz, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mains, MainsHumRemoverRemoves,
+                         ::testing::Values(MainsCase{50.0, MainsFrequency::hz_50},
+                                           MainsCase{60.0, MainsFrequency::hz_60},
+                                           MainsCase{50.0, MainsFrequency::automatic},
+                                           MainsCase{60.0, MainsFrequency::automatic},
+                                           // Off the nominal frequency it takes longer to find.
+                                           MainsCase{50.6, MainsFrequency::hz_50, 8.0},
+                                           MainsCase{59.3, MainsFrequency::automatic, 8.0}));
+
+TEST(MainsHumRemover, LeavesHarmonicsAboveTheLimitAndNoiseAlone) {
+    HumRig r;
+    r.p = {.on = true, .mains = MainsFrequency::hz_50, .highest_harmonic_hz = 1000.0};
+    const Buzz buzz(50.0, 4.0);
+    const std::vector<double> y = r.run(buzz.sum());
+    const size_t from = y.size() - sample_rate, len = sample_rate;
+    auto change_db = [&](double hz) {
+        return 20.0 * std::log10(amplitude(y, hz, from, len) / amplitude(buzz.hum, hz, from, len));
+    };
+    EXPECT_LT(change_db(950.0), -30.0);
+    EXPECT_NEAR(change_db(1050.0), 0.0, 0.2);
+    EXPECT_NEAR(change_db(2950.0), 0.0, 0.2);
+
+    // Noise alone: what is learnt of it is an average over frames that shrinks with time;
+    // after a few seconds it is well below the noise.
+    HumRig quiet;
+    quiet.p = r.p;
+    const std::vector<double> x = buzz.noise;
+    const std::vector<double> z = quiet.run(x);
+    std::vector<double> diff(x.size());
+    for (size_t i = 0; i < x.size(); ++i) diff[i] = z[i] - x[i];
+    const size_t last = x.size() - sample_rate;
+    EXPECT_GT(20.0 * std::log10(rms(&x[last], sample_rate) / rms(&diff[last], sample_rate)), 20.0);
+}
+
+TEST(MainsHumRemover, KeyedToneOnAHarmonicSurvives) {
+    HumRig r;
+    r.p = {.on = true, .mains = MainsFrequency::hz_50};
+    const Buzz buzz(50.0, 6.0);
+    std::vector<double> x = buzz.sum(), tone(x.size(), 0.0);
+    // Morse-like keying: 120 ms on, 120 ms off, a little off the 14th harmonic as a receiver's
+    // beat note is.
+    for (size_t i = 0; i < x.size(); ++i) {
+        const bool key_down = (i * 1000 / sample_rate / 120) % 2 == 0;
+        tone[i] = key_down ? 2000.0 * std::sin(twopi * 700.3 * static_cast<double>(i) / sample_rate)
+                           : 0.0;
+        x[i] += tone[i];
+    }
+    const std::vector<double> y = r.run(x);
+    // What the stage does to the tone: its output less what it does to the buzz alone.
+    HumRig alone;
+    alone.p = r.p;
+    const std::vector<double> hum_only = alone.run(buzz.sum());
+    std::vector<double> tone_out(y.size());
+    for (size_t i = 0; i < y.size(); ++i) tone_out[i] = y[i] - hum_only[i];
+    const size_t from = sample_rate;
+    const double kept = rms(&tone_out[from], y.size() - from) / rms(&tone[from], y.size() - from);
+    EXPECT_NEAR(20.0 * std::log10(kept), 0.0, 0.5);
+}
+
+TEST(MainsHumRemover, OffPassesUnchangedAndResumesWhereItWas) {
+    HumRig r;
+    r.p = {.on = true, .mains = MainsFrequency::hz_50};
+    const Buzz buzz(50.0, 3.0);
+    r.run(buzz.sum());
+    const double learnt = r.st.harmonic_amplitude(1);
+    EXPECT_GT(learnt, 400.0);
+
+    r.p.on = false;
+    const std::vector<double> x = buzz.sum();
+    EXPECT_EQ(r.run(x), x);
+    EXPECT_EQ(r.st.harmonic_amplitude(1), learnt);
+}
+
+TEST(MainsHumRemover, AnySampleRateAndBlockLength) {
+    MainsHumRemover st;
+    st.prepare(StageFormat{.sample_rate_hz = 48000.0, .block_length = 480});
+    st.set_parameters({.on = true, .mains = MainsFrequency::automatic});
+    st.publish();
+    const Buzz buzz(60.0, 4.0, 48000.0, 480);
+    std::vector<double> y = buzz.sum();
+    for (size_t b = 0; b + 480 <= y.size(); b += 480) st.process(std::span<double>(&y[b], 480));
+    EXPECT_GT(buzz.least_attenuation_db(y), 30.0);
+}
