@@ -54,6 +54,7 @@ std::unique_ptr<ProgramCore> every_stage() {
                         {fir_band2_on, 1},      {fir_taps, 9},          {tone_on, 1},
                         {hum_mode, 4},          {noise_gate_on, 1},     {noise_gate_auto_on, 1},
                         {noise_adaptive_on, 1}, {shift_on, 1}});
+    k->settings.extended.set(spectral_on, 1);
     set_shift_frequency(*k, 150.0);
     k->view.view_mode = 2;  // the level meter runs too
     return k;

@@ -19,6 +19,7 @@ ProcessingChain::ProcessingChain(const SettingsModel& s, const ViewState& v)
     tone.prepare(format);
     hum.prepare(format);
     noise.prepare(format);
+    spectral.prepare(format);
     shift.prepare(format);
 }
 
@@ -50,6 +51,7 @@ void ProcessingChain::run_stages() noexcept {
         tone.process(block);
         hum.process(block);
         noise.process(block);
+        spectral.process(block);
         shift.process(block);
     }
     levels.level_update(block_buffer, view_.view_mode.load(),

@@ -15,6 +15,7 @@
 #include "filters/hum_canceller.h"
 #include "filters/iir_filter_bank.h"
 #include "filters/noise_reduction.h"
+#include "filters/spectral_noise_reduction.h"
 #include "filters/tone_remover.h"
 
 namespace ks {
@@ -71,6 +72,7 @@ class ProcessingChain {
     ToneRemover tone;
     HumCanceller hum;
     NoiseReduction noise;
+    SpectralNoiseReduction spectral;
     FrequencyShifter shift;
     LevelMeter levels;
 

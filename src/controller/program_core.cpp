@@ -9,6 +9,7 @@
 #include "controller/iir_settings.h"
 #include "controller/noise_settings.h"
 #include "controller/shift_settings.h"
+#include "controller/spectral_settings.h"
 #include "controller/tone_settings.h"
 #include "settings/language_file.h"
 
@@ -41,6 +42,7 @@ void ProgramCore::apply_filter_settings(int sender) {
     chain.shift.set_parameters(shift_parameters(settings, shift_hz));
     chain.peak.set_parameters(click_remover_parameters(settings));
     chain.noise.set_parameters(noise_parameters(settings));
+    chain.spectral.set_parameters(spectral_parameters(settings));
     {
         std::lock_guard<std::mutex> g(chain.lock);
         chain.iir.publish();
@@ -50,6 +52,7 @@ void ProgramCore::apply_filter_settings(int sender) {
         chain.shift.publish();
         chain.peak.publish();
         chain.noise.publish();
+        chain.spectral.publish();
         ++rebuilds;
     }
     // The status column shows settings and the values the stages publish as atomics, so it
