@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "filters/direct_form.h"
+#include "filters/fftw_planner.h"
 
 namespace ks {
 
@@ -133,14 +134,6 @@ struct FftwFree {
 template <class T>
 using FftwBuffer = std::unique_ptr<T, FftwFree<T>>;
 
-// FFTW's planner keeps process-wide tables: making or destroying a plan is safe only while no
-// other thread does the same. Several chains may be set up at once (the offline tool's batch),
-// so every plan is made and destroyed under this one lock.
-std::mutex& planner_lock() {
-    static std::mutex m;
-    return m;
-}
-
 }  // namespace
 
 // The transform's buffers and plans. Planning is slow and not safe beside other planning, so
@@ -161,7 +154,7 @@ struct FirFilter::FftWork {
         if (!frame || !output || !design_frame || !spectrum || !response[0] || !response[1])
             throw std::bad_alloc();
         {
-            std::lock_guard<std::mutex> planning(planner_lock());
+            std::lock_guard<std::mutex> planning(fftw_planner_lock());
             forward = fftw_plan_dft_r2c_1d(length, frame.get(), spectrum.get(), FFTW_ESTIMATE);
             inverse = fftw_plan_dft_c2r_1d(length, spectrum.get(), output.get(), FFTW_ESTIMATE);
         }
@@ -177,7 +170,7 @@ struct FirFilter::FftWork {
 
     static size_t size(int n) { return static_cast<size_t>(n); }
     void destroy_plans() noexcept {
-        std::lock_guard<std::mutex> planning(planner_lock());
+        std::lock_guard<std::mutex> planning(fftw_planner_lock());
         if (inverse != nullptr) fftw_destroy_plan(inverse);
         if (forward != nullptr) fftw_destroy_plan(forward);
         inverse = forward = nullptr;

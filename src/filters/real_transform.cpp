@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "filters/fftw_planner.h"
+
 namespace ks {
 
 RealTransform::RealTransform(int length) : length_(length) {
@@ -18,8 +20,11 @@ RealTransform::RealTransform(int length) : length_(length) {
     }
     auto* b = reinterpret_cast<fftw_complex*>(bins_);
     // Estimated, not measured: every run picks the same algorithm and gives the same bits.
-    forward_plan_ = fftw_plan_dft_r2c_1d(length, samples_, b, FFTW_ESTIMATE);
-    inverse_plan_ = fftw_plan_dft_c2r_1d(length, b, samples_, FFTW_ESTIMATE);
+    {
+        std::lock_guard<std::mutex> planning(fftw_planner_lock());
+        forward_plan_ = fftw_plan_dft_r2c_1d(length, samples_, b, FFTW_ESTIMATE);
+        inverse_plan_ = fftw_plan_dft_c2r_1d(length, b, samples_, FFTW_ESTIMATE);
+    }
     if (forward_plan_ == nullptr || inverse_plan_ == nullptr) {
         release();
         throw std::bad_alloc();
@@ -49,8 +54,11 @@ RealTransform& RealTransform::operator=(RealTransform&& o) noexcept {
 }
 
 void RealTransform::release() noexcept {
-    if (inverse_plan_ != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(inverse_plan_));
-    if (forward_plan_ != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(forward_plan_));
+    if (inverse_plan_ != nullptr || forward_plan_ != nullptr) {
+        std::lock_guard<std::mutex> planning(fftw_planner_lock());
+        if (inverse_plan_ != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(inverse_plan_));
+        if (forward_plan_ != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(forward_plan_));
+    }
     fftw_free(bins_);
     fftw_free(samples_);
     inverse_plan_ = forward_plan_ = nullptr;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <numbers>
 
+#include "filters/fftw_planner.h"
+
 namespace ks {
 
 namespace {
@@ -97,13 +99,6 @@ inline double fast_exp2(double x) noexcept {
     return p * scale;
 }
 
-// Planning is not safe beside other planning; cores made on several threads at once (the
-// offline tool's batches) take turns.
-std::mutex& planner_lock() {
-    static std::mutex m;
-    return m;
-}
-
 template <class T>
 struct FftwFree {
     void operator()(T* p) const noexcept { fftw_free(p); }
@@ -117,12 +112,12 @@ struct SpectralNoiseReduction::Transforms {
     explicit Transforms(int length)
         : frame(fftw_alloc_real(static_cast<size_t>(length))),
           spectrum(fftw_alloc_complex(static_cast<size_t>(length / 2 + 1))) {
-        std::lock_guard<std::mutex> g(planner_lock());
+        std::lock_guard<std::mutex> g(fftw_planner_lock());
         forward = fftw_plan_dft_r2c_1d(length, frame.get(), spectrum.get(), FFTW_ESTIMATE);
         inverse = fftw_plan_dft_c2r_1d(length, spectrum.get(), frame.get(), FFTW_ESTIMATE);
     }
     ~Transforms() {
-        std::lock_guard<std::mutex> g(planner_lock());
+        std::lock_guard<std::mutex> g(fftw_planner_lock());
         fftw_destroy_plan(inverse);
         fftw_destroy_plan(forward);
     }
