@@ -43,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t seed = data[1] * 2654435761u + 1;
     data += 2;
     size -= 2;
+    // libsndfile 1.2.0 reads one byte before its header buffer when it takes a pipe for MPEG
+    // audio (an MPEG frame sync or an ID3 tag at the start): its fault, not ours, and found at
+    // once. Such input is left to fuzz-recording, which reads it from memory.
+    const bool mpeg = size >= 3 && ((data[0] == 0xFF && (data[1] & 0xE0) == 0xE0) ||
+                                    (data[0] == 'I' && data[1] == 'D' && data[2] == '3'));
+    if ((mode & 1) == 0 && mpeg) return 0;
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return 0;

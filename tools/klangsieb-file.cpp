@@ -70,6 +70,7 @@ const char* const usage =
     "  -j N              run N files at once with -o (default: the number of cores)\n"
     "  --quiet           no progress bar\n"
     "  --help            this text\n"
+    "  --                what follows is a file name, even when it begins with '-'\n"
     "\n"
     "examples:\n"
     "  klangsieb-file --set iir.lowpass=on --set iir.lowpass.hz=1000 in.wav out.wav\n"
