@@ -331,7 +331,7 @@ def plot(results, out_dir, notes):
         picked = [r for r in results if r.processor is not None and chosen(r.case) and r.problem_down is not None]
         if not picked:
             continue
-        cases = sorted({r.case.name for r in picked}, key=[c.name for c in {r.case for r in picked}].index)
+        cases = list(dict.fromkeys(r.case.name for r in picked))
         labels = sorted({r.processor.label for r in picked})
         colours = plt.cm.tab20(np.linspace(0, 1, max(len(labels), 2)))
         fig, ax = plt.subplots(figsize=(10, 6.5))
