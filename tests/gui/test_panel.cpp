@@ -788,6 +788,7 @@ class PanelTest : public QObject {
         auto* combo = p.options->findChild<QComboBox*>("Combotaste");
         auto* edit = p.options->findChild<QLineEdit*>("Edittaste");
         emit combo->activated(1);
+        edit->clear();  // the name of the first start's example memory
         QTest::keyClicks(edit, "Abendband 40m");
         p.options->findChild<QPushButton*>("tastbeleg")->click();
         QCOMPARE(p.core->presets.name(2), std::string("Abendband 40m"));
