@@ -6,9 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "controller/fir_settings.h"
 #include "controller/program_core.h"
@@ -103,7 +101,7 @@ namespace {
 
 // The memory of that name: exactly as written first, else ignoring case; never a guess
 // between two.
-int preset_by_name(ProgramCore& k, const SettingArguments& o) {
+int preset_by_name(ProgramCore& k, const SettingArguments& o, const std::string& where) {
     auto lower = [](std::string s) {
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
@@ -118,7 +116,7 @@ int preset_by_name(ProgramCore& k, const SettingArguments& o) {
         if (found.size() == 1) return found[0];
         if (found.size() > 1)
             fail("memories " + std::to_string(found[0]) + " and " + std::to_string(found[1]) +
-                 " in " + o.config + " are both named '" + o.preset_name + "'; give the number");
+                 " in " + where + " are both named '" + o.preset_name + "'; give the number");
     }
     std::string names;
     for (int slot = 1; slot < preset_slots; ++slot) {
@@ -126,28 +124,28 @@ int preset_by_name(ProgramCore& k, const SettingArguments& o) {
         if (!name.empty())
             names += (names.empty() ? "" : ", ") + std::to_string(slot) + " '" + name + "'";
     }
-    fail("no memory named '" + o.preset_name + "' in " + o.config + " (" +
+    fail("no memory named '" + o.preset_name + "' in " + where + " (" +
          (names.empty() ? std::string("no memory has a name") : "memories: " + names) + ")");
 }
 
 // The filter settings and shift of one memory, as a memory button recalls them.
 void apply_preset(ProgramCore& k, const SettingArguments& o, std::vector<std::string>& notes,
                   int config_class) {
-    std::error_code ec;
-    if (!o.named_config && !fs::exists(o.config, ec))
-        fail("--preset needs --config PATH or a config.dat in the current folder");
     const ConfigStatus st = load_config(k, config_class, o.config);
-    if (st == ConfigStatus::missing || st == ConfigStatus::unreadable ||
-        st == ConfigStatus::not_a_file)
+    // Without a config.dat here the memories are those a first start of the program shows.
+    const bool examples = st == ConfigStatus::missing && !o.named_config;
+    if (!examples && (st == ConfigStatus::missing || st == ConfigStatus::unreadable ||
+                      st == ConfigStatus::not_a_file))
         fail("cannot read " + o.config + ": " + describe(st));
-    if (st != ConfigStatus::ok)
+    if (!examples && st != ConfigStatus::ok)
         fail(o.config + " is not a configuration of version 700 (" + describe(st) + ")");
     // The settings beyond config.dat's layout; without the file they keep their defaults.
     const fs::path beside = settings_file_beside(o.config);
     const ConfigStatus extended = load_settings_file(k.presets, beside, notes);
     if (extended != ConfigStatus::ok && extended != ConfigStatus::missing)
         notes.push_back(beside.string() + " ignored: " + describe(extended));
-    recall_preset(k, o.preset_name.empty() ? o.preset : preset_by_name(k, o));
+    const std::string where = examples ? "the first-start memories (no config.dat here)" : o.config;
+    recall_preset(k, o.preset_name.empty() ? o.preset : preset_by_name(k, o, where));
 }
 
 // The values a control takes, for the note on a value beyond them.

@@ -9,6 +9,8 @@ overlap, silent frames (40 dB under the loudest) left out, 15 one-third octave b
 -15 dB signal-to-distortion, and the mean correlation of the envelopes.
 """
 
+import math
+
 import numpy as np
 
 BANDS = [("<300", 0.0, 300.0), ("300-3k", 300.0, 3000.0), (">3k", 3000.0, 1e9)]
@@ -23,10 +25,16 @@ def delay(reference, processed, most=4096):
     cross = np.fft.rfft(processed, size) * np.conj(np.fft.rfft(reference, size))
     xc = np.fft.irfft(cross, size)
     whole = int(np.argmax(xc[: most + 1]))
-    f = np.arange(len(cross)) / size
-    lags = whole + np.arange(-100, 101) / 100
-    fine = [np.real(np.sum(cross * np.exp(2j * np.pi * f * t))) for t in lags]
-    return float(max(0.0, lags[int(np.argmax(fine))]))
+    # The peak between whole samples: Newton steps on the correlation as a function of the lag.
+    w = 2 * np.pi * np.arange(len(cross)) / size
+    lag = float(whole)
+    for _ in range(4):
+        c = cross * np.exp(1j * w * lag)
+        slope, curve = np.real(np.sum(1j * w * c)), np.real(np.sum(-(w**2) * c))
+        if curve >= 0:
+            break
+        lag = min(whole + 1.0, max(whole - 1.0, lag - slope / curve))
+    return max(0.0, lag)
 
 
 def aligned(x, lag, n):
@@ -65,13 +73,19 @@ def snr(reference, processed):
 
 
 def resample(x, rate, new_rate):
-    """Band-limited resampling through the spectrum of the whole signal."""
-    n = int(round(len(x) * new_rate / rate))
-    spectrum = np.fft.rfft(x)
+    """Band-limited resampling through the spectrum of the whole signal, padded with silence to
+    lengths whose transforms are quick (old rate's share times a power of two)."""
+    g = math.gcd(int(rate), int(new_rate))
+    up, down = int(new_rate) // g, int(rate) // g
+    length = down
+    while length < len(x):
+        length *= 2
+    n = length // down * up
+    spectrum = np.fft.rfft(x, length)
     keep = min(len(spectrum), n // 2 + 1)
     out = np.zeros(n // 2 + 1, dtype=complex)
     out[:keep] = spectrum[:keep]
-    return np.fft.irfft(out, n) * (n / len(x))
+    return np.fft.irfft(out, n)[: int(round(len(x) * up / down))] * (n / length)
 
 
 STOI_RATE = 10000
@@ -119,15 +133,15 @@ def stoi(clean, processed, rate):
     bands = _third_octaves()
     tx = np.sqrt(bands @ (np.abs(np.fft.rfft(_frames(x), FFT_SIZE, axis=1)) ** 2).T)
     ty = np.sqrt(bands @ (np.abs(np.fft.rfft(_frames(y), FFT_SIZE, axis=1)) ** 2).T)
+    if tx.shape[1] < SEGMENT:
+        return float("nan")
     clip = 1 + 10 ** (-BETA_DB / 20)
-    scores = []
-    for m in range(SEGMENT, tx.shape[1] + 1):
-        sx, sy = tx[:, m - SEGMENT : m], ty[:, m - SEGMENT : m]
-        alpha = np.linalg.norm(sx, axis=1, keepdims=True) / (np.linalg.norm(sy, axis=1, keepdims=True) + 1e-12)
-        sy = np.minimum(sy * alpha, sx * clip)
-        sx = sx - sx.mean(axis=1, keepdims=True)
-        sy = sy - sy.mean(axis=1, keepdims=True)
-        scores.append(
-            np.sum(sx * sy, axis=1) / (np.linalg.norm(sx, axis=1) * np.linalg.norm(sy, axis=1) + 1e-12)
-        )
-    return float(np.mean(scores)) if scores else float("nan")
+    # Every segment of 30 frames at once: (bands, segments, frames).
+    sx = np.lib.stride_tricks.sliding_window_view(tx, SEGMENT, axis=1)
+    sy = np.lib.stride_tricks.sliding_window_view(ty, SEGMENT, axis=1)
+    alpha = np.linalg.norm(sx, axis=2, keepdims=True) / (np.linalg.norm(sy, axis=2, keepdims=True) + 1e-12)
+    sy = np.minimum(sy * alpha, sx * clip)
+    sx = sx - sx.mean(axis=2, keepdims=True)
+    sy = sy - sy.mean(axis=2, keepdims=True)
+    scores = np.sum(sx * sy, axis=2) / (np.linalg.norm(sx, axis=2) * np.linalg.norm(sy, axis=2) + 1e-12)
+    return float(np.mean(scores))

@@ -134,8 +134,8 @@ def lead_in_rms(src):
 
 
 def ffmpeg_at_noise_floor(make_filter):
-    """An ffmpeg filter whose strength follows the noise level, measured as SoX's noisered
-    takes its profile: afftdn's noise floor in dB, anlmdn's strength."""
+    """An ffmpeg filter told the noise level, measured where SoX's noisered takes its profile:
+    afftdn's noise floor in dB (its default of -50 dB leaves louder hiss nearly as it is)."""
 
     def run(src, dst, work):
         ffmpeg(make_filter(lead_in_rms(src)))(src, dst, work)
@@ -175,8 +175,7 @@ def peers(bin_dir, rnnoise_module, notes):
         for name, label, tags, run in [
             ("afftdn", "ffmpeg afftdn nf=noise", ["hiss", "cw"],
              ffmpeg_at_noise_floor(lambda rms: f"afftdn=nf={floor_db(rms):.1f}")),
-            ("anlmdn", "ffmpeg anlmdn s=100 x noise", ["hiss", "cw"],
-             ffmpeg_at_noise_floor(lambda rms: f"anlmdn=s={min(10000.0, max(1e-5, 100 * rms)):.5f}")),
+            ("anlmdn", "ffmpeg anlmdn", ["hiss", "cw"], ffmpeg("anlmdn")),
             ("adeclick", "ffmpeg adeclick", ["crackle"], ffmpeg("adeclick")),
         ]:
             if re.search(rf"\b{name}\b", filters):
@@ -235,12 +234,18 @@ def measure(case, processor, work_root, inputs):
     r.loss = measures.band_loss(case.signal, wanted, RATE)
     r.snr_in = None if case.clean else measures.snr(case.signal, case.signal + case.noise)
     r.snr_out = measures.snr(case.signal, out)
-    if case.kind == "speech":
-        r.stoi_in = measures.stoi(case.signal, case.signal + case.noise, RATE)
-        r.stoi_out = measures.stoi(case.signal, out, RATE)
-    else:
-        r.stoi_in = r.stoi_out = None
+    r.stoi_in = case_stoi(case)
+    r.stoi_out = measures.stoi(case.signal, out, RATE) if case.kind == "speech" else None
     return r
+
+
+def case_stoi(case):
+    """The input's intelligibility, once per case."""
+    if case.kind != "speech":
+        return None
+    if not hasattr(case, "stoi"):
+        case.stoi = measures.stoi(case.signal, case.signal + case.noise, RATE)
+    return case.stoi
 
 
 def input_result(case):
@@ -249,7 +254,7 @@ def input_result(case):
     r.problem_down = None if case.clean else 0.0
     r.loss = measures.band_loss(case.signal, case.signal, RATE)
     r.snr_in = r.snr_out = None if case.clean else measures.snr(case.signal, case.signal + case.noise)
-    r.stoi_in = r.stoi_out = measures.stoi(case.signal, case.signal + case.noise, RATE) if case.kind == "speech" else None
+    r.stoi_in = r.stoi_out = case_stoi(case)
     return r
 
 
@@ -326,7 +331,7 @@ def plot(results, out_dir, notes):
         picked = [r for r in results if r.processor is not None and chosen(r.case) and r.problem_down is not None]
         if not picked:
             continue
-        cases = sorted({r.case.name for r in picked}, key=[c.name for c in {r.case for r in picked}].index)
+        cases = list(dict.fromkeys(r.case.name for r in picked))
         labels = sorted({r.processor.label for r in picked})
         colours = plt.cm.tab20(np.linspace(0, 1, max(len(labels), 2)))
         fig, ax = plt.subplots(figsize=(10, 6.5))
@@ -379,6 +384,8 @@ def main():
                 path = os.path.join(work_root, f"case{k}-{sign}.wav")
                 signals.write_wav(path, case.signal + s * case.noise)
                 inputs[case.name][sign] = path
+        for case in cases:
+            case_stoi(case)
         processors = program_rows(args.tool, args.rows)
         if not args.no_peers:
             processors += peers(args.bin, args.rnnoise, notes)

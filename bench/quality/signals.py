@@ -26,9 +26,9 @@ LEAD_IN_S = 0.6  # noise alone at the start, where a noise profile can be taken
 PAUSE_S = 0.5
 
 # Keyed CW: (words per minute, pitch in Hz, text).
-CW_MESSAGES = [(15, 700, "CQ DE DK7"), (20, 700, "CQ CQ DE DL1ABC"), (30, 700, "TNX FER QSO 73 DE DL1ABC SK")]
-# The same at other pitches, for what a setting does to a CW signal it was not tuned to.
-CW_OTHER_PITCHES = [(18, 500, "CQ DE DK7"), (25, 900, "TNX FER QSO 73 DE DL1ABC SK")]
+CW_MESSAGES = [(15, 700, "CQ DE DK7"), (20, 700, "CQ DE DL1ABC"), (30, 700, "TNX FER QSO 73 DE DL1ABC")]
+# Others at other pitches, for what a setting does to a CW signal it was not tuned to.
+CW_OTHER_PITCHES = [(18, 500, "CQ DE DK7"), (25, 900, "TNX 73 DE DL1ABC")]
 MORSE = {
     "A": ".-", "B": "-...", "C": "-.-.", "D": "-..", "E": ".", "F": "..-.", "G": "--.", "H": "....",
     "I": "..", "J": ".---", "K": "-.-", "L": ".-..", "M": "--", "N": "-.", "O": "---", "P": ".--.",
@@ -237,7 +237,7 @@ def make_cases(work):
              problem_at(voice, hum(n, 60, 10, rectifier=True), 10), "speech"),
         Case("voice, whistle 1000 Hz 0 dB", ["voice", "whistle", "whistle1000"], voice,
              problem_at(voice, whistle(n, 1000.0), 0), "speech"),
-        Case("voice, whistle drifting 5 Hz/s", ["voice", "whistle", "drift"], voice,
+        Case("voice, whistle drifting 5 Hz/s", ["voice", "whistle", "drift", "whistledrift"], voice,
              problem_at(voice, whistle(n, 1600.0, 5.0), 0), "speech"),
         Case("voice, crackle clicks", ["voice", "crackle"], voice, problem_at(voice, crackle(n, 11), 15), "speech"),
         Case("voice, crackle bursts", ["voice", "crackle", "bursts"], voice,

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "controller/program_core.h"
 #include "controller/shift_settings.h"
@@ -174,6 +176,89 @@ void store_preset(ProgramCore& k, int slot) {
     k.presets.set_shift(slot, k.shift_hz);
     for (int id = 0; id < extended_count; ++id)
         k.presets.set_extended(slot, id, s.extended.value(id));
+}
+
+namespace {
+
+// A control of an example memory and its position: hertz, decibels, a box's 0/1 or a group's
+// item, as the dialog's track bars, boxes and groups hold them.
+struct ExampleValue {
+    ControlId control;
+    int position;
+};
+
+struct ExamplePreset {
+    std::string_view name;
+    std::vector<ExampleValue> values;
+};
+
+// Each measured by the quality benchmark (bench/quality) on speech and CW with its problem: none
+// costs a clean voice more than 1 dB between 300 and 3000 Hz. The hum filter, the tone filter,
+// the adaptive filter and the click remover's default bar all cost more, so none is here.
+const std::array<ExamplePreset, preset_slots - 1>& example_presets() {
+    static const std::array<ExamplePreset, preset_slots - 1> examples = {{
+        // Rumble below a voice and hiss above it: about 4 dB of hiss.
+        {"Voice, hiss",
+         {{iir_highpass_on, 1},
+          {iir_highpass_hz, 300},
+          {iir_lowpass_on, 1},
+          {iir_lowpass_hz, 2500}}},
+        // A band of +-2.5 % around the tone: about 20 dB of hiss, the tone kept; no lock, which
+        // hiss would pull about.
+        {"CW 700 Hz", {{iir_band1_on, 1}, {iir_band1_hz, 700}, {iir_band1_width, 5}}},
+        // Mains hum and its harmonics up to 300 Hz: about 10 dB of a 50 or 60 Hz hum.
+        {"Hum, rumble", {{iir_highpass_on, 1}, {iir_highpass_hz, 300}, {iir_highpass_order, 5}}},
+        // A bar of 22 dB leaves speech alone; lower bars take syllables for clicks.
+        {"Crackle", {{click_remover_on, 1}, {click_threshold, 22}}},
+        // A narrow notch for the listener to move onto the whistle's pitch: over 30 dB of it.
+        {"Whistle",
+         {{iir_band1_on, 1}, {iir_band1_hz, 1000}, {iir_band1_width, 3}, {iir_band1_stop_on, 1}}},
+        // The voice band and the noise gate near the noise floor, for a voice 10 dB or more
+        // above the hiss: about 9 dB of hiss.
+        {"Voice, hiss+gate",
+         {{iir_highpass_on, 1},
+          {iir_highpass_hz, 300},
+          {iir_lowpass_on, 1},
+          {iir_lowpass_hz, 2500},
+          {noise_gate_on, 1},
+          {noise_gate_auto_on, 1}}},
+    }};
+    return examples;
+}
+
+// Writes one control's position into a slot, at the place the creation order gives it.
+void set_preset_value(ProgramCore& k, int slot, int control, int position) {
+    int t = 0, b = 0;
+    walk(k.settings, tag_preset, [&](int id, ComponentKind kind) {
+        switch (kind) {
+            case ComponentKind::trackbar:
+                if (id == control) k.presets.set_trackbar(slot, t, position);
+                ++t;
+                break;
+            case ComponentKind::checkbox:
+            case ComponentKind::radiogroup:
+                if (id == control) k.presets.set_byte(slot, b, low_byte(position));
+                ++b;
+                break;
+            default:
+                break;
+        }
+    });
+}
+
+}  // namespace
+
+void fill_example_presets(ProgramCore& k) {
+    const auto table = k.presets.bytes();
+    for (int slot = 1; slot < preset_slots; ++slot) {
+        std::copy_n(table.begin(), preset_record_size,
+                    table.begin() + static_cast<std::ptrdiff_t>(slot * preset_record_size));
+        const ExamplePreset& example = example_presets()[static_cast<size_t>(slot - 1)];
+        for (const ExampleValue& v : example.values)
+            set_preset_value(k, slot, v.control, v.position);
+        k.presets.set_name(slot, example.name);
+        k.presets.set_shift(slot, 0.0);
+    }
 }
 
 void recall_preset(ProgramCore& k, int slot) {
@@ -565,7 +650,11 @@ ConfigStatus load_config(ProgramCore& k, int cls, const std::filesystem::path& f
 
     // Opened without waiting, so that a FIFO cannot block the program until someone writes.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? ConfigStatus::missing : ConfigStatus::unreadable;
+    if (fd < 0 && errno == ENOENT) {
+        fill_example_presets(k);
+        return ConfigStatus::missing;
+    }
+    if (fd < 0) return ConfigStatus::unreadable;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);

@@ -130,9 +130,14 @@ bool save_config(ProgramCore& k, const std::filesystem::path& file = config_file
 // Fills the preset table with seven copies of the present state (the memories' extended
 // settings stay as they are: the settings file holds them), then reads the file and
 // applies it by class as decode_config does. A missing, unreadable, short file, one that is not
-// a regular file, or one of another kind or version, is ignored as a whole.
+// a regular file, or one of another kind or version, is ignored as a whole. Where the file does
+// not exist yet (a first start), memories 1..6 then hold the examples below.
 ConfigStatus load_config(ProgramCore& k, int cls,
                          const std::filesystem::path& file = config_file_name);
+
+// The example memories of a first start: each is the present state (slot 0) with the few
+// controls its everyday problem needs set, a name, and no shift.
+void fill_example_presets(ProgramCore& k);
 
 // One file on its way to the disk, in steps, so that a caller writing several files can check
 // them all before it makes anything and replace none until every one is complete.

@@ -430,8 +430,6 @@ TEST_P(UnusableFiles, LeaveEverythingAtTheDefaults) {
 INSTANTIATE_TEST_SUITE_P(
     ConfigFile, UnusableFiles,
     ::testing::Values(
-        BadFile{"missing", ConfigStatus::missing,
-                [](std::vector<uint8_t>&, const fs::path& p) { fs::remove(p); }},
         BadFile{"empty", ConfigStatus::too_short,
                 [](std::vector<uint8_t>& f, const fs::path& p) { f.clear(), write_bytes(p, f); }},
         BadFile{
@@ -455,6 +453,63 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return n;
     });
+
+// A first start, where no file exists yet: memories 1..6 hold the named examples, each the
+// present state with its problem's few controls set; slot 0, the configuration controls and
+// the view state stay as they are, also through the second reading at start.
+TEST_F(ConfigFile, AFirstStartHoldsTheNamedExampleMemories) {
+    auto k = new_core();
+    k->settings.set(fir_band2_hz, 1234);  // the present state, which no example changes
+    set_shift_frequency(*k, 250.0);
+    EXPECT_EQ(load_config(*k, tag_config, file), ConfigStatus::missing);
+    EXPECT_EQ(load_config(*k, tag_mixersel, file), ConfigStatus::missing);
+    EXPECT_EQ(k->settings.item_index(spectrum_smoothing), 0);
+    EXPECT_EQ(k->settings.item_index(output_source), -1);
+    EXPECT_EQ(k->view.record(), ViewRecord{});
+
+    struct Example {
+        std::string name;
+        std::vector<std::pair<int, int>> values;  // control, position
+    };
+    const std::vector<Example> examples = {
+        {"Voice, hiss",
+         {{iir_highpass_on, 1},
+          {iir_highpass_hz, 300},
+          {iir_lowpass_on, 1},
+          {iir_lowpass_hz, 2500}}},
+        {"CW 700 Hz", {{iir_band1_on, 1}, {iir_band1_hz, 700}, {iir_band1_width, 5}}},
+        {"Hum, rumble", {{iir_highpass_on, 1}, {iir_highpass_hz, 300}, {iir_highpass_order, 5}}},
+        {"Crackle", {{click_remover_on, 1}, {click_threshold, 22}}},
+        {"Whistle",
+         {{iir_band1_on, 1}, {iir_band1_hz, 1000}, {iir_band1_width, 3}, {iir_band1_stop_on, 1}}},
+        {"Voice, hiss+gate",
+         {{iir_highpass_on, 1},
+          {iir_highpass_hz, 300},
+          {iir_lowpass_on, 1},
+          {iir_lowpass_hz, 2500},
+          {noise_gate_on, 1},
+          {noise_gate_auto_on, 1}}},
+    };
+    EXPECT_EQ(k->presets.name(0), "");
+    for (int slot = 1; slot < preset_slots; ++slot) {
+        const Example& e = examples[static_cast<size_t>(slot - 1)];
+        EXPECT_EQ(k->presets.name(slot), e.name);
+        auto fresh = new_core();
+        fresh->settings.set(fir_band2_hz, 1234);
+        for (const auto& [id, v] : e.values) fresh->settings.set(id, v);
+        recall_preset(*k, slot);
+        EXPECT_EQ(k->shift_hz, 0.0) << e.name;
+        for (int id = 0; id < SettingsModel::count; ++id) {
+            if (preset_control(k->settings, id)) {
+                EXPECT_EQ(k->settings.value(id), fresh->settings.value(id))
+                    << e.name << ": " << k->settings.name(id);
+            }
+        }
+    }
+    recall_preset(*k, 0);
+    EXPECT_EQ(k->settings.pos(fir_band2_hz), 1234);
+    EXPECT_EQ(k->shift_hz, 250.0);
+}
 
 TEST_F(ConfigFile, ALongerFileIsReadForItsFirst1452Bytes) {
     auto a = new_core();

@@ -238,18 +238,20 @@ class PanelTest : public QObject {
         Program p;
         QVERIFY(!QFile::exists("config.dat"));
         const SettingsModel& s = p.core->settings;
-        std::vector<std::string> entries{"1:", "2:", "3:", "4:", "5:", "6:"};
+        // The memories hold the named examples of a first start.
+        std::vector<std::string> entries{"1:Voice, hiss", "2:CW 700 Hz", "3:Hum, rumble",
+                                         "4:Crackle",     "5:Whistle",   "6:Voice, hiss+gate"};
         QCOMPARE(s.items(key_choice), entries);
         auto* combo = p.options->findChild<QComboBox*>("Combotaste");
         QCOMPARE(combo->count(), 6);
-        QCOMPARE(combo->itemText(5), QString("6:"));
-        QCOMPARE(p.options->findChild<QLineEdit*>("Edittaste")->text(), QString());
+        QCOMPARE(combo->itemText(5), QString("6:Voice, hiss+gate"));
+        QCOMPARE(p.options->findChild<QLineEdit*>("Edittaste")->text(), QString("Voice, hiss"));
         QCOMPARE(p.options->pages()->currentIndex(), 0);
         QCOMPARE(QColor(p.pixel(33, 16)), QColor(104, 144, 120));
         QCOMPARE(p.core->view.current_preset.load(), 1);
-        // The preset line: "1: " and nothing after it.
+        // The preset line: "1: " and the first example's name after it.
         QVERIFY(p.ink(QRect(130, 25, 12, 15)) > 5);
-        QCOMPARE(p.ink(QRect(150, 25, 90, 15)), 0);
+        QVERIFY(p.ink(QRect(150, 25, 90, 15)) > 5);
         QVERIFY(p.options->windowTitle() == "Filtereinstellungen");
         QCOMPARE(p.form->windowTitle(), QString("Sonavik-Klangsieb"));
         QCOMPARE(p.form->size(), QSize(540, 184));
@@ -786,6 +788,7 @@ class PanelTest : public QObject {
         auto* combo = p.options->findChild<QComboBox*>("Combotaste");
         auto* edit = p.options->findChild<QLineEdit*>("Edittaste");
         emit combo->activated(1);
+        edit->clear();  // the name of the first start's example memory
         QTest::keyClicks(edit, "Abendband 40m");
         p.options->findChild<QPushButton*>("tastbeleg")->click();
         QCOMPARE(p.core->presets.name(2), std::string("Abendband 40m"));

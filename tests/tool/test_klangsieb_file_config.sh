@@ -104,7 +104,22 @@ config_error "not a configuration" --config "$work/text.dat"
 config_error "memory 7" --config "$work/config.dat" --preset 7
 config_error "memory -1" --config "$work/config.dat" --preset -1
 config_error "memory not a number" --config "$work/config.dat" --preset one
-cd "$work/empty" && config_error "--preset without a config.dat" --preset 2; cd - >/dev/null
 [ ! -e "$work/x.wav" ] || bad "a failed run left an output file"
+
+# Without a config.dat the memories are those of the program's first start, by name or number;
+# nothing is written into the folder.
+"$tool" --quiet --set iir.highpass=on --set iir.highpass.hz=300 --set iir.highpass.order=10 \
+    "$work/in.wav" "$work/hum.wav" || bad "--set high-pass run"
+"$tool" --quiet --set peak=on --set peak.threshold=22 "$work/in.wav" "$work/crackle.wav" || bad "--set peak run"
+cd "$work/empty" || exit 1
+same "first-start memory by name" "$work/hum.wav" --preset "Hum, rumble"
+same "first-start memory by number" "$work/hum.wav" --preset 3
+same "first-start memory by name in other case" "$work/crackle.wav" --preset crackle
+err=$("$tool" --quiet --preset Breit "$work/in.wav" "$work/x.wav" 2>&1)
+[[ "$err" == *"no memory named 'Breit'"*"1 'Voice, hiss'"*"6 'Voice, hiss+gate'"* ]] &&
+    ok "an unknown name lists the first-start memories: $err" || bad "unknown first-start memory: '$err'"
+[ -z "$(ls -A "$work/empty")" ] && ok "nothing written beside the first-start memories" ||
+    bad "files appeared: $(ls -A "$work/empty")"
+cd - >/dev/null
 
 finish "configuration"
