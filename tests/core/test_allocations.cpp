@@ -187,6 +187,8 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
              {hum_mode, 4},          {noise_gate_on, 1},     {noise_gate_auto_on, 1},
              {noise_adaptive_on, 1}, {shift_on, 1}})
         k.settings.set(id, v);
+    k.settings.extended.set(mains_hum_mode, 1);
+    k.settings.extended.set(auto_notch_on, 1);
     k.settings.set_ready(true);
     k.apply_filter_settings(-1);
     set_shift_frequency(k, 150.0);
@@ -233,6 +235,11 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
             } else {
                 continue;
             }
+            wait_blocks(1);
+        }
+        for (int id = 0; id < extended_count; ++id) {
+            const ExtendedDef& d = extended_info(id);
+            k.settings.extended.set(id, std::uniform_int_distribution<int>(d.min, d.max)(rng));
             wait_blocks(1);
         }
         k.chain.bypass = round == 1;
