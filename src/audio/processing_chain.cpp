@@ -18,6 +18,8 @@ ProcessingChain::ProcessingChain(const SettingsModel& s, const ViewState& v)
     fir.prepare(format);
     tone.prepare(format);
     hum.prepare(format);
+    mains_hum.prepare(format);
+    auto_notch.prepare(format);
     noise.prepare(format);
     spectral.prepare(format);
     shift.prepare(format);
@@ -50,6 +52,10 @@ void ProcessingChain::run_stages() noexcept {
         fir.process(block);
         tone.process(block);
         hum.process(block);
+        mains_hum.process(block);
+        // After the hum is gone, so that its notches are free for whistles; before the noise
+        // reduction, whose predictor would keep a whistle as signal.
+        auto_notch.process(block);
         noise.process(block);
         spectral.process(block);
         shift.process(block);

@@ -9,11 +9,13 @@
 
 #include "audio/block_snapshot.h"
 #include "display/level_meter.h"
+#include "filters/automatic_notch.h"
 #include "filters/click_remover.h"
 #include "filters/fir_filter_bank.h"
 #include "filters/frequency_shifter.h"
 #include "filters/hum_canceller.h"
 #include "filters/iir_filter_bank.h"
+#include "filters/mains_hum_remover.h"
 #include "filters/noise_reduction.h"
 #include "filters/spectral_noise_reduction.h"
 #include "filters/tone_remover.h"
@@ -51,7 +53,7 @@ class ProcessingChain {
     // Prepares every stage for the sample rate and the block size.
     ProcessingChain(const SettingsModel& s, const ViewState& v);
 
-    // The block into both halves of the buffer, then (unless bypassed) the seven stages, then
+    // The block into both halves of the buffer, then (unless bypassed) the stages, then
     // the level meter.
     void process_block(const int16_t* ring_block) noexcept;
     // The same for a block that is already in doubles (the offline tool).
@@ -71,6 +73,8 @@ class ProcessingChain {
     FirFilterBank fir;
     ToneRemover tone;
     HumCanceller hum;
+    MainsHumRemover mains_hum;
+    AutomaticNotch auto_notch;
     NoiseReduction noise;
     SpectralNoiseReduction spectral;
     FrequencyShifter shift;

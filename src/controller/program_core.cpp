@@ -7,6 +7,7 @@
 #include "controller/fir_settings.h"
 #include "controller/hum_settings.h"
 #include "controller/iir_settings.h"
+#include "controller/mains_hum_settings.h"
 #include "controller/noise_settings.h"
 #include "controller/shift_settings.h"
 #include "controller/spectral_settings.h"
@@ -39,6 +40,8 @@ void ProgramCore::apply_filter_settings(int sender) {
     chain.fir.set_parameters(fir_parameters(settings));
     chain.tone.set_parameters(tone_parameters(settings));
     chain.hum.set_parameters(hum_parameters(settings));
+    chain.mains_hum.set_parameters(mains_hum_parameters(settings));
+    chain.auto_notch.set_parameters(automatic_notch_parameters(settings));
     chain.shift.set_parameters(shift_parameters(settings, shift_hz));
     chain.peak.set_parameters(click_remover_parameters(settings));
     chain.noise.set_parameters(noise_parameters(settings));
@@ -49,6 +52,8 @@ void ProgramCore::apply_filter_settings(int sender) {
         chain.fir.publish();
         chain.tone.publish();
         chain.hum.publish();
+        chain.mains_hum.publish();
+        chain.auto_notch.publish();
         chain.shift.publish();
         chain.peak.publish();
         chain.noise.publish();

@@ -93,8 +93,8 @@ void AutomaticNotch::analyse() noexcept {
     auto is_tone = [&](int b) {
         if (b < 9 || b > top - 9) return false;
         const double here = power_[static_cast<size_t>(b)];
-        if (here < floor_power || here < power_[static_cast<size_t>(b - 1)] ||
-            here < power_[static_cast<size_t>(b + 1)])
+        if (here < power_[static_cast<size_t>(b - 1)] ||
+            here < power_[static_cast<size_t>(b + 1)] || here < floor_power)
             return false;
         double around = 0.0;
         for (int d = 4; d <= 8; ++d)

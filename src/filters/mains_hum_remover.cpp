@@ -55,6 +55,7 @@ void MainsHumRemover::prepare(const StageFormat& format) {
     other_turn_.assign(turning_harmonics + 1, {});
     old_wave_.assign(period_bins + 3, 0.0);
     new_wave_.assign(period_bins + 3, 0.0);
+    wave_change_.assign(period_bins + 3, 0.0);
     residual_by_phase_ = RealTransform(period_bins);
     input_by_phase_ = RealTransform(period_bins);
     other_by_phase_ = RealTransform(period_bins);
@@ -77,6 +78,7 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     frame_pos_ = 0;
     frames_ = 0;
     preferred_ = 0;
+    comparing_ = false;
     std::fill(amplitude_.begin(), amplitude_.end(), std::complex<double>{});
     std::fill(last_input_.begin(), last_input_.end(), std::complex<double>{});
     std::fill(turn_.begin(), turn_.end(), std::complex<double>{});
@@ -90,6 +92,7 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     std::fill(other_turn_.begin(), other_turn_.end(), std::complex<double>{});
     std::fill(old_wave_.begin(), old_wave_.end(), 0.0);
     std::fill(new_wave_.begin(), new_wave_.end(), 0.0);
+    std::fill(wave_change_.begin(), wave_change_.end(), 0.0);
     std::fill_n(residual_by_phase_.samples(), period_bins, 0.0);
     std::fill_n(input_by_phase_.samples(), period_bins, 0.0);
     std::fill_n(other_by_phase_.samples(), period_bins, 0.0);
@@ -108,7 +111,8 @@ void MainsHumRemover::process(std::span<double> block) noexcept {
     const double wanted = d.mains == MainsFrequency::hz_60 ? 60.0 : 50.0;
     if (nominal_hz_ == 0.0 || (d.mains != MainsFrequency::automatic && nominal_hz_ != wanted))
         start_at(wanted);
-    const bool compare = d.mains == MainsFrequency::automatic;
+    const bool automatic = d.mains == MainsFrequency::automatic;
+    if (!automatic) comparing_ = false;
     const double other_step = (nominal_hz_ == 50.0 ? 60.0 : 50.0) / rate_;
 
     double* x = block.data();
@@ -118,20 +122,25 @@ void MainsHumRemover::process(std::span<double> block) noexcept {
     double* other_bins = other_by_phase_.samples();
     double step = frequency_hz_ / rate_;
     double phase = phase_;
+    const double fade_step = 1.0 / frame_;
+    double fade = (frame_pos_ + 0.5) * fade_step;
     for (int i = 0; i < n; ++i) {
         const double at = phase * period_bins;
         const int j = std::min(static_cast<int>(at), period_bins - 1);
         const double t = at - j;
-        const double before = cubic(&old_wave_[static_cast<size_t>(j)], t);
-        const double after = cubic(&new_wave_[static_cast<size_t>(j)], t);
         // The new estimate fades in over the frame, so its steps are never heard as ticks.
-        const double fade = (frame_pos_ + 0.5) / frame_;
-        const double e = x[i] - (before + fade * (after - before));
+        // The reading is linear in the points, so the points are faded before one reading.
+        const double* o = &old_wave_[static_cast<size_t>(j)];
+        const double* c = &wave_change_[static_cast<size_t>(j)];
+        const double p[4] = {o[0] + fade * c[0], o[1] + fade * c[1], o[2] + fade * c[2],
+                             o[3] + fade * c[3]};
+        const double e = x[i] - cubic(p, t);
+        fade += fade_step;
         const double w = window_[static_cast<size_t>(frame_pos_)];
         const int bin = static_cast<int>(at + 0.5) & (period_bins - 1);
         residual_bins[bin] += w * e;
         input_bins[bin] += w * x[i];
-        if (compare) {
+        if (comparing_) {
             const int other_bin =
                 static_cast<int>(other_phase_ * period_bins + 0.5) & (period_bins - 1);
             other_bins[other_bin] += w * x[i];
@@ -143,15 +152,16 @@ void MainsHumRemover::process(std::span<double> block) noexcept {
         if (phase >= 1.0) phase -= 1.0;
         if (++frame_pos_ == frame_) {
             frame_pos_ = 0;
-            end_of_frame(compare);
+            end_of_frame(automatic);
             step = frequency_hz_ / rate_;
+            fade = 0.5 * fade_step;
         }
     }
     phase_ = phase;
     mains_hz.store(frequency_hz_);
 }
 
-void MainsHumRemover::end_of_frame(bool compare) noexcept {
+void MainsHumRemover::end_of_frame(bool automatic) noexcept {
     ++frames_;
     residual_by_phase_.forward();
     input_by_phase_.forward();
@@ -226,7 +236,9 @@ void MainsHumRemover::end_of_frame(bool compare) noexcept {
     for (int k = harmonics + 1; k <= most_harmonics; ++k) amplitude_[static_cast<size_t>(k)] = {};
 
     find_frequency(turned, weight);
-    if (compare) compare_mains();
+    if (comparing_) compare_mains();
+    // A tracker locked onto a hum has the right mains; the other is only looked at until then.
+    comparing_ = automatic && !locked_;
     count_harmonics();
     rebuild_waveform();
 }
@@ -237,7 +249,8 @@ void MainsHumRemover::find_frequency(double turned, double weight) noexcept {
     const int kc = std::min(harmonics_, turning_harmonics);
     double total = 0.0;
     for (int k = 1; k <= kc; ++k) total += std::abs(turn_[static_cast<size_t>(k)]);
-    if (total > 0.0) {
+    // Locked, the fine loop alone holds the frequency, and the search is saved.
+    if (total > 0.0 && !locked_) {
         constexpr double span_hz = 3.0, grid_hz = 0.02;
         constexpr int points = static_cast<int>(2 * span_hz / grid_hz) + 1;
         const std::complex<double> start = std::polar(1.0, 2.0 * pi * span_hz * frame_time);
@@ -270,7 +283,7 @@ void MainsHumRemover::find_frequency(double turned, double weight) noexcept {
             const bool agrees = std::abs(off_hz - coarse_hz_) < 0.3;
             coarse_hz_ = agrees ? 0.5 * (coarse_hz_ + off_hz) : off_hz;
             coarse_frames_ = agrees ? coarse_frames_ + 1 : 1;
-            if (std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= (locked_ ? 8 : 4)) {
+            if (std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4) {
                 frequency_hz_ += 0.8 * coarse_hz_;
                 drift_hz_ = 0.0;
                 coarse_frames_ = 0;
@@ -328,6 +341,7 @@ void MainsHumRemover::rebuild_waveform() noexcept {
     new_wave_[period_bins + 1] = wave[0];
     new_wave_[period_bins + 2] = wave[1];
     std::fill_n(wave, period_bins, 0.0);
+    for (size_t j = 0; j < wave_change_.size(); ++j) wave_change_[j] = new_wave_[j] - old_wave_[j];
 }
 
 }  // namespace ks

@@ -62,7 +62,7 @@ class MainsHumRemover {
   private:
     void start_at(double nominal_hz) noexcept;
     void count_harmonics() noexcept;
-    void end_of_frame(bool compare) noexcept;
+    void end_of_frame(bool automatic) noexcept;
     void find_frequency(double turned, double weight) noexcept;
     void compare_mains() noexcept;
     void rebuild_waveform() noexcept;
@@ -97,6 +97,7 @@ class MainsHumRemover {
     // One period of estimate, before and after the last frame's end, with three guard points
     // (one before, two after) for cubic reading.
     std::vector<double> old_wave_, new_wave_;
+    std::vector<double> wave_change_;  // new less old
 
     // The same for the other mains frequency, while the stage chooses by itself.
     std::vector<std::complex<double>> other_last_, other_turn_;
@@ -104,6 +105,7 @@ class MainsHumRemover {
     RealTransform residual_by_phase_;  // the frame's windowed residual, by phase
     RealTransform input_by_phase_;     // the frame's windowed input, by phase
     RealTransform other_by_phase_;     // the same by the other mains frequency's phase
+    bool comparing_ = false;           // the other mains frequency is being looked at, this frame
     int preferred_ = 0;                // frames in a row the other mains has looked steadier
 };
 

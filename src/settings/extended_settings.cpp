@@ -19,6 +19,17 @@ const ExtendedDef table[] = {
      "tones"},
     {"nr.spectral.db", k::number, 3, 30, 15, "dB", nullptr, "nr.spectral",
      "how far spectral noise reduction lowers the noise at most"},
+    {"hum.mains", k::choice, 0, 3, 0, "", "off|auto|50hz|60hz", "hum.hz",
+     "mains hum remover: takes off every harmonic of the mains as a sinusoid of its own; auto "
+     "finds 50 or 60 Hz"},
+    {"hum.mains.top.hz", k::number, 100, 5000, 3000, "Hz", nullptr, "hum.mains",
+     "the mains hum remover takes off the harmonics below this frequency"},
+    {"notch.auto", k::on_off, 0, 1, 0, "", nullptr, "hum.mains.top.hz",
+     "automatic notch: a narrow notch on each steady whistle or carrier, following it"},
+    {"notch.auto.steady.ms", k::number, 200, 5000, 500, "ms", nullptr, "notch.auto",
+     "how long a tone must hold its pitch and level before the automatic notch takes it"},
+    {"notch.auto.width.hz", k::number, 4, 50, 10, "Hz", nullptr, "notch.auto.steady.ms",
+     "width of each automatic notch at half power"},
 };
 static_assert(std::size(table) == extended_count, "one row per ExtendedId");
 

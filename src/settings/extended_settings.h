@@ -16,7 +16,16 @@
 namespace ks {
 
 // The rows of the table, in its order.
-enum ExtendedId : int { spectral_on, spectral_reduction_db, extended_count };
+enum ExtendedId : int {
+    spectral_on,
+    spectral_reduction_db,
+    mains_hum_mode,  // off, automatic, 50 Hz, 60 Hz
+    mains_hum_top_hz,
+    auto_notch_on,
+    auto_notch_steady_ms,
+    auto_notch_width_hz,
+    extended_count
+};
 
 enum class ExtendedKind : unsigned char {
     on_off,  // 0 or 1, written "on" or "off"
@@ -30,7 +39,7 @@ struct ExtendedDef {
     int min;
     int max;
     int def;
-    const char* unit;   // "dB", "Hz" or "" (number only)
+    const char* unit;   // "dB", "Hz", "ms" or "" (number only)
     const char* items;  // choice only: English item names, '|' between them
     const char* after;  // the --set key after which --list shows it, so it stays with its stage
     const char* what;   // one line of English

@@ -188,6 +188,8 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
              {noise_adaptive_on, 1}, {shift_on, 1}})
         k.settings.set(id, v);
     k.settings.extended.set(spectral_on, 1);
+    k.settings.extended.set(mains_hum_mode, 1);
+    k.settings.extended.set(auto_notch_on, 1);
     k.settings.set_ready(true);
     k.apply_filter_settings(-1);
     set_shift_frequency(k, 150.0);
