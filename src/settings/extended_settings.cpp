@@ -16,9 +16,10 @@ using k = ExtendedKind;
 const ExtendedDef table[] = {
     {"nr.spectral", k::on_off, 0, 1, 0, "", nullptr, "noise.adaptive",
      "spectral noise reduction: lowers the hiss between and under the signal, keeps steady "
-     "tones"},
+     "tones",
+     "spektral"},
     {"nr.spectral.db", k::number, 3, 30, 15, "dB", nullptr, "nr.spectral",
-     "how far spectral noise reduction lowers the noise at most"},
+     "how far spectral noise reduction lowers the noise at most", "Reduktion"},
 };
 static_assert(std::size(table) == extended_count, "one row per ExtendedId");
 
@@ -137,8 +138,15 @@ std::string parse_extended(int id, std::string_view text, int& value, bool& limi
 }
 
 ExtendedSettings::ExtendedSettings() {
-    for (int id = 0; id < extended_count; ++id)
+    for (int id = 0; id < extended_count; ++id) {
         values_[static_cast<size_t>(id)].store(table[id].def);
+        captions_[static_cast<size_t>(id)] = table[id].caption;
+    }
+}
+
+void ExtendedSettings::set_caption(int id, std::string text) {
+    captions_[static_cast<size_t>(id)] = std::move(text);
+    if (observer_) observer_(id);
 }
 
 void ExtendedSettings::set(int id, int v) {
