@@ -153,7 +153,6 @@ void SpectralNoiseReduction::prepare(const StageFormat& format) {
         window_[static_cast<size_t>(i)] =
             std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
     padded_ = (bins_ + 3) / 4 * 4;
-    const auto bins = static_cast<size_t>(bins_);
     const auto padded = static_cast<size_t>(padded_);
     history_.assign(static_cast<size_t>(n), 0.0);
     overlap_.assign(static_cast<size_t>(n), 0.0);
@@ -162,7 +161,7 @@ void SpectralNoiseReduction::prepare(const StageFormat& format) {
     presence_.assign(padded, 0.0);
     // The lanes beyond the last bin compute on ones and are never used.
     clean_snr_.assign(padded, 1.0);
-    ratio_.assign(bins, 0.0);
+    ratio_.assign(padded, 0.0);
     power_.assign(padded, 1.0);
     scratch_.assign(padded, 1.0);
     averages_.assign(2 * padded, 1.0);
@@ -298,14 +297,29 @@ void SpectralNoiseReduction::process_frame() noexcept {
     double* ratio = ratio_.data();
     double* posterior = power;  // power[] becomes the a-posteriori SNR, scratch_ the a-priori
     double* prior = scratch_.data();
-    for (int k = 0; k < bins; ++k) {
-        const double gamma = std::min(power[k] / std::max(noise_bias * noise[k], power_min), 1e6);
-        double xi = snr_smoothing_ * clean[k] + (1.0 - snr_smoothing_) * std::max(gamma - 1.0, 0.0);
-        xi = std::max(xi, snr_min);
-        posterior[k] = gamma;
-        prior[k] = xi;
-        ratio[k] = ratio_smoothing_ * ratio[k] + (1.0 - ratio_smoothing_) * xi;
-    }
+    const double dd = snr_smoothing_;
+    const double averaging = ratio_smoothing_;
+    run_widest([&]<typename V>() __attribute__((always_inline)) {
+        constexpr int lanes = sizeof(V) / sizeof(double);
+        for (int k = 0; k < padded_; k += lanes) {
+            V y, lambda, before, averaged;
+            std::memcpy(&y, power + k, sizeof(V));
+            std::memcpy(&lambda, noise + k, sizeof(V));
+            std::memcpy(&before, clean + k, sizeof(V));
+            std::memcpy(&averaged, ratio + k, sizeof(V));
+            lambda = noise_bias * lambda;
+            lambda = lambda < power_min ? power_min : lambda;
+            V gamma = y / lambda;
+            gamma = gamma > 1e6 ? 1e6 : gamma;
+            const V excess = gamma > 1.0 ? gamma - 1.0 : 0.0;
+            V xi = dd * before + (1.0 - dd) * excess;
+            xi = xi < snr_min ? snr_min : xi;
+            averaged = averaging * averaged + (1.0 - averaging) * xi;
+            std::memcpy(posterior + k, &gamma, sizeof(V));
+            std::memcpy(prior + k, &xi, sizeof(V));
+            std::memcpy(ratio + k, &averaged, sizeof(V));
+        }
+    });
 
     // Averages of the SNR over 3 and 31 bins (clipped at the edges), from running sums.
     double* local = averages_.data();

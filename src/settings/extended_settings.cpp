@@ -140,7 +140,9 @@ std::string parse_extended(int id, std::string_view text, int& value, bool& limi
 ExtendedSettings::ExtendedSettings() {
     for (int id = 0; id < extended_count; ++id) {
         values_[static_cast<size_t>(id)].store(table[id].def);
-        captions_[static_cast<size_t>(id)] = table[id].caption;
+        // A row without a caption shows its key.
+        captions_[static_cast<size_t>(id)] =
+            table[id].caption != nullptr ? table[id].caption : table[id].key;
     }
 }
 
