@@ -28,10 +28,9 @@ void BM_SpectralNoiseReduction(benchmark::State& state) {
     std::vector<double> block(1024);
     size_t at = 0;
     for (auto _ : state) {
-        state.PauseTiming();
+        // The copy (about 8 kB) is timed too: pausing the clock would cost more.
         std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(at), 1024, block.begin());
         at = (at + 1024) % source.size();
-        state.ResumeTiming();
         s.process(block);
         benchmark::DoNotOptimize(block.data());
     }

@@ -23,6 +23,7 @@ test_packages=(
     sox python3-numpy xvfb xauth fonts-dejavu-core
     dbus-daemon # a private bus for the RealtimeKit test
     pulseaudio-utils # pactl, parec, paplay: the tests' clients; no server
+    espeak-ng # speech for bench/spectral/measure.py
 )
 fuzz_packages=(clang libclang-rt-14-dev)
 quality_packages=(

@@ -6,15 +6,17 @@ sum of the outputs is what became of the signal, half the difference what is lef
 noise. Prints, per case: output SNR, noise reduction, the signal's largest loss in any octave
 band, and for clean speech the SNR of the output against its input.
 
-Usage: measure.py KLANGSIEB-FILE [--set KEY=VALUE]...   (needs espeak-ng, sox and numpy)
+Usage: measure.py KLANGSIEB-FILE [--set KEY=VALUE]...
+(espeak-ng, sox and numpy: bash scripts/deps.sh test installs them)
 """
-import os, subprocess, sys, tempfile, wave
+import atexit, shutil, subprocess, sys, tempfile, wave
 import numpy as np
 
 RATE = 11025
 tool = sys.argv[1]
 sets = sys.argv[2:] or ["--set", "nr.spectral=on"]
 work = tempfile.mkdtemp()
+atexit.register(shutil.rmtree, work, True)
 rng = np.random.default_rng(7)
 
 

@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "filters/fftw_planner.h"
+#include "filters/vector_width.h"
 
 namespace ks {
 
@@ -54,49 +55,40 @@ constexpr double absence_max = 0.95;
 constexpr int local_half_width = 1;
 constexpr int global_half_width = 15;
 
-// exp(E1(v) / 2), the log-spectral amplitude gain's factor, by log2 v in steps of 1/32.
-constexpr double table_log2_low = -20.0;
-constexpr double table_log2_high = 6.0;  // e^-64: the factor is 1 beyond
-constexpr int table_steps = 32;
-constexpr double euler_gamma = 0.57721566490153286;
-
-// The exponential integral E1(x), x > 0, to about 5e-5 relative (Abramowitz and Stegun 5.1.53
-// below 1, 5.1.56 above).
-double exponential_integral(double x) {
-    if (x <= 1.0)
-        return -std::log(x) - 0.57721566 +
-               x * (0.99999193 +
-                    x * (-0.24991055 + x * (0.05519968 + x * (-0.00976004 + x * 0.00107857))));
-    const double num = x * x + 2.334733 * x + 0.250621;
-    const double den = x * x + 3.330657 * x + 1.681534;
-    return std::exp(-x) / x * num / den;
-}
-
-// log2 and 2^x for the gains, to about 1e-7 relative, without branches, so that the loops
-// over the bins vectorise. x > 0 for log2; powers only from about 2^-1020 to 2^1020.
-inline double fast_log2(double x) noexcept {
-    const auto bits = std::bit_cast<uint64_t>(x);
-    double e = static_cast<double>(static_cast<int64_t>(bits >> 52) - 1023);
-    double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
-    const bool high = m > std::numbers::sqrt2;
+// log2 and 2^x of a register of doubles, lane by lane, to about 1e-7 relative and without
+// branches. x > 0 for log2; powers only from about 2^-1020 to 2^1020. (Registers by reference:
+// passed by value, a four-wide one would go in a way that depends on the build.)
+template <typename V>
+[[gnu::always_inline]] inline void log2_lanes(V& r, const V& x) noexcept {
+    using Bits = decltype(x < x);
+    const Bits bits = (Bits)x;  // the same bits, read as integers
+    // The exponent as a double without a conversion instruction: it goes into the mantissa
+    // of 2^52 and 2^52 is taken away.
+    V e = (V)((bits >> 52) | 0x4330000000000000ll) - 4503599627370496.0 - 1023.0;
+    V m = (V)((bits & 0x000FFFFFFFFFFFFFll) | 0x3FF0000000000000ll);
+    const Bits high = m > std::numbers::sqrt2;
     m = high ? m * 0.5 : m;
     e = high ? e + 1.0 : e;
-    const double t = (m - 1.0) / (m + 1.0);  // |t| < 0.172
-    const double t2 = t * t;
-    const double series = t * (2.0 + t2 * (2.0 / 3.0 + t2 * (2.0 / 5.0 + t2 * (2.0 / 7.0))));
-    return e + series * std::numbers::log2e;
+    const V t = (m - 1.0) / (m + 1.0);
+    const V t2 = t * t;
+    const V series = t * (2.0 + t2 * (2.0 / 3.0 + t2 * (2.0 / 5.0 + t2 * (2.0 / 7.0))));
+    r = e + series * std::numbers::log2e;
 }
 
-inline double fast_exp2(double x) noexcept {
-    x = std::clamp(x, -1020.0, 1020.0);
-    const double n = std::nearbyint(x);
-    const double f = (x - n) * std::numbers::ln2;  // |f| <= 0.347
-    const double p =
+template <typename V>
+[[gnu::always_inline]] inline void exp2_lanes(V& r, const V& power) noexcept {
+    using Bits = decltype(power < power);
+    V x = power < -1020.0 ? -1020.0 : power;
+    x = x > 1020.0 ? 1020.0 : x;
+    constexpr double magic = 6755399441055744.0;  // 1.5 * 2^52: rounds to whole numbers
+    const V shifted = x + magic;
+    const V n = shifted - magic;
+    const V f = (x - n) * std::numbers::ln2;
+    const V p =
         1.0 + f * (1.0 + f * (1.0 / 2 +
                               f * (1.0 / 6 + f * (1.0 / 24 + f * (1.0 / 120 + f * (1.0 / 720))))));
-    const auto scale =
-        std::bit_cast<double>(static_cast<uint64_t>(static_cast<int64_t>(n) + 1023) << 52);
-    return p * scale;
+    const Bits whole = (Bits)shifted - std::bit_cast<long long>(magic);
+    r = p * (V)((whole + 1023) << 52);
 }
 
 template <class T>
@@ -154,23 +146,20 @@ void SpectralNoiseReduction::prepare(const StageFormat& format) {
     for (int i = 0; i < n; ++i)
         window_[static_cast<size_t>(i)] =
             std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
-    const auto bins = static_cast<size_t>(bins_);
+    padded_ = (bins_ + 3) / 4 * 4;
+    const auto padded = static_cast<size_t>(padded_);
     history_.assign(static_cast<size_t>(n), 0.0);
     overlap_.assign(static_cast<size_t>(n), 0.0);
     ready_.assign(static_cast<size_t>(hop_), 0.0);
-    noise_.assign(bins, 0.0);
-    presence_.assign(bins, 0.0);
-    clean_snr_.assign(bins, 0.0);
-    ratio_.assign(bins, 0.0);
-    power_.assign(bins, 0.0);
-    scratch_.assign(bins + 1, 0.0);
-    const int entries = static_cast<int>((table_log2_high - table_log2_low) * table_steps) + 1;
-    gain_table_.resize(static_cast<size_t>(entries));
-    for (int i = 0; i < entries; ++i) {
-        const double v = std::exp2(table_log2_low + static_cast<double>(i) / table_steps);
-        gain_table_[static_cast<size_t>(i)] = 0.5 * exponential_integral(v) * std::numbers::log2e;
-    }
-    gain_table_.back() = 0.0;
+    noise_.assign(padded, 1.0);
+    presence_.assign(padded, 0.0);
+    // The lanes beyond the last bin compute on ones and are never used.
+    clean_snr_.assign(padded, 1.0);
+    ratio_.assign(padded, 0.0);
+    power_.assign(padded, 1.0);
+    scratch_.assign(padded, 1.0);
+    averages_.assign(2 * padded, 1.0);
+    gains_.assign(padded + 4, 1.0);
     delete fft_;
     fft_ = nullptr;
     fft_ = new Transforms(n);
@@ -250,13 +239,25 @@ void SpectralNoiseReduction::process_frame() noexcept {
         const double a = noise_smoothing_;
         const double b = presence_smoothing_;
         const double exponent = -presence_snr / (1.0 + presence_snr) * std::numbers::log2e;
-        for (int k = 0; k < bins; ++k) {
-            const double snr = power[k] / std::max(noise[k], power_min);
-            double p = 1.0 / (1.0 + (1.0 + presence_snr) * fast_exp2(exponent * snr));
-            presence[k] = b * presence[k] + (1.0 - b) * p;
-            p = presence[k] > presence_hold ? std::min(p, presence_hold) : p;
-            noise[k] = a * noise[k] + (1.0 - a) * ((1.0 - p) * power[k] + p * noise[k]);
-        }
+        const int count = padded_;
+        run_widest([&]<typename V>() __attribute__((always_inline)) {
+            constexpr int lanes = sizeof(V) / sizeof(double);
+            for (int k = 0; k < count; k += lanes) {
+                V y, lambda, held;
+                std::memcpy(&y, power + k, sizeof(V));
+                std::memcpy(&lambda, noise + k, sizeof(V));
+                std::memcpy(&held, presence + k, sizeof(V));
+                V floor = lambda < power_min ? power_min : lambda;
+                V odds;
+                exp2_lanes(odds, exponent * (y / floor));
+                V p = 1.0 / (1.0 + (1.0 + presence_snr) * odds);
+                held = b * held + (1.0 - b) * p;
+                p = held > presence_hold ? (p > presence_hold ? presence_hold : p) : p;
+                lambda = a * lambda + (1.0 - a) * ((1.0 - p) * y + p * lambda);
+                std::memcpy(noise + k, &lambda, sizeof(V));
+                std::memcpy(presence + k, &held, sizeof(V));
+            }
+        });
     }
 
     // Steady tones out of the noise estimate: minima over 6 bins (m2, m4, then m6 in place).
@@ -290,65 +291,102 @@ void SpectralNoiseReduction::process_frame() noexcept {
     double* ratio = ratio_.data();
     double* posterior = power;  // power[] becomes the a-posteriori SNR, scratch_ the a-priori
     double* prior = scratch_.data();
+    const double dd = snr_smoothing_;
+    const double averaging = ratio_smoothing_;
+    run_widest([&]<typename V>() __attribute__((always_inline)) {
+        constexpr int lanes = sizeof(V) / sizeof(double);
+        for (int k = 0; k < padded_; k += lanes) {
+            V y, lambda, before, averaged;
+            std::memcpy(&y, power + k, sizeof(V));
+            std::memcpy(&lambda, noise + k, sizeof(V));
+            std::memcpy(&before, clean + k, sizeof(V));
+            std::memcpy(&averaged, ratio + k, sizeof(V));
+            lambda = noise_bias * lambda;
+            lambda = lambda < power_min ? power_min : lambda;
+            V gamma = y / lambda;
+            gamma = gamma > 1e6 ? 1e6 : gamma;
+            const V excess = gamma > 1.0 ? gamma - 1.0 : 0.0;
+            V xi = dd * before + (1.0 - dd) * excess;
+            xi = xi < snr_min ? snr_min : xi;
+            averaged = averaging * averaged + (1.0 - averaging) * xi;
+            std::memcpy(posterior + k, &gamma, sizeof(V));
+            std::memcpy(prior + k, &xi, sizeof(V));
+            std::memcpy(ratio + k, &averaged, sizeof(V));
+        }
+    });
+
+    // Averages of the SNR over 3 and 31 bins (clipped at the edges), from running sums.
+    double* local = averages_.data();
+    double* global = local + padded_;
+    double* sums = gains_.data();  // sums[j]: ratio[0] .. ratio[j - 1], until the gains come
+    sums[0] = 0.0;
+    for (int k = 0; k < bins; ++k) sums[k + 1] = sums[k] + ratio[k];
     for (int k = 0; k < bins; ++k) {
-        const double gamma = std::min(power[k] / std::max(noise_bias * noise[k], power_min), 1e6);
-        double xi = snr_smoothing_ * clean[k] + (1.0 - snr_smoothing_) * std::max(gamma - 1.0, 0.0);
-        xi = std::max(xi, snr_min);
-        posterior[k] = gamma;
-        prior[k] = xi;
-        ratio[k] = ratio_smoothing_ * ratio[k] + (1.0 - ratio_smoothing_) * xi;
+        const int lo1 = std::max(0, k - local_half_width);
+        const int hi1 = std::min(bins - 1, k + local_half_width);
+        const int lo2 = std::max(0, k - global_half_width);
+        const int hi2 = std::min(bins - 1, k + global_half_width);
+        local[k] = (sums[hi1 + 1] - sums[lo1]) / (hi1 - lo1 + 1);
+        global[k] = (sums[hi2 + 1] - sums[lo2]) / (hi2 - lo2 + 1);
     }
 
+    double* gains = gains_.data();
     const double floor_log2 = design_.current().floor_log2;
     const double ratio_low = std::log2(ratio_min);
-    const double ratio_span = std::log2(ratio_max) - ratio_low;
-    const double table_last = static_cast<double>(gain_table_.size() - 1);
-    const double* table = gain_table_.data();
-    // Averages of the SNR over neighbouring bins, from running sums (clipped at the edges).
-    const auto average = [&](int k, int half) {
-        const int lo = std::max(0, k - half);
-        const int hi = std::min(bins - 1, k + half);
-        double s = 0.0;
-        for (int j = lo; j <= hi; ++j) s += ratio[j];
-        return s / (hi - lo + 1);
-    };
-    double global_sum = 0.0;
-    int global_lo = 0, global_hi = -1;
-    for (int k = 0; k < bins; ++k) {
-        // The 31-bin window slides one bin a step.
-        const int lo = std::max(0, k - global_half_width);
-        const int hi = std::min(bins - 1, k + global_half_width);
-        while (global_hi < hi) global_sum += ratio[++global_hi];
-        while (global_lo < lo) global_sum -= ratio[global_lo++];
-        const double global = global_sum / (hi - lo + 1);
-        const double local = average(k, local_half_width);
-        const double p_local = std::clamp((fast_log2(local) - ratio_low) / ratio_span, 0.0, 1.0);
-        const double p_global = std::clamp((fast_log2(global) - ratio_low) / ratio_span, 0.0, 1.0);
-        const double absence = std::min(1.0 - p_local * p_global, absence_max);
+    const double ratio_scale = 1.0 / (std::log2(ratio_max) - ratio_low);
+    const int count = padded_;
+    run_widest([&]<typename V>() __attribute__((always_inline)) {
+        constexpr int lanes = sizeof(V) / sizeof(double);
+        for (int k = 0; k < count; k += lanes) {
+            V gamma, xi, loc, glo;
+            std::memcpy(&gamma, posterior + k, sizeof(V));
+            std::memcpy(&xi, prior + k, sizeof(V));
+            std::memcpy(&loc, local + k, sizeof(V));
+            std::memcpy(&glo, global + k, sizeof(V));
+            // The a-priori probability of speech absence (Cohen): from how far the averaged SNR
+            // lies between -10 and -5 dB, near and across the band.
+            V log_local, log_global;
+            log2_lanes(log_local, loc);
+            log2_lanes(log_global, glo);
+            V p_local = (log_local - ratio_low) * ratio_scale;
+            V p_global = (log_global - ratio_low) * ratio_scale;
+            p_local = p_local < 0.0 ? 0.0 : p_local > 1.0 ? 1.0 : p_local;
+            p_global = p_global < 0.0 ? 0.0 : p_global > 1.0 ? 1.0 : p_global;
+            V absence = 1.0 - p_local * p_global;
+            absence = absence > absence_max ? absence_max : absence;
 
-        const double gamma = posterior[k];
-        const double xi = prior[k];
-        const double share = xi / (1.0 + xi);
-        const double v = share * gamma;
-        const double log2v = fast_log2(std::max(v, 1e-300));
-        const double at = std::clamp((log2v - table_log2_low) * table_steps, 0.0, table_last);
-        const auto index = std::min(static_cast<size_t>(at), gain_table_.size() - 2);
-        const double frac = at - static_cast<double>(index);
-        double factor = table[index] + frac * (table[index + 1] - table[index]);
-        // Below the table E1(v) is -gamma - ln v.
-        factor =
-            log2v < table_log2_low ? 0.5 * (-euler_gamma * std::numbers::log2e - log2v) : factor;
-        const double gain_present = std::min(fast_log2(share) + factor, 0.0);  // log2
-        const double presence = 1.0 / (1.0 + absence / (1.0 - absence) * (1.0 + xi) *
-                                                 fast_exp2(-v * std::numbers::log2e));
-        const double log2_gain =
-            std::max(presence * gain_present + (1.0 - presence) * floor_log2, floor_log2);
-        const double gain = fast_exp2(log2_gain);
-        // The decision-directed estimate takes the gain applied (Ephraim and Malah), so that
-        // in hiss alone the a-priori SNR stays low and no bin flares up.
-        clean[k] = gain * gain * gamma;
-        spectrum[k][0] *= gain;
-        spectrum[k][1] *= gain;
+            const V share = xi / (1.0 + xi);
+            V v = share * gamma;
+            v = v < 1e-300 ? 1e-300 : v;
+            V log2v, decay, log2_share;
+            log2_lanes(log2v, v);
+            exp2_lanes(decay, -v * std::numbers::log2e);  // e^-v
+            log2_lanes(log2_share, share);
+            // E1(v): below 1 by its series (log and polynomial), above by its rational form.
+            const V series =
+                -log2v * std::numbers::ln2 - 0.57721566 +
+                v * (0.99999193 +
+                     v * (-0.24991055 + v * (0.05519968 + v * (-0.00976004 + v * 0.00107857))));
+            const V rational =
+                decay / v * (v * v + 2.334733 * v + 0.250621) / (v * v + 3.330657 * v + 1.681534);
+            const V e1 = v <= 1.0 ? series : rational;
+            V gain_present = log2_share + 0.5 * std::numbers::log2e * e1;  // log2
+            gain_present = gain_present > 0.0 ? 0.0 : gain_present;
+            const V presence = 1.0 / (1.0 + absence / (1.0 - absence) * (1.0 + xi) * decay);
+            V log2_gain = presence * gain_present + (1.0 - presence) * floor_log2;
+            log2_gain = log2_gain < floor_log2 ? floor_log2 : log2_gain;
+            V gain;
+            exp2_lanes(gain, log2_gain);
+            // The decision-directed estimate takes the gain applied (Ephraim and Malah), so
+            // that in hiss alone the a-priori SNR stays low and no bin flares up.
+            const V clean_next = gain * gain * gamma;
+            std::memcpy(clean + k, &clean_next, sizeof(V));
+            std::memcpy(gains + k, &gain, sizeof(V));
+        }
+    });
+    for (int k = 0; k < bins; ++k) {
+        spectrum[k][0] *= gains[k];
+        spectrum[k][1] *= gains[k];
     }
 
     fftw_execute_dft_c2r(fft_->inverse, spectrum, frame);

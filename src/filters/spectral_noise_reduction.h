@@ -39,7 +39,9 @@ class SpectralNoiseReduction {
     int frame_length() const noexcept { return frame_length_; }
     // The noise estimate per bin after the last spectrum (power in the transform's units), for
     // the tests.
-    std::span<const double> noise_estimate() const noexcept { return noise_; }
+    std::span<const double> noise_estimate() const noexcept {
+        return {noise_.data(), static_cast<size_t>(bins_)};
+    }
 
   private:
     struct Design {
@@ -55,6 +57,7 @@ class SpectralNoiseReduction {
     int frame_length_ = 0;
     int hop_ = 0;
     int bins_ = 0;
+    int padded_ = 0;  // bins_ rounded up to whole registers of four; the rest stays harmless
     int filled_ = 0;  // samples of the present hop taken in
     long frames_ = 0;
 
@@ -64,17 +67,18 @@ class SpectralNoiseReduction {
     double snr_smoothing_ = 0.0;       // decision-directed a-priori SNR
     double ratio_smoothing_ = 0.0;     // the a-priori SNR averaged for the absence probability
 
-    std::vector<double> window_;      // square root of a periodic Hann window
-    std::vector<double> history_;     // the last frame_length_ input samples
-    std::vector<double> overlap_;     // output being summed from overlapping frames
-    std::vector<double> ready_;       // hop_ output samples, handed out while the next hop fills
-    std::vector<double> noise_;       // noise power per bin
-    std::vector<double> presence_;    // smoothed presence probability of the noise estimator
-    std::vector<double> clean_snr_;   // last frame's estimated clean power over the noise
-    std::vector<double> ratio_;       // recursively averaged a-priori SNR
-    std::vector<double> power_;       // this frame's power per bin
-    std::vector<double> scratch_;     // running minima, prefix sums
-    std::vector<double> gain_table_;  // log2 exp(E1(v) / 2) at log2 v in steps of 1/32
+    std::vector<double> window_;     // square root of a periodic Hann window
+    std::vector<double> history_;    // the last frame_length_ input samples
+    std::vector<double> overlap_;    // output being summed from overlapping frames
+    std::vector<double> ready_;      // hop_ output samples, handed out while the next hop fills
+    std::vector<double> noise_;      // noise power per bin
+    std::vector<double> presence_;   // smoothed presence probability of the noise estimator
+    std::vector<double> clean_snr_;  // last frame's estimated clean power over the noise
+    std::vector<double> ratio_;      // recursively averaged a-priori SNR
+    std::vector<double> power_;      // this frame's power per bin
+    std::vector<double> scratch_;    // running minima, prefix sums
+    std::vector<double> averages_;   // the a-priori SNR averaged over 3, then 31 bins
+    std::vector<double> gains_;      // this frame's gain per bin
     Transforms* fft_ = nullptr;
 };
 

@@ -407,7 +407,7 @@ void LcdRenderer::draw_status_icons() {
         auto line_icon = [&](QPoint cell, int line) {
             icon(cell, QPoint(status_x, status_line_y[line]));
         };
-        if (s.checked(noise_gate_on)) line_icon(QPoint(55, 44), 0);
+        if (s.checked(noise_gate_on) || s.extended.on(spectral_on)) line_icon(QPoint(55, 44), 0);
         if (s.checked(shift_on)) line_icon(QPoint(28, 44), 1);
         if (s.checked(click_remover_on)) line_icon(QPoint(82, 44), 2);
         if (s.item_index(hum_mode) > 0) line_icon(QPoint(1, 44), 3);
@@ -432,6 +432,8 @@ void LcdRenderer::draw_status_values() {
             if (s.checked(line.on)) value(i, s.pos(line.hz));
         }
     } else if (view == 2) {
+        // The spectral noise reduction's depth beside the noise icon.
+        if (s.extended.on(spectral_on)) value(0, s.extended.value(spectral_reduction_db));
         if (s.checked(shift_on)) value(1, rnd(k_.shift_hz));
         if (s.checked(click_remover_on)) value(2, k_.chain.peak.peak_count.load());
         if (s.item_index(hum_mode) > 0) value(3, rnd(k_.chain.hum.hum_frequency.load()));

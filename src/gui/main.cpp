@@ -20,6 +20,7 @@
 #include "gui/options_dialog.h"
 #include "settings/config_file.h"
 #include "settings/language_file.h"
+#include "settings/settings_file.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
     ks::AlsaMixer mixer(sound);
 #endif
     // A save that was killed half-way leaves its temporary file; it is of no use to anyone.
-    for (const char* name : {ks::config_file_name, ks::language_template_name})
+    for (const char* name :
+         {ks::config_file_name, ks::settings_file_name, ks::language_template_name})
         ks::remove_stale_temps(".", name);
 
     auto core = std::make_unique<ks::ProgramCore>();

@@ -496,6 +496,7 @@ OptionsDialog::OptionsDialog(ProgramCore& k, MainWindow& main_window, QWidget* p
 OptionsDialog::~OptionsDialog() {
     shut_down();
     k_.settings.remove_observer(observer_);
+    k_.settings.extended.set_observer(nullptr);
     for (ChangeHandler h : {ChangeHandler::lcd_colour_changed, ChangeHandler::choose_colour_clicked,
                             ChangeHandler::key_assignment_changed})
         k_.settings.set_handler(h, nullptr);
@@ -675,6 +676,44 @@ void OptionsDialog::build() {
         }
         bind(id);
     }
+    build_spectral_row();
+}
+
+void OptionsDialog::build_spectral_row() {
+    // In the room between the gate's scale and the squelch, as one row: on, and how far.
+    auto* group = static_cast<QWidget*>(components_[noise_group]);
+    spectral_box_ = new QCheckBox(group);
+    spectral_box_->setObjectName("spectral_on");
+    spectral_box_->setGeometry(16, 120, 76, 17);
+    spectral_bar_ = new QSlider(Qt::Horizontal, group);
+    spectral_bar_->setObjectName("spectral_db");
+    const ExtendedDef& d = extended_info(spectral_reduction_db);
+    spectral_bar_->setRange(d.min, d.max);
+    spectral_bar_->setPageStep(3);
+    spectral_bar_->setGeometry(92, 116, 101, 25);
+    spectral_text_ = new QLabel(group);
+    spectral_text_->setObjectName("spectral_db_text");
+    spectral_text_->setGeometry(196, 120, 40, 17);
+    connect(spectral_box_, &QCheckBox::toggled, this, [this](bool on) {
+        if (updating_ == 0) k_.settings.extended.set(spectral_on, on ? 1 : 0);
+    });
+    connect(spectral_bar_, &QSlider::valueChanged, this, [this](int v) {
+        if (updating_ == 0) k_.settings.extended.set(spectral_reduction_db, v);
+    });
+    k_.settings.extended.set_observer([this](int) { refresh_spectral(); });
+    refresh_spectral();
+}
+
+void OptionsDialog::refresh_spectral() {
+    const ExtendedSettings& e = k_.settings.extended;
+    ++updating_;
+    spectral_box_->setText(qs(e.caption(spectral_on)));
+    spectral_box_->setChecked(e.on(spectral_on));
+    spectral_bar_->setValue(e.value(spectral_reduction_db));
+    spectral_bar_->setToolTip(qs(e.caption(spectral_reduction_db)) + ": -" +
+                              QString::number(e.value(spectral_reduction_db)) + " dB");
+    spectral_text_->setText("-" + QString::number(e.value(spectral_reduction_db)) + " dB");
+    --updating_;
 }
 
 // Fits every caption into its room with the platform font, smaller where it must be.

@@ -10,7 +10,10 @@
 #include <QString>
 #include <vector>
 
+class QCheckBox;
 class QColorDialog;
+class QLabel;
+class QSlider;
 class QTabWidget;
 class QWidget;
 
@@ -49,6 +52,9 @@ class OptionsDialog : public QDialog {
 
   private:
     void build();
+    // The spectral noise reduction's row in the noise reduction's group, and its upkeep.
+    void build_spectral_row();
+    void refresh_spectral();
     void fit_texts();
     void refit();
     void bind(int id);
@@ -62,6 +68,9 @@ class OptionsDialog : public QDialog {
     QTabWidget* pages_ = nullptr;
     QColorDialog* color_dialog_ = nullptr;
     std::vector<QObject*> components_;
+    QCheckBox* spectral_box_ = nullptr;
+    QSlider* spectral_bar_ = nullptr;
+    QLabel* spectral_text_ = nullptr;
     int observer_ = 0;
     int updating_ = 0;  // widget changes made from the model, not by the user
     bool refit_pending_ = false;

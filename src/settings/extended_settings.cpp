@@ -16,20 +16,24 @@ using k = ExtendedKind;
 const ExtendedDef table[] = {
     {"nr.spectral", k::on_off, 0, 1, 0, "", nullptr, "noise.adaptive",
      "spectral noise reduction: lowers the hiss between and under the signal, keeps steady "
-     "tones"},
+     "tones",
+     "spektral"},
     {"nr.spectral.db", k::number, 3, 30, 15, "dB", nullptr, "nr.spectral",
-     "how far spectral noise reduction lowers the noise at most"},
+     "how far spectral noise reduction lowers the noise at most", "Reduktion"},
     {"hum.mains", k::choice, 0, 3, 0, "", "off|auto|50hz|60hz", "hum.hz",
      "mains hum remover: takes off every harmonic of the mains as a sinusoid of its own; auto "
-     "finds 50 or 60 Hz"},
+     "finds 50 or 60 Hz",
+     "Netzbrumm"},
     {"hum.mains.top.hz", k::number, 100, 5000, 3000, "Hz", nullptr, "hum.mains",
-     "the mains hum remover takes off the harmonics below this frequency"},
+     "the mains hum remover takes off the harmonics below this frequency", "bis"},
     {"notch.auto", k::on_off, 0, 1, 0, "", nullptr, "hum.mains.top.hz",
-     "automatic notch: a narrow notch on each steady whistle or carrier, following it"},
+     "automatic notch: a narrow notch on each steady whistle or carrier, following it",
+     "Auto-Kerbe"},
     {"notch.auto.steady.ms", k::number, 200, 5000, 500, "ms", nullptr, "notch.auto",
-     "how long a tone must hold its pitch and level before the automatic notch takes it"},
+     "how long a tone must hold its pitch and level before the automatic notch takes it",
+     "stetig"},
     {"notch.auto.width.hz", k::number, 4, 50, 10, "Hz", nullptr, "notch.auto.steady.ms",
-     "width of each automatic notch at half power"},
+     "width of each automatic notch at half power", "Breite"},
 };
 static_assert(std::size(table) == extended_count, "one row per ExtendedId");
 
@@ -148,8 +152,17 @@ std::string parse_extended(int id, std::string_view text, int& value, bool& limi
 }
 
 ExtendedSettings::ExtendedSettings() {
-    for (int id = 0; id < extended_count; ++id)
+    for (int id = 0; id < extended_count; ++id) {
         values_[static_cast<size_t>(id)].store(table[id].def);
+        // A row without a caption shows its key.
+        captions_[static_cast<size_t>(id)] =
+            table[id].caption != nullptr ? table[id].caption : table[id].key;
+    }
+}
+
+void ExtendedSettings::set_caption(int id, std::string text) {
+    captions_[static_cast<size_t>(id)] = std::move(text);
+    if (observer_) observer_(id);
 }
 
 void ExtendedSettings::set(int id, int v) {

@@ -39,13 +39,16 @@ struct ExtendedDef {
     int min;
     int max;
     int def;
-    const char* unit;   // "dB", "Hz", "ms" or "" (number only)
-    const char* items;  // choice only: English item names, '|' between them
-    const char* after;  // the --set key after which --list shows it, so it stays with its stage
-    const char* what;   // one line of English
+    const char* unit;     // "dB", "Hz", "ms" or "" (number only)
+    const char* items;    // choice only: English item names, '|' between them
+    const char* after;    // the --set key after which --list shows it, so it stays with its stage
+    const char* what;     // one line of English
+    const char* caption;  // in the options dialog, before a language file (German, as the dialog)
 };
 
 const ExtendedDef& extended_info(int id);
+// Language files give the captions as captions of the numbers from this one on, by row.
+constexpr int extended_caption_base = 2000;
 // The row of that key, or -1.
 int find_extended(std::string_view key);
 
@@ -71,13 +74,18 @@ class ExtendedSettings {
     // change callback (the settings model's filter rebuild).
     void set(int id, int v);
 
-    // Main thread. id is the row whose value changed.
+    // The caption the options dialog shows. Main thread.
+    const std::string& caption(int id) const { return captions_[static_cast<size_t>(id)]; }
+    void set_caption(int id, std::string text);
+
+    // Main thread. id is the row whose value (or caption) changed.
     using ChangedFn = std::function<void(int id)>;
     void set_changed(ChangedFn fn) { changed_ = std::move(fn); }
     void set_observer(ChangedFn fn) { observer_ = std::move(fn); }
 
   private:
     std::array<std::atomic<int>, extended_count> values_;
+    std::array<std::string, extended_count> captions_;
     ChangedFn changed_;
     ChangedFn observer_;
 };

@@ -149,6 +149,9 @@ void apply_language_file(SettingsModel& s, std::string_view file) {
             value = value.substr(0, utf8_prefix(value, value_max));
             if (n == dialogtitle_id) {
                 s.set_title(std::string(value));
+            } else if (n >= extended_caption_base && n < extended_caption_base + extended_count) {
+                s.extended.set_caption(static_cast<int>(n - extended_caption_base),
+                                       std::string(value));
             } else if (n >= 0 && n < SettingsModel::count &&
                        caption_class(s.tag(static_cast<int>(n)))) {
                 s.set_caption(static_cast<int>(n), std::string(value));
@@ -218,6 +221,8 @@ std::string language_template(const SettingsModel& s) {
         const std::string& caption = s.caption(id);
         if (!caption.empty()) line(std::to_string(id) + "=" + one_line(caption));
     }
+    for (int id = 0; id < extended_count; ++id)
+        line(std::to_string(extended_caption_base + id) + "=" + one_line(s.extended.caption(id)));
     line("");
     line("");
     line("items");

@@ -477,6 +477,35 @@ class PanelTest : public QObject {
         QVERIFY(QFile::exists("config.dat"));
     }
 
+    // The spectral noise reduction's row sets the model; its settings go into klangsieb.conf
+    // at exit and come back from it at the next start.
+    void spectral_row_is_kept_in_the_settings_file() {
+        Program p;
+        auto* box = p.options->findChild<QCheckBox*>("spectral_on");
+        auto* bar = p.options->findChild<QSlider*>("spectral_db");
+        QVERIFY(box != nullptr && bar != nullptr);
+        QVERIFY(!box->isChecked());
+        box->click();
+        bar->setValue(24);
+        const ExtendedSettings& e = p.core->settings.extended;
+        QVERIFY(e.on(spectral_on));
+        QCOMPARE(e.value(spectral_reduction_db), 24);
+        QCOMPARE(p.options->findChild<QLabel*>("spectral_db_text")->text(), QString("-24 dB"));
+
+        p.options.reset();
+        QFile f("klangsieb.conf");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY(text.startsWith("# Sonavik-Klangsieb"));
+        QVERIFY(text.contains("\nnr.spectral = on\nnr.spectral.db = 24\n"));
+
+        p.core->settings.extended.set(spectral_on, 0);
+        p.options = std::make_unique<OptionsDialog>(*p.core, *p.form);
+        p.form->set_options(p.options.get());
+        QVERIFY(p.options->findChild<QCheckBox*>("spectral_on")->isChecked());
+        QCOMPARE(p.options->findChild<QSlider*>("spectral_db")->value(), 24);
+    }
+
     void closing_the_window_runs_the_same_shutdown() {
         Program p;
         p.form->close();
