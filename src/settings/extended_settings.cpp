@@ -23,15 +23,14 @@ const ExtendedDef table[] = {
     {"hum.mains", k::choice, 0, 3, 0, "", "off|auto|50hz|60hz", "hum.hz",
      "mains hum remover: takes off every harmonic of the mains as a sinusoid of its own; auto "
      "finds 50 or 60 Hz",
-     "Netzbrumm"},
+     "Netzbrummen"},
     {"hum.mains.top.hz", k::number, 100, 5000, 3000, "Hz", nullptr, "hum.mains",
      "the mains hum remover takes off the harmonics below this frequency", "bis"},
     {"notch.auto", k::on_off, 0, 1, 0, "", nullptr, "hum.mains.top.hz",
      "automatic notch: a narrow notch on each steady whistle or carrier, following it",
-     "Auto-Kerbe"},
+     "Auto-Kerbfilter"},
     {"notch.auto.steady.ms", k::number, 200, 5000, 500, "ms", nullptr, "notch.auto",
-     "how long a tone must hold its pitch and level before the automatic notch takes it",
-     "stetig"},
+     "how long a tone must hold its pitch and level before the automatic notch takes it", "stetig"},
     {"notch.auto.width.hz", k::number, 4, 50, 10, "Hz", nullptr, "notch.auto.steady.ms",
      "width of each automatic notch at half power", "Breite"},
 };

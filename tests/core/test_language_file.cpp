@@ -303,9 +303,27 @@ TEST_F(LanguageFile, TemplateListsEveryTranslatableText) {
         const bool present = t.find("\r\n" + line + "\r\n") != std::string::npos;
         EXPECT_EQ(present, line != "143=aktiv") << line;  // the peak filter box is not listed
     }
-    EXPECT_NE(t.find(crlf({"174=SummAus", "2000=spektral", "2001=Reduktion", "", "", "items", "",
-                           "", "117=TRadioGroup", "aus", "50 Hz", "60 Hz", "feste Freq",
-                           "freilaufend", "", "148=TRadioGroup"})),
+    EXPECT_NE(t.find(crlf({"174=SummAus",
+                           "2000=spektral",
+                           "2001=Reduktion",
+                           "2002=Netzbrummen",
+                           "2003=bis",
+                           "2004=Auto-Kerbfilter",
+                           "2005=stetig",
+                           "2006=Breite",
+                           "",
+                           "",
+                           "items",
+                           "",
+                           "",
+                           "117=TRadioGroup",
+                           "aus",
+                           "50 Hz",
+                           "60 Hz",
+                           "feste Freq",
+                           "freilaufend",
+                           "",
+                           "148=TRadioGroup"})),
               std::string::npos);
     EXPECT_TRUE(t.ends_with(crlf({"152=TRadioGroup", "Spitze", "Effektiv", "Dynamik"})));
     // CR LF everywhere; UTF-8; one caption line per control of the caption class.
