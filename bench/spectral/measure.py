@@ -62,10 +62,10 @@ def noise(kind, n):
     if kind == "white":
         return w
     f = np.fft.rfftfreq(n, 1 / RATE)
-    spec = np.fft.rfft(w)
-    spec[1:] /= np.sqrt(f[1:] / 100.0)
-    spec[0] = 0
-    return np.fft.irfft(spec, n)
+    shaped = np.fft.rfft(w)
+    shaped[1:] /= np.sqrt(f[1:] / 100.0)
+    shaped[0] = 0
+    return np.fft.irfft(shaped, n)
 
 
 def octave_losses(s, out):
