@@ -32,11 +32,13 @@ for k in "${!routes[@]}"; do
     label=()
     if [ "$k" -gt 0 ]; then
         label=(-L e2e)
-        echo "End-to-end tests again, through $server and ALSA's $plugin plugin:"
+        echo "End-to-end tests again, through $server and the $plugin plugin of ALSA:"
     fi
     KLANGSIEB_TEST_SERVER=$server KLANGSIEB_TEST_ALSA=$plugin \
         ctest --output-on-failure --timeout 900 -j2 "${label[@]}" "$@"
-    covered+=("${server:-the installed server}${plugin:+ through ALSA's $plugin plugin}")
+    route=${server:-the installed server}
+    [ -n "$plugin" ] && route+=" through the $plugin plugin of ALSA"
+    covered+=("$route")
 done
 if [ "${KLANGSIEB_TEST_TSAN:-1}" != 0 ]; then
     (
