@@ -52,7 +52,7 @@ inline Two rms_level(Two x, Two level) noexcept {
 // ratio, so the sample is no new peak.
 inline Two dynamics_level(Two envelope, Two floor, Two level) noexcept {
     const Two r = envelope / floor;  // unused where the floor is 0
-    const Two l = (floor > zero) & (r > level) ? r : level * 0.99999;  // about 9 s
+    const Two l = ((floor > zero) & (r > level)) ? r : level * 0.99999;  // about 9 s
     const Two least = {dynamics_floor, dynamics_floor};
     return l < least ? least : l;
 }
