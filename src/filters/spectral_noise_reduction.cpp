@@ -1,17 +1,13 @@
 #include "filters/spectral_noise_reduction.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <numbers>
 
-#include "filters/fftw_planner.h"
 #include "filters/vector_width.h"
 
 namespace ks {
@@ -91,41 +87,7 @@ template <typename V>
     r = p * (V)((whole + 1023) << 52);
 }
 
-template <class T>
-struct FftwFree {
-    void operator()(T* p) const noexcept { fftw_free(p); }
-};
-template <class T>
-using FftwBuffer = std::unique_ptr<T, FftwFree<T>>;
-
 }  // namespace
-
-struct SpectralNoiseReduction::Transforms {
-    explicit Transforms(int length)
-        : frame(fftw_alloc_real(static_cast<size_t>(length))),
-          spectrum(fftw_alloc_complex(static_cast<size_t>(length / 2 + 1))) {
-        std::lock_guard<std::mutex> g(fftw_planner_lock());
-        forward = fftw_plan_dft_r2c_1d(length, frame.get(), spectrum.get(), FFTW_ESTIMATE);
-        inverse = fftw_plan_dft_c2r_1d(length, spectrum.get(), frame.get(), FFTW_ESTIMATE);
-    }
-    ~Transforms() {
-        std::lock_guard<std::mutex> g(fftw_planner_lock());
-        fftw_destroy_plan(inverse);
-        fftw_destroy_plan(forward);
-    }
-    Transforms(const Transforms&) = delete;
-    Transforms& operator=(const Transforms&) = delete;
-
-    FftwBuffer<double> frame;
-    FftwBuffer<fftw_complex> spectrum;
-    fftw_plan forward = nullptr, inverse = nullptr;
-};
-
-SpectralNoiseReduction::SpectralNoiseReduction() = default;
-
-SpectralNoiseReduction::~SpectralNoiseReduction() {
-    delete fft_;
-}
 
 void SpectralNoiseReduction::prepare(const StageFormat& format) {
     int n = 32;
@@ -160,9 +122,7 @@ void SpectralNoiseReduction::prepare(const StageFormat& format) {
     scratch_.assign(padded, 1.0);
     averages_.assign(2 * padded, 1.0);
     gains_.assign(padded + 4, 1.0);
-    delete fft_;
-    fft_ = nullptr;
-    fft_ = new Transforms(n);
+    fft_ = RealTransform(n);
     reset();
 }
 
@@ -217,16 +177,17 @@ void SpectralNoiseReduction::process(std::span<double> block) noexcept {
 void SpectralNoiseReduction::process_frame() noexcept {
     const int n = frame_length_;
     const int bins = bins_;
-    double* frame = fft_->frame.get();
-    fftw_complex* spectrum = fft_->spectrum.get();
+    double* frame = fft_.samples();
+    std::complex<double>* spectrum = fft_.bins();
     for (int i = 0; i < n; ++i)
         frame[i] = history_[static_cast<size_t>(i)] * window_[static_cast<size_t>(i)];
-    fftw_execute_dft_r2c(fft_->forward, frame, spectrum);
+    fft_.forward();
 
     double* power = power_.data();
     double* noise = noise_.data();
     for (int k = 0; k < bins; ++k)
-        power[k] = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
+        power[k] =
+            spectrum[k].real() * spectrum[k].real() + spectrum[k].imag() * spectrum[k].imag();
     // A power far below one LSB keeps every ratio defined in digital silence.
     constexpr double power_min = 1e-6;
 
@@ -384,12 +345,9 @@ void SpectralNoiseReduction::process_frame() noexcept {
             std::memcpy(gains + k, &gain, sizeof(V));
         }
     });
-    for (int k = 0; k < bins; ++k) {
-        spectrum[k][0] *= gains[k];
-        spectrum[k][1] *= gains[k];
-    }
+    for (int k = 0; k < bins; ++k) spectrum[k] *= gains[k];
 
-    fftw_execute_dft_c2r(fft_->inverse, spectrum, frame);
+    fft_.inverse();
     const double scale = 1.0 / n;
     const int keep = n - hop_;
     double* sum = overlap_.data();

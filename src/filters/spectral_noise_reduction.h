@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "filters/real_transform.h"
 #include "filters/stage.h"
 
 namespace ks {
@@ -23,8 +24,7 @@ struct SpectralNoiseParameters {
 // and its state starts afresh at the next switch-on.
 class SpectralNoiseReduction {
   public:
-    SpectralNoiseReduction();
-    ~SpectralNoiseReduction();
+    SpectralNoiseReduction() = default;
     SpectralNoiseReduction(const SpectralNoiseReduction&) = delete;
     SpectralNoiseReduction& operator=(const SpectralNoiseReduction&) = delete;
 
@@ -48,7 +48,6 @@ class SpectralNoiseReduction {
         bool on = false;
         double floor_log2 = 0.0;  // log2 of the gain floor
     };
-    struct Transforms;
 
     void process_frame() noexcept;
 
@@ -79,7 +78,7 @@ class SpectralNoiseReduction {
     std::vector<double> scratch_;    // running minima, prefix sums
     std::vector<double> averages_;   // the a-priori SNR averaged over 3, then 31 bins
     std::vector<double> gains_;      // this frame's gain per bin
-    Transforms* fft_ = nullptr;
+    RealTransform fft_;              // one frame, planned in prepare()
 };
 
 }  // namespace ks
