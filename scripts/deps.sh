@@ -99,26 +99,42 @@ esac
 # where their packages are not installed (apt-get download and dpkg-deb -x: nothing is
 # installed, nothing of the system changes), so that the end-to-end tests run through every
 # route the installed server offers. A plugin that cannot be had leaves its route out.
+# Beside PulseAudio, PipeWire itself is unpacked into .cache/pipewire the same way: installing
+# it would put a second sound server beside the desktop's, and pipewire-alsa conflicts with
+# pulseaudio; the tests start it privately from there (tests/e2e/server.sh).
 unpack_plugins() {
-    local dir pkgs=() tmp deb
-    dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/alsa-plugins"
+    local root dir pkgs=() server=() tmp deb
+    root="$(cd "$(dirname "$0")/.." && pwd)/.cache"
+    dir=$root/alsa-plugins
     have() {
         compgen -G "/usr/lib/*/alsa-lib/libasound_module_pcm_$1.so" >/dev/null ||
             compgen -G "$dir/usr/lib/*/alsa-lib/libasound_module_pcm_$1.so" >/dev/null
     }
     have pulse || pkgs+=(libasound2-plugins)
-    if installed pipewire && ! have pipewire; then pkgs+=(pipewire-alsa); fi
-    [ ${#pkgs[@]} -eq 0 ] && return 0
-    tmp=$(mktemp -d)
-    chmod 755 "$tmp"  # apt's download user writes there
-    if (cd "$tmp" && apt-get download -q "${pkgs[@]}" >/dev/null 2>&1); then
-        mkdir -p "$dir"
-        for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$dir"; done
-        echo "Unpacked for the tests' sound routes (not installed): ${pkgs[*]}"
-    else
-        echo "deps.sh: could not download ${pkgs[*]}; the tests leave their sound routes out" >&2
+    if installed pipewire || installed pulseaudio; then have pipewire || pkgs+=(pipewire-alsa); fi
+    if installed pulseaudio && ! command -v pipewire >/dev/null && [ ! -x "$root/pipewire/usr/bin/pipewire" ]; then
+        # What the server needs and the machine lacks, as apt would install it.
+        mapfile -t server < <(LC_ALL=C apt-get -s -q --no-install-recommends install \
+            pipewire pipewire-bin pipewire-pulse wireplumber 2>/dev/null | awk '/^Inst / {print $2}')
+        [ ${#server[@]} -eq 0 ] && echo "deps.sh: apt names no PipeWire packages to unpack; the tests leave PipeWire's routes out" >&2
     fi
-    rm -rf "$tmp"
+    unpack() { # unpack FOLDER PACKAGES...
+        local to=$1
+        shift
+        tmp=$(mktemp -d)
+        chmod 755 "$tmp" # apt's download user writes there
+        if (cd "$tmp" && apt-get download -q "$@" >/dev/null 2>&1); then
+            mkdir -p "$to"
+            for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$to"; done
+            echo "Unpacked for the tests' sound routes (not installed): $*"
+        else
+            echo "deps.sh: could not download $*; the tests leave their sound routes out" >&2
+        fi
+        rm -rf "$tmp"
+    }
+    [ ${#pkgs[@]} -gt 0 ] && unpack "$dir" "${pkgs[@]}"
+    [ ${#server[@]} -gt 0 ] && unpack "$root/pipewire" "${server[@]}"
+    return 0
 }
 
 missing=()

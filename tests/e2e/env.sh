@@ -20,3 +20,6 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$e2e_runtime/no-dbus"
 unset DBUS_SYSTEM_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY PULSE_SINK PULSE_SOURCE PULSE_COOKIE \
     PIPEWIRE_REMOTE PIPEWIRE_CONFIG_DIR PIPEWIRE_PROPS PIPEWIRE_NODE PIPEWIRE_LATENCY \
     WIREPLUMBER_CONFIG_DIR
+# shellcheck source=tests/e2e/private-pipewire.sh
+. "$(dirname "${BASH_SOURCE[0]}")/private-pipewire.sh"
+[ -f "$e2e_dir/private-pipewire" ] && use_private_pipewire "$e2e_dir/shipped-config"

@@ -2,11 +2,13 @@
 # The sound routes the end-to-end tests can take on this machine, one a line as
 # "SERVER PLUGIN" (server pulseaudio or pipewire, ALSA plugin pulse or pipewire), the one the
 # tests take by default first. A route needs its server installed and its plugin installed or
-# unpacked privately by scripts/deps.sh test.
+# unpacked privately by scripts/deps.sh test (beside PulseAudio, PipeWire too).
 # Usage: routes.sh [--names]   (--names: in words, for the test command's summary)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 private_plugins=$(cd "$here/../.." && pwd)/.cache/alsa-plugins
+# shellcheck source=tests/e2e/private-pipewire.sh
+. "$here/private-pipewire.sh"
 have_plugin() {
     compgen -G "/usr/lib/*/alsa-lib/libasound_module_pcm_$1.so" >/dev/null ||
         compgen -G "$private_plugins/usr/lib/*/alsa-lib/libasound_module_pcm_$1.so" >/dev/null
@@ -15,8 +17,9 @@ routes=()
 if command -v pulseaudio >/dev/null && command -v pactl >/dev/null; then
     have_plugin pulse && routes+=("pulseaudio pulse")
 fi
-if command -v pipewire >/dev/null && command -v pipewire-pulse >/dev/null &&
-    command -v wireplumber >/dev/null && command -v pactl >/dev/null; then
+if { [ -n "$private_pipewire" ] || { command -v pipewire >/dev/null &&
+    command -v pipewire-pulse >/dev/null && command -v wireplumber >/dev/null; }; } &&
+    command -v pactl >/dev/null; then
     have_plugin pipewire && routes+=("pipewire pipewire")
     have_plugin pulse && routes+=("pipewire pulse")
 fi

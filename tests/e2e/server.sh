@@ -40,6 +40,8 @@ halt() { # halt SIGNAL: signals every server process, last started first, and wa
 # installed beside what is there (pipewire-alsa conflicts with pulseaudio; the pulse plugin's
 # package brings codec libraries): the module files, never installed.
 private_plugins=$(cd "$here/../.." && pwd)/.cache/alsa-plugins
+# shellcheck source=tests/e2e/private-pipewire.sh
+. "$here/private-pipewire.sh"
 plugin_module() { # plugin_module NAME: the path of ALSA's pcm module for NAME, or nothing
     local f
     for f in /usr/lib/*/alsa-lib/libasound_module_pcm_"$1".so \
@@ -156,6 +158,16 @@ WP
 bluez_monitor.enabled = false
 bluez_monitor.properties["with-logind"] = false
 WP
+        if [ -f "$dir/private-pipewire" ]; then
+            # The unpacked server reads its configuration from one folder only: the shipped
+            # files copied, with the settings above beside them.
+            local name
+            for name in pipewire wireplumber; do
+                mkdir -p "$dir/shipped-config/$name"
+                cp -r "$private_pipewire/usr/share/$name/." "$dir/shipped-config/$name/"
+                cp -r "$dir/config/$name/." "$dir/shipped-config/$name/"
+            done
+        fi
     fi
 }
 
@@ -236,6 +248,9 @@ start)
     if [ -z "$server" ]; then
         if command -v pulseaudio >/dev/null; then server=pulseaudio; else server=pipewire; fi
     fi
+    if [ "$server" = pipewire ] && [ -n "$private_pipewire" ]; then
+        use_private_pipewire "$dir/shipped-config"
+    fi
     case $server in
     pulseaudio) need=(pulseaudio pactl parec paplay) ;;
     pipewire) need=(pipewire wireplumber pipewire-pulse pactl parec paplay) ;;
@@ -260,6 +275,7 @@ start)
     chmod 700 "$(cat "$dir/runtime")"
     echo "$server" >"$dir/server"
     echo "$plugin" >"$dir/alsa-plugin"
+    [ "$server" = pipewire ] && [ -n "$private_pipewire" ] && echo "$private_pipewire" >"$dir/private-pipewire"
     write_config "$server" "$plugin"
     trap 'halt TERM' EXIT
     run_server

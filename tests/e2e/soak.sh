@@ -5,12 +5,13 @@
 # counted exactly, with the delay from input to output.
 #
 # Usage: soak.sh [--minutes N] [--seconds N] [--load N] [--pin CPU] [--no-rt] [--keep]
-#                [E2E-PROGRAM]
+#                [--record-ms MS] [E2E-PROGRAM]
 #   --minutes N, --seconds N  how long the counter plays (default 2 minutes)
 #   --load N                  N processes that keep a core busy meanwhile (default 0)
 #   --pin CPU                 pin the load to this CPU (taskset list, e.g. 0 or 0,1)
 #   --no-rt                   run the program without the right to real-time scheduling
 #   --keep                    keep the recordings (in build/soak-* beside the program)
+#   --record-ms MS            latency the two recorders ask of the server (default 20)
 #   E2E-PROGRAM               klangsieb-e2e (default build/tests/e2e/klangsieb-e2e)
 # Prints the engine's own counters and the counts found in the recordings; exits 0 when the
 # output had no gap, repeat or drop, 1 otherwise.
@@ -21,6 +22,7 @@ load=0
 pin=
 nort=0
 keep=0
+record_ms=20
 prog=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -30,7 +32,8 @@ while [ $# -gt 0 ]; do
         --pin) pin=$2; shift 2 ;;
         --no-rt) nort=1; shift ;;
         --keep) keep=1; shift ;;
-        -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --record-ms) record_ms=$2; shift 2 ;;
+        -h | --help) sed -n '2,/^[^#]/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) prog=$1; shift ;;
     esac
 done
@@ -66,10 +69,10 @@ for ((i = 0; i < load; i++)); do
     loadpids+=($!)
 done
 
-raw=(--format=s16le --rate=11025 --channels=1 --latency-msec=20)
-parec "${raw[@]}" -d radio_in.monitor >"$dir/in.raw" &
+raw=(--format=s16le --rate=11025 --channels=1)
+parec "${raw[@]}" --latency-msec="$record_ms" -d radio_in.monitor >"$dir/in.raw" &
 pids+=($!)
-parec "${raw[@]}" -d radio_out.monitor >"$dir/out.raw" &
+parec "${raw[@]}" --latency-msec="$record_ms" -d radio_out.monitor >"$dir/out.raw" &
 pids+=($!)
 runner=("$prog")
 # Root may always ask for real-time scheduling; without the capability it may not.
