@@ -22,4 +22,4 @@ unset DBUS_SYSTEM_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY PULSE_SINK PULSE_SOURCE PU
     WIREPLUMBER_CONFIG_DIR
 # shellcheck source=tests/e2e/private-pipewire.sh
 . "$(dirname "${BASH_SOURCE[0]}")/private-pipewire.sh"
-[ -f "$e2e_dir/private-pipewire" ] && use_private_pipewire "$e2e_dir/shipped-config"
+if [ -f "$e2e_dir/private-pipewire" ]; then use_private_pipewire "$e2e_dir/shipped-config"; fi

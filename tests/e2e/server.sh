@@ -275,7 +275,7 @@ start)
     chmod 700 "$(cat "$dir/runtime")"
     echo "$server" >"$dir/server"
     echo "$plugin" >"$dir/alsa-plugin"
-    [ "$server" = pipewire ] && [ -n "$private_pipewire" ] && echo "$private_pipewire" >"$dir/private-pipewire"
+    if [ "$server" = pipewire ] && [ -n "$private_pipewire" ]; then echo "$private_pipewire" >"$dir/private-pipewire"; fi
     write_config "$server" "$plugin"
     trap 'halt TERM' EXIT
     run_server
