@@ -21,6 +21,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipewire-alsa | pulseaudio")
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/klangsieb)
 # Only what a listener needs: the programs' own files, no test or benchmark.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
 include(CPack)
