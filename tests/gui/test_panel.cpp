@@ -234,6 +234,76 @@ class PanelTest : public QObject {
         QCOMPARE(english.settings.items(hum_mode)[3], std::string("Fixed frequency"));
     }
 
+    // Every button of the panel says what it does, in the desktop's language, where the
+    // pointer rests on it; a memory's tip names the memory.
+    void every_button_has_a_tooltip_data() {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("second_memory");
+        QTest::newRow("English")
+            << QByteArray("en_US.UTF-8")
+            << "View: waveforms, spectra or S/N and levels (press for the next)"
+            << "Memory 2: CW 700 Hz (press to recall; the options dialog stores)";
+        QTest::newRow("German")
+            << QByteArray("de_DE.UTF-8")
+            << QString::fromUtf8(
+                   "Anzeige: Signalverlauf, Spektrum oder S/N und Pegel (Klick: die nächste)")
+            << "Speicher 2: CW 700 Hz (Klick ruft ihn ab; speichern im Optionsfenster)";
+    }
+    void every_button_has_a_tooltip() {
+        QFETCH(QByteArray, lang);
+        QFETCH(QString, view);
+        QFETCH(QString, second_memory);
+        set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
+        setlocale(nullptr, nullptr, lang.constData());
+        Program p;
+        QStringList tips;
+        for (int i = 0; i < static_cast<int>(std::size(button_table)); ++i) {
+            const QPoint at(button_table[i].x + 12, button_table[i].y + 7);
+            QHelpEvent e(QEvent::ToolTip, at, p.form->mapToGlobal(at));
+            QApplication::sendEvent(p.form.get(), &e);
+            QVERIFY2(!p.form->button_tip(i).isEmpty(), qPrintable(QString::number(i)));
+            QCOMPARE(QToolTip::text(), p.form->button_tip(i));
+            tips << QToolTip::text();
+        }
+        QCOMPARE(tips[vm1], view);
+        QCOMPARE(tips[memory2], second_memory);
+        tips.removeDuplicates();
+        QCOMPARE(tips.size(), static_cast<int>(std::size(button_table)));
+        // Beside the buttons, on the LCD: none.
+        QHelpEvent e(QEvent::ToolTip, QPoint(100, 100), p.form->mapToGlobal(QPoint(100, 100)));
+        QApplication::sendEvent(p.form.get(), &e);
+        QVERIFY(!e.isAccepted());
+    }
+
+    // The LCD's words are those of the language file: the failed device's lines and the S/N
+    // view's level legend.
+    void lcd_words_follow_the_language() {
+        auto run = [](const char* lang, std::vector<std::string>& lines, QImage& legend) {
+            set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
+            setlocale(nullptr, nullptr, lang);
+            Program p;
+            p.device.capture_names = {"Receiver"};
+            fill_device_lists(*p.core);
+            p.core->view.view_mode.store(2);
+            p.form->update_panel();
+            legend = p.window().copy(QRect(40, 128, 300, 14));
+            p.device.lose();
+            p.device.fail_capture = true;
+            QVERIFY(p.engine().check_devices(StreamEngine::clock::now() + std::chrono::seconds(2)));
+            lines = p.form->fault_lines();
+        };
+        std::vector<std::string> en, de;
+        QImage en_legend, de_legend;
+        run("en_US.UTF-8", en, en_legend);
+        run("de_DE.UTF-8", de, de_legend);
+        QCOMPARE(en, (std::vector<std::string>{"No sound", "Input \"Receiver\" failed",
+                                               "Trying again every second"}));
+        QCOMPARE(de, (std::vector<std::string>{"Kein Ton", "Eingang \"Receiver\" ausgefallen",
+                                               "Neuer Versuch jede Sekunde"}));
+        QVERIFY(en_legend != de_legend);
+    }
+
     void first_start_without_configuration() {
         Program p;
         QVERIFY(!QFile::exists("config.dat"));
