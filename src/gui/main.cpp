@@ -152,6 +152,9 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         std::_Exit(status);
     }
-    options.reset();
-    return status;
+    // Saved, and the sound stopped: the goodbye is over when the window has closed. Taking down
+    // the windows, the mixer and the libraries' state would only keep the process from ending;
+    // the system frees all of it at once.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QToolTip>
 #include <cmath>
 
@@ -160,12 +161,8 @@ void MainWindow::button_action(int index) {
             start_shutdown();
             break;
         case options_button:
-            if (options_ != nullptr) {
-                options_->move(x(), y() + 186);
-                options_->show();
-                options_->raise();
-                options_->activateWindow();
-            }
+            if (options_ != nullptr && screen() != nullptr)
+                options_->open_beside(frameGeometry(), screen()->availableGeometry());
             break;
         default:
             break;

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -961,6 +963,53 @@ class PanelTest : public QObject {
         QVERIFY(p.options->isVisible());
         QVERIFY(!p.options->isModal());
         QCOMPARE(p.options->pos(), QPoint(100, 120 + 186));
+    }
+
+    // The dialog opens where it fits on the screen at any scale factor: below the panel,
+    // above it, or as low as it fits; on a screen smaller than the dialog it shrinks to the
+    // screen. Logical pixels: a 1280x1024 screen at scale factor 2 is 640x512.
+    void dialog_fits_the_screen_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("panel");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("scale 1, below the panel")
+            << QRect(0, 0, 1280, 1024) << QRect(100, 120, 540, 184) << QRect(100, 306, 536, 362);
+        QTest::newRow("scale 2, panel at the top: as low as it fits")
+            << QRect(0, 0, 640, 512) << QRect(0, 0, 540, 184) << QRect(0, 120, 536, 362);
+        QTest::newRow("scale 2, panel at the bottom: above it")
+            << QRect(0, 0, 640, 512) << QRect(0, 420, 540, 184) << QRect(0, 26, 536, 362);
+        QTest::newRow("scale 2, panel to the right: moved in")
+            << QRect(0, 0, 640, 512) << QRect(300, 0, 540, 184) << QRect(104, 120, 536, 362);
+        QTest::newRow("scale 3 on 1024 pixels: shrunk to the screen")
+            << QRect(0, 0, 426, 341) << QRect(0, 0, 540, 184) << QRect(0, 0, 426, 311);
+        QTest::newRow("a panel beside a taskbar")
+            << QRect(0, 40, 1280, 984) << QRect(0, 0, 540, 184) << QRect(0, 186, 536, 362);
+    }
+    void dialog_fits_the_screen() {
+        QFETCH(QRect, available);
+        QFETCH(QRect, panel);
+        QFETCH(QRect, expected);
+        const QMargins frame(0, 30, 0, 0);
+        const QRect r = dialog_place(available, panel, OptionsDialog::pages_size, frame);
+        QCOMPARE(r, expected);
+        const QRect outer(r.topLeft(), r.size().grownBy(frame));
+        QVERIFY(available.contains(outer));
+    }
+
+    // Shrunk, the dialog scrolls its pages; with room, it shows them whole without a scroll bar.
+    void dialog_scrolls_where_it_must() {
+        Program p;
+        p.options->open_beside(QRect(0, 0, 540, 184), QRect(0, 0, 426, 341));
+        QApplication::processEvents();
+        QVERIFY(p.options->height() <= 341);
+        QVERIFY(p.options->width() <= 426);
+        QVERIFY(p.options->scroll_area()->verticalScrollBar()->isVisible());
+        QVERIFY(p.options->scroll_area()->horizontalScrollBar()->isVisible());
+        p.options->open_beside(QRect(0, 0, 540, 184), QRect(0, 0, 1280, 1024));
+        QApplication::processEvents();
+        QCOMPARE(p.options->size(), OptionsDialog::pages_size);
+        QVERIFY(!p.options->scroll_area()->verticalScrollBar()->isVisible());
+        QVERIFY(!p.options->scroll_area()->horizontalScrollBar()->isVisible());
     }
 
     // The panel ticks, redraws its status column and rebuilds stages while an audio thread
