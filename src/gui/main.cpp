@@ -73,6 +73,9 @@ void enter_settings_folder() {
     std::error_code ec;
     std::filesystem::create_directories(place.folder, ec);
     if (!ec) std::filesystem::current_path(place.folder, ec);
+    if (ec)
+        std::fprintf(stderr, "klangsieb: cannot use %s (%s); the settings stay here\n",
+                     place.folder.string().c_str(), ec.message().c_str());
     const std::filesystem::path here = std::filesystem::current_path(ec);
     std::fprintf(stderr, "klangsieb: settings in %s\n",
                  (here / ks::config_file_name).string().c_str());
