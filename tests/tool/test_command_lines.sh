@@ -12,12 +12,13 @@ programs=()
 for p in "$@"; do programs+=("$(realpath "$p")"); done
 tool=${programs[0]}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/tool/common.sh
 source "$here/common.sh"
 # Nothing of whoever runs the test is read or written; no sound device is known.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" ALSA_CONFIG_PATH="$work/asound.conf"
 mkdir -p "$HOME" "$work/cwd"
 : >"$work/asound.conf"
-cd "$work/cwd"
+cd "$work/cwd" || exit 1
 
 # The option names of a --help: the first word of each option line.
 help_options() { "$1" --help | awk '/^  -/ {print $1}'; }
@@ -110,6 +111,7 @@ rm -rf "$work/other" "$XDG_CONFIG_HOME/klangsieb"
 complete_line() {
     (
         PATH="$(dirname "$tool"):$PATH"
+        # shellcheck source=desktop/klangsieb.bash
         source "$completion"
         COMP_WORDS=("$@")
         COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
