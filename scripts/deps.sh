@@ -24,6 +24,7 @@ test_packages=(
     dbus-daemon # a private bus for the RealtimeKit test
     pulseaudio-utils # pactl, parec, paplay: the tests' clients; no server
     espeak-ng # speech for bench/spectral/measure.py
+    man-db # man -l: the man pages render without warnings
 )
 fuzz_packages=(clang libclang-rt-14-dev)
 quality_packages=(

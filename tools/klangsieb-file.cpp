@@ -28,6 +28,8 @@
 #include "setting_arguments.h"
 #include "setting_keys.h"
 #include "settings/config_file.h"
+#include "settings/settings_folder.h"
+#include "version.h"
 
 namespace fs = std::filesystem;
 using namespace ks;
@@ -54,7 +56,8 @@ const char* const usage =
     "                    repeatable; a value beyond a range is limited to it\n"
     "  --shift HZ        the frequency shift in Hz (-4000..4000, steps of 0.1)\n"
     "  --config PATH     take the filter settings and shift of a memory from this\n"
-    "                    configuration file (default: config.dat in this folder),\n"
+    "                    configuration file (default: config.dat in this folder\n"
+    "                    if there is one, else ~/.config/klangsieb/config.dat),\n"
     "                    and the newer settings from klangsieb.conf beside it\n"
     "  --preset N|NAME   the memory to take: 0 (the last exit, the default), 1..6, or\n"
     "                    a memory's name; applied before any --set or --shift\n"
@@ -71,7 +74,12 @@ const char* const usage =
     "  -j N              run N files at once with -o (default: the number of cores)\n"
     "  --quiet           no progress bar\n"
     "  --help            this text\n"
+    "  --version         the program's version\n"
     "  --                what follows is a file name, even when it begins with '-'\n"
+    "\n"
+    "exit status: 0 done, 1 a failure while working (a file that cannot be read or\n"
+    "written; in a batch, any file that failed), 2 a usage error (a wrong option,\n"
+    "setting, memory or configuration file; nothing was written)\n"
     "\n"
     "examples:\n"
     "  klangsieb-file --set iir.lowpass=on --set iir.lowpass.hz=1000 in.wav out.wav\n"
@@ -93,8 +101,12 @@ struct Options {
     std::string out;  // one input only
 };
 
+// Exit status of a wrong option, setting or configuration: nothing was done.
+constexpr int usage_error = 2;
+
 Options parse_args(int argc, char** argv) {
     Options o;
+    o.settings.config = default_config_file(SettingsEnvironment::from_environment()).string();
     std::vector<std::string> files;
     bool only_files = false;
     for (int i = 1; i < argc; ++i) {
@@ -109,6 +121,9 @@ Options parse_args(int argc, char** argv) {
             only_files = true;
         } else if (a == "--help" || a == "-h") {
             std::fputs(usage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("klangsieb-file %s\n", program_version());
             std::exit(0);
         } else if (a == "--quiet" || a == "-q") {
             o.quiet = true;
@@ -446,23 +461,28 @@ void remove_temps_on_signal(std::set<std::string> dirs) {
 }
 
 int run(int argc, char** argv) {
-    const Options o = parse_args(argc, argv);
+    Options o;
     std::vector<std::string> notes;
-    if (o.list) {
-        list_keys(o.settings, notes,
-                  "The options dialog's other controls keep their legacy names for --set; none of "
-                  "them changes a recording.");
-        for (const std::string& n : notes) std::fprintf(stderr, "klangsieb-file: %s\n", n.c_str());
-        return 0;
-    }
-
-    // Wrong settings fail the run before any file is touched; notes on them are said once.
-    {
+    std::vector<Job> jobs;
+    // Wrong options, settings and outputs fail the run before any file is touched; notes on
+    // the settings are said once.
+    try {
+        o = parse_args(argc, argv);
+        if (o.list) {
+            list_keys(o.settings, notes,
+                      "The options dialog's other controls keep their legacy names for --set; "
+                      "none of them changes a recording.");
+            for (const std::string& n : notes)
+                std::fprintf(stderr, "klangsieb-file: %s\n", n.c_str());
+            return 0;
+        }
         auto core = std::make_unique<ProgramCore>();
         apply_settings(*core, o.settings, notes);
+        jobs = o.batch ? batch_jobs(o) : std::vector<Job>{Job{0, o.inputs[0], o.out, o.report}};
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "klangsieb-file: %s\n", f.what.c_str());
+        return usage_error;
     }
-    const std::vector<Job> jobs =
-        o.batch ? batch_jobs(o) : std::vector<Job>{Job{0, o.inputs[0], o.out, o.report}};
 
     // What a run that was killed left behind in these folders is of no use to anyone.
     const std::set<std::string> dirs = output_folders(jobs);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@
 #include "controller/program_core.h"
 #include "display/spectrum_analyser.h"
 #include "setting_arguments.h"
+#include "settings/settings_folder.h"
+#include "version.h"
 
 using namespace ks;
 
@@ -45,8 +48,10 @@ const char* const usage =
     "  --list            list every key: legacy name, range, default, the value after\n"
     "                    --config/--preset/--set, what it does\n"
     "  --config PATH     take the memory, the volume and the key click from this\n"
-    "                    configuration file (default: config.dat in this folder),\n"
-    "                    and the newer settings from klangsieb.conf beside it\n"
+    "                    configuration file (default: config.dat in this folder\n"
+    "                    if there is one, else ~/.config/klangsieb/config.dat, the\n"
+    "                    panel's; without any file the default settings), and the\n"
+    "                    newer settings from klangsieb.conf beside it\n"
     "  --preset N|NAME   the memory to take: 0 (the last exit, the default), 1..6, or\n"
     "                    a memory's name; applied before any --set or --shift\n"
     "  --set KEY=VALUE   set a control by its key in its own units (--list shows\n"
@@ -56,11 +61,15 @@ const char* const usage =
     "  --shift HZ        the frequency shift in Hz (-4000..4000, steps of 0.1)\n"
     "  --quiet           no status line\n"
     "  --help            this text\n"
+    "  --version         the program's version\n"
     "\n"
     "The status line (once a second on a terminal, else every ten seconds) shows the\n"
     "input and output level, their S/N and peak frequency, the hum frequency, and the\n"
     "blocks repeated and dropped, the gaps of the playback and the device faults since\n"
-    "the start.\n";
+    "the start.\n"
+    "\n"
+    "exit status: 0 stopped by a signal, 1 a failure while working (signals cannot be\n"
+    "taken), 2 a usage error (a wrong option, setting, memory or configuration file)\n";
 
 // Exit status of a wrong option or setting, so that a service manager need not retry it.
 constexpr int bad_options = 2;
@@ -83,6 +92,9 @@ Options parse_args(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             std::fputs(usage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("klangsieb-live %s\n", program_version());
             std::exit(0);
         } else if (a == "--quiet" || a == "-q") {
             o.quiet = true;
@@ -246,6 +258,22 @@ int run(int argc, char** argv, int signal_fd) {
         say(f.what);
         return bad_options;
     }
+    // The panel's configuration, wherever the panel keeps it, unless --config names one; a
+    // configuration in the folder of earlier versions is moved over as the panel would.
+    bool defaults = false;
+    if (!o.settings.named_config) {
+        const SettingsEnvironment env = SettingsEnvironment::from_environment();
+        if (!o.list) {
+            const SettingsPlace place = choose_settings_folder(env, true);
+            if (!place.moved.empty()) say(place.moved);
+        }
+        o.settings.config = default_config_file(env).string();
+        std::error_code ec;
+        if (!o.list && !o.settings.use_config) {
+            o.settings.use_config = std::filesystem::exists(o.settings.config, ec);
+            defaults = !o.settings.use_config;
+        }
+    }
 
     if (o.list) {
         std::vector<std::string> notes;
@@ -285,6 +313,9 @@ int run(int argc, char** argv, int signal_fd) {
     }
 
     Console console;
+    if (defaults)
+        console.line("no configuration at " + o.settings.config +
+                     " yet: starting with the default settings");
     for (const std::string& n : notes) console.line(n);
     // The panel's start-up step without a mixer: this program leaves the card's mixer alone.
     mixer_changed(k, input_device);
@@ -320,8 +351,13 @@ int run(int argc, char** argv, int signal_fd) {
             signalfd_siginfo si{};
             if (read(signal_fd, &si, sizeof si) != static_cast<ssize_t>(sizeof si)) continue;
             if (si.ssi_signo != SIGHUP) break;
+            // A configuration made since the start is read from now on.
+            std::error_code ec;
+            if (!o.settings.use_config && std::filesystem::exists(o.settings.config, ec))
+                o.settings.use_config = true;
             if (!o.settings.use_config) {
-                console.line("SIGHUP: no configuration file to read again (see --config)");
+                console.line("SIGHUP: no configuration at " + o.settings.config +
+                             " to read (see --config)");
                 continue;
             }
             // A file that cannot be read or a memory that is gone leaves everything as it was:

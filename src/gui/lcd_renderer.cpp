@@ -259,7 +259,9 @@ void LcdRenderer::draw_volume(int db) {
         p.fillRect(preset_field, lcd_colour);
     }
     const QString sign = db > 0 ? "+" : "";
-    text(skin, 130, 25, "Vol " + sign + QString::number(db) + " dB");
+    text(skin, 130, 25,
+         QString::fromStdString(k_.settings.panel.text(lcd_volume)) + " " + sign +
+             QString::number(db) + " dB");
     to_window(skin, QRect(130, 25, 110, 20), QPoint(130, 25));
 }
 
@@ -326,21 +328,13 @@ void LcdRenderer::scale_spectrum() {
 
 void LcdRenderer::scale_snr() {
     scale_start();
-    const char* legend = nullptr;
-    switch (k_.settings.item_index(level_meter_mode)) {
-        case 0:
-            legend = "S/N      peaklevel   kHz";
-            break;
-        case 1:
-            legend = "S/N      rmsvalue    kHz";
-            break;
-        case 2:
-            legend = "S/N      dynamic     kHz";
-            break;
-        default:
-            break;
-    }
-    if (legend != nullptr) {
+    // The level's word between S/N and kHz, in a field of eleven letters and a blank.
+    const int mode = k_.settings.item_index(level_meter_mode);
+    if (mode >= 0 && mode <= 2) {
+        const PanelText word[] = {lcd_peak_level, lcd_rms_level, lcd_level_range};
+        const QString legend =
+            "S/N      " +
+            QString::fromStdString(k_.settings.panel.text(word[mode])).leftJustified(11) + " kHz";
         scale_text(skin, 50, 130, legend);
         scale_text(skin, 220, 130, legend);
     }

@@ -1,5 +1,6 @@
-// Sonavik-Klangsieb: the panel program. No command-line options; "config.dat" and the
-// language files are read from and written to the current working directory.
+// Sonavik-Klangsieb: the panel program. "config.dat", the settings file and the language
+// files are read from and written to its settings folder (see settings/settings_folder.h),
+// which it makes its working folder.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,7 +9,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "audio/finish_within.h"
 #include "controller/program_core.h"
@@ -21,8 +25,61 @@
 #include "settings/config_file.h"
 #include "settings/language_file.h"
 #include "settings/settings_file.h"
+#include "settings/settings_folder.h"
+#include "version.h"
 
 namespace {
+
+const char* const usage =
+    "usage: klangsieb [--help] [--version] [Qt's options, e.g. -platform NAME]\n"
+    "The panel: captures the receiver's audio, filters it and plays it, with the LCD,\n"
+    "the six memories and the options dialog. END, closing the window, SIGTERM or\n"
+    "SIGINT end it; the settings are saved on the way out.\n"
+    "\n"
+    "options:\n"
+    "  --help            this text (starts nothing)\n"
+    "  --version         the program's version\n"
+    "\n"
+    "files: config.dat (memories and configuration), klangsieb.conf beside it (the\n"
+    "newer settings) and language files (*.lng) in ~/.config/klangsieb, or\n"
+    "$XDG_CONFIG_HOME/klangsieb where that is set; the folder the panel is started\n"
+    "from instead when it already holds a config.dat. A config.dat in\n"
+    "~/.local/share/klangsieb (earlier versions) is moved over once. The file in use\n"
+    "is said on standard error at the start.\n"
+    "\n"
+    "exit status: 0 ended, 1 the settings could not be saved\n";
+
+// --help and --version answer without a display and touch no file.
+bool answered(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("klangsieb %s\n", ks::program_version());
+            return true;
+        }
+    }
+    return false;
+}
+
+// Makes the settings folder the working folder; where it cannot be made, the settings stay in
+// the folder the panel was started from.
+void enter_settings_folder() {
+    const ks::SettingsPlace place =
+        ks::choose_settings_folder(ks::SettingsEnvironment::from_environment(), true);
+    if (!place.moved.empty()) std::fprintf(stderr, "klangsieb: %s\n", place.moved.c_str());
+    std::error_code ec;
+    std::filesystem::create_directories(place.folder, ec);
+    if (!ec) std::filesystem::current_path(place.folder, ec);
+    if (ec)
+        std::fprintf(stderr, "klangsieb: cannot use %s (%s); the settings stay here\n",
+                     place.folder.string().c_str(), ec.message().c_str());
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    std::fprintf(stderr, "klangsieb: settings in %s\n",
+                 (here / ks::config_file_name).string().c_str());
+}
 
 int signal_pipe[2] = {-1, -1};
 
@@ -34,6 +91,8 @@ void on_signal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (answered(argc, argv)) return 0;
+    enter_settings_folder();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Sonavik-Klangsieb");
     QApplication::setApplicationDisplayName("Sonavik-Klangsieb");
@@ -96,6 +155,9 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         std::_Exit(status);
     }
-    options.reset();
-    return status;
+    // Saved, and the sound stopped: the goodbye is over when the window has closed. Taking down
+    // the windows, the mixer and the libraries' state would only keep the process from ending;
+    // the system frees all of it at once.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

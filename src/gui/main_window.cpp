@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QToolTip>
 #include <cmath>
 
 #include "audio/finish_within.h"
@@ -159,12 +161,8 @@ void MainWindow::button_action(int index) {
             start_shutdown();
             break;
         case options_button:
-            if (options_ != nullptr) {
-                options_->move(x(), y() + 186);
-                options_->show();
-                options_->raise();
-                options_->activateWindow();
-            }
+            if (options_ != nullptr && screen() != nullptr)
+                options_->open_beside(frameGeometry(), screen()->availableGeometry());
             break;
         default:
             break;
@@ -228,7 +226,7 @@ void MainWindow::on_display_tick() {
     lcd_.draw_glitch_mark(mark_ticks_ > 0);
     // While a sound device fails the traces would only freeze: say so instead.
     if (k_.engine.fault() != 0) {
-        lcd_.draw_message(k_.engine.fault_message());
+        lcd_.draw_message(fault_lines());
         message_shown_ = true;
         return;
     }
@@ -281,6 +279,78 @@ void MainWindow::on_status_tick() {
         closing_ = true;
         close();
     }
+}
+
+QString MainWindow::button_tip(int index) const {
+    const PanelTexts& t = k_.settings.panel;
+    auto tip = [&t](PanelText which) { return QString::fromStdString(t.text(which)); };
+    switch (index) {
+        case memory1:
+        case memory2:
+        case memory3:
+        case memory4:
+        case memory5:
+        case memory6: {
+            const int n = index - memory1 + 1;
+            const std::string name = k_.presets.name(n);
+            if (name.empty()) return tip(memory_unnamed_tip).arg(n);
+            return tip(memory_tip).arg(n).arg(QString::fromStdString(name));
+        }
+        case vm1:
+            return tip(view_tip);
+        case vm2:
+            return tip(status_column_tip);
+        case dsp_off:
+            return tip(bypass_tip);
+        case vol_plus:
+            return tip(volume_up_tip);
+        case vol_minus:
+            return tip(volume_down_tip);
+        case mute_button:
+            return tip(mute_tip);
+        case end_button:
+            return tip(end_tip);
+        case options_button:
+            return tip(options_tip);
+        default:
+            return {};
+    }
+}
+
+std::vector<std::string> MainWindow::fault_lines() const {
+    const int f = k_.engine.fault();
+    if (f == 0) return {};
+    const PanelTexts& t = k_.settings.panel;
+    const auto named = [&t](PanelText which, const std::string& device) {
+        const QString name =
+            device.empty() ? QString() : "\"" + QString::fromStdString(device) + "\"";
+        // Without a name the blank it would have stood after goes too.
+        return QString::fromStdString(t.text(which)).arg(name).simplified().toStdString();
+    };
+    std::vector<std::string> lines{t.text(lcd_no_sound)};
+    if ((f & StreamEngine::capture_fault) != 0)
+        lines.push_back(named(lcd_input_failed, k_.engine.fault_capture_name()));
+    if ((f & StreamEngine::playback_fault) != 0)
+        lines.push_back(named(lcd_output_failed, k_.engine.fault_playback_name()));
+    lines.push_back(t.text(lcd_trying_again));
+    return lines;
+}
+
+// The panel is one picture: a tooltip belongs to the button under the pointer.
+bool MainWindow::event(QEvent* e) {
+    if (e->type() != QEvent::ToolTip) return QWidget::event(e);
+    auto* help = static_cast<QHelpEvent*>(e);
+    const QPoint at = help->pos();
+    for (int i = 0; i < static_cast<int>(std::size(button_table)); ++i) {
+        const SkinButton& b = button_table[i];
+        if (b.x < at.x() && at.x() < b.x + 25 && b.y < at.y() && at.y() < b.y + 15) {
+            QToolTip::showText(help->globalPos(), button_tip(i), this, QRect(b.x, b.y, 25, 15));
+            return true;
+        }
+    }
+    QToolTip::hideText();
+    e->ignore();
+    return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

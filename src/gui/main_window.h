@@ -61,6 +61,11 @@ class MainWindow : public QWidget, public DisplayHooks {
     // server that hangs): the program must then end without closing the devices.
     bool audio_stopped() const { return audio_stop_tried_ ? audio_stopped_ : true; }
 
+    // The tooltip of a button of the panel, in the language of the language file.
+    QString button_tip(int index) const;
+    // What the LCD says while a sound device fails, in that language.
+    std::vector<std::string> fault_lines() const;
+
     // DisplayHooks
     void draw_status_icons() override { lcd_.draw_status_icons(); }
     void draw_status_values() override { lcd_.draw_status_values(); }
@@ -77,6 +82,7 @@ class MainWindow : public QWidget, public DisplayHooks {
     QPoint drag_origin;
 
   protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;

@@ -13,12 +13,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QToolTip>
+#include <QVBoxLayout>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -478,9 +480,19 @@ OptionsDialog::OptionsDialog(ProgramCore& k, MainWindow& main_window, QWidget* p
     QFont f = QApplication::font();
     f.setPointSizeF(8.0);
     setFont(f);
-    setFixedSize(536, 362);
     setModal(false);
     build();
+    // The pages scroll where the screen has less room than they need (a large scale factor
+    // on a small screen); otherwise the dialog is exactly their size.
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidget(pages_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll_);
+    setMinimumSize(160, 120);
+    setMaximumSize(pages_size);
+    resize(pages_size);
     fit_texts();
     observer_ = k_.settings.add_observer(
         [this](int id, Change what) { refresh(id, static_cast<int>(what)); });
@@ -734,7 +746,9 @@ void OptionsDialog::fit_texts() {
             QRect r(p->x, p->y, w->sizeHint().width(), w->sizeHint().height());
             int avail = room(w, r);
             shrink(w, [&] { return w->sizeHint().width() <= avail; });
-            w->resize(std::min(w->sizeHint().width(), avail), w->height());
+            // As tall as its font needs: descenders are not cut off.
+            w->resize(std::min(w->sizeHint().width(), avail),
+                      std::max(w->height(), w->sizeHint().height()));
         } else if (auto* r = dynamic_cast<RadioGroupBox*>(w)) {
             shrink(w, [&] { return r->fits(); });
             r->arrange();
@@ -925,6 +939,36 @@ bool OptionsDialog::shut_down() {
         saved_ = false;
     }
     return saved_;
+}
+
+QRect dialog_place(const QRect& available, const QRect& panel, QSize pages, const QMargins& frame) {
+    const int w = std::min(pages.width() + frame.left() + frame.right(), available.width());
+    const int h = std::min(pages.height() + frame.top() + frame.bottom(), available.height());
+    const int x = std::clamp(panel.x(), available.left(), available.right() + 1 - w);
+    int y = panel.bottom() + 3;  // below the panel, as it always opened
+    if (y + h > available.bottom() + 1) {
+        y = panel.top() - 2 - h;                                  // above it
+        if (y < available.top()) y = available.bottom() + 1 - h;  // as low as it fits
+    }
+    return {x, y, w - frame.left() - frame.right(), h - frame.top() - frame.bottom()};
+}
+
+void OptionsDialog::open_beside(const QRect& panel, const QRect& available) {
+    // The window manager's frame is known once the dialog has been shown; before, a title bar
+    // of the usual height is assumed.
+    QMargins frame(0, 30, 0, 0);
+    if (isVisible() || shown_before_) {
+        const QRect f = frameGeometry(), g = geometry();
+        frame = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
+                         f.bottom() - g.bottom());
+    }
+    const QRect r = dialog_place(available, panel, pages_size, frame);
+    resize(r.size());
+    move(r.topLeft());
+    show();
+    raise();
+    activateWindow();
+    shown_before_ = true;
 }
 
 void OptionsDialog::lcd_colour_clicked() {

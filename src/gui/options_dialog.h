@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QMargins>
+#include <QRect>
 #include <QRgb>
 #include <QString>
 #include <vector>
@@ -13,6 +15,7 @@
 class QCheckBox;
 class QColorDialog;
 class QLabel;
+class QScrollArea;
 class QSlider;
 class QTabWidget;
 class QWidget;
@@ -28,13 +31,25 @@ class SettingsModel;
 // "0.11 (220 Hz)", "-24 dB", "70 %"): the text of its tooltip.
 QString trackbar_tip(const SettingsModel& s, int id);
 
+// Where the dialog opens beside the panel (frame geometries, logical pixels): below it where
+// it fits, else above it, else as low as it fits; never beyond the available area and no
+// larger than it, where its pages then scroll. Returns the frame's top left (for move) and the
+// size of the dialog's inside.
+QRect dialog_place(const QRect& available, const QRect& panel, QSize pages, const QMargins& frame);
+
 class OptionsDialog : public QDialog {
     Q_OBJECT
   public:
     OptionsDialog(ProgramCore& k, MainWindow& main_window, QWidget* parent = nullptr);
     ~OptionsDialog() override;
 
+    // The pages' size: the whole dialog where the screen has room for it.
+    static constexpr QSize pages_size{536, 362};
+
     void options_init();
+    // Shows the dialog beside the panel (its frame geometry) within the available area of
+    // the screen (see dialog_place).
+    void open_beside(const QRect& panel, const QRect& available);
     // Stores preset 0 and writes "config.dat"; false when the file could not be written.
     bool shut_down();
     void lcd_colour_clicked();
@@ -44,6 +59,7 @@ class OptionsDialog : public QDialog {
     // The component widgets (and colour_dialog) in creation order.
     QObject* component(int id) const { return components_[static_cast<size_t>(id)]; }
     QTabWidget* pages() const { return pages_; }
+    QScrollArea* scroll_area() const { return scroll_; }
     QColorDialog* colordialog() const { return color_dialog_; }
 
     // For tests: the colour dialog is not shown; the next choose_colour_clicked behaves as if the
@@ -66,6 +82,8 @@ class OptionsDialog : public QDialog {
     ProgramCore& k_;
     MainWindow& main_;
     QTabWidget* pages_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    bool shown_before_ = false;
     QColorDialog* color_dialog_ = nullptr;
     std::vector<QObject*> components_;
     QCheckBox* spectral_box_ = nullptr;

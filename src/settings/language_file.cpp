@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
 constexpr size_t value_max = 64;  // characters of a caption
+constexpr size_t tip_max = 200;   // characters of a panel text
 // No translation comes near this; a bigger "*.lng" is not read into memory at start-up.
 constexpr std::uintmax_t language_file_max_bytes = 4u << 20;
 
@@ -145,13 +146,18 @@ void apply_language_file(SettingsModel& s, std::string_view file) {
 
         const long n = key_number(line.substr(0, blank != std::string_view::npos ? blank : eq));
         if (sec == Section::captions) {
-            std::string_view value = eq != std::string_view::npos ? line.substr(eq + 1) : line;
-            value = value.substr(0, utf8_prefix(value, value_max));
+            const std::string_view whole =
+                eq != std::string_view::npos ? line.substr(eq + 1) : line;
+            const std::string_view value = whole.substr(0, utf8_prefix(whole, value_max));
             if (n == dialogtitle_id) {
                 s.set_title(std::string(value));
             } else if (n >= extended_caption_base && n < extended_caption_base + extended_count) {
                 s.extended.set_caption(static_cast<int>(n - extended_caption_base),
                                        std::string(value));
+            } else if (n >= panel_text_base && n < panel_text_base + panel_text_count) {
+                // A tooltip says a sentence: more room than a caption.
+                s.panel.set_text(static_cast<int>(n - panel_text_base),
+                                 std::string(whole.substr(0, utf8_prefix(whole, tip_max))));
             } else if (n >= 0 && n < SettingsModel::count &&
                        caption_class(s.tag(static_cast<int>(n)))) {
                 s.set_caption(static_cast<int>(n), std::string(value));
@@ -223,6 +229,9 @@ std::string language_template(const SettingsModel& s) {
     }
     for (int id = 0; id < extended_count; ++id)
         line(std::to_string(extended_caption_base + id) + "=" + one_line(s.extended.caption(id)));
+    for (int id = 0; id < panel_text_count; ++id)
+        line(std::to_string(panel_text_base + id) + "=" +
+             one_line(s.panel.text(static_cast<PanelText>(id))));
     line("");
     line("");
     line("items");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "settings/extended_settings.h"
+#include "settings/panel_texts.h"
 
 namespace ks {
 
@@ -348,6 +349,8 @@ class SettingsModel {
     // The settings beyond the dialog's legacy components; a change runs the filter rebuild as a
     // filter control's does.
     ExtendedSettings extended;
+    // The panel's tooltips and LCD words, as the language file gives them.
+    PanelTexts panel;
 
   private:
     struct Component {

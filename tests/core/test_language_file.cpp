@@ -311,6 +311,27 @@ TEST_F(LanguageFile, TemplateListsEveryTranslatableText) {
                            "2004=Auto-Kerbfilter",
                            "2005=stetig",
                            "2006=Breite",
+                           "3000=Speicher %1: %2 (Klick ruft ihn ab; speichern im Optionsfenster)",
+                           "3001=Speicher %1 (Klick ruft ihn ab; speichern im Optionsfenster)",
+                           "3002=Anzeige: Signalverlauf, Spektrum oder S/N und Pegel (Klick: die "
+                           "nächste)",
+                           "3003=Statusspalte: IIR-, FIR- oder die übrigen Filter (Klick: die "
+                           "nächste)",
+                           "3004=DSP aus: keine Filterung, der Ausgang stumm (nochmals klicken zum "
+                           "Filtern)",
+                           "3005=Lautstärke 6 dB lauter",
+                           "3006=Lautstärke 6 dB leiser",
+                           "3007=Stummschaltung ein oder aus",
+                           "3008=Programm beenden; die Einstellungen werden gespeichert",
+                           "3009=Optionen: alle Filtereinstellungen, die Speicher, die Soundkarte",
+                           "3010=Lautst.",
+                           "3011=Spitze",
+                           "3012=Effektiv",
+                           "3013=Dynamik",
+                           "3014=Kein Ton",
+                           "3015=Eingang %1 ausgefallen",
+                           "3016=Ausgang %1 ausgefallen",
+                           "3017=Neuer Versuch jede Sekunde",
                            "",
                            "",
                            "items",
@@ -346,6 +367,19 @@ TEST_F(LanguageFile, TemplateListsEveryTranslatableText) {
     // Written twice: identical.
     ASSERT_TRUE(save_language_template(s, dir));
     EXPECT_EQ(read_text(dir / "first.~lng~"), t);
+}
+
+// The panel's tooltips and LCD words come at numbers of their own, with room for a sentence;
+// a caption stays cut at 64 characters.
+TEST_F(LanguageFile, PanelTextsComeFromTheFile) {
+    SettingsModel s;
+    const std::string long_tip(100, 'x');
+    apply_language_file(s, crlf({header, "captions", "3005=Volume up by 6 dB", "3002=" + long_tip,
+                                 "3018=beyond the texts", "5=" + long_tip}));
+    EXPECT_EQ(s.panel.text(volume_up_tip), "Volume up by 6 dB");
+    EXPECT_EQ(s.panel.text(view_tip), long_tip);
+    EXPECT_EQ(s.panel.text(volume_down_tip), "Lautstärke 6 dB leiser");  // built in
+    EXPECT_EQ(s.caption(5), std::string(64, 'x'));
 }
 
 TEST_F(LanguageFile, TranslatedTemplateReadsBackIntoAFreshDialog) {

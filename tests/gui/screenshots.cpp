@@ -1,6 +1,7 @@
 // Writes the screenshots shown in the README: the main window in its three view modes and
 // each tab of the options dialog in English, with a receiver-like test signal running through
-// the chain, the first tab in German, and the panel while the sound device is gone.
+// the chain, the first tab in German, the panel while the sound device is gone, and the panel
+// of a German desktop (its S/N view and the lines of a failed device).
 //   QT_QPA_PLATFORM=offscreen build/tests/gui/klangsieb-screenshots docs/screenshots
 #include <QApplication>
 #include <QDir>
@@ -41,6 +42,44 @@ void german_dialog(const QString& file) {
     QApplication::processEvents();
     options.grab().save(file);
     options.hide();
+}
+
+// The panel as a German desktop shows it: the S/N view's legend, then the lines of a sound
+// device that failed.
+void german_panel(const QString& dir) {
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    ks::ProgramCore core;
+    ks::MainWindow form(core);
+    ks::OptionsDialog options(core, form);
+    form.set_options(&options);
+    form.show();
+    form.on_status_tick();
+    settings(core);
+    core.view.view_mode.store(2);
+    form.update_panel();
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 1800.0);
+    double block[ks::block_size];
+    for (int k = 0, t = 0; k < 6; ++k) {
+        for (int i = 0; i < ks::block_size; ++i, ++t)
+            block[i] =
+                9000.0 * std::sin(2 * std::numbers::pi * 750 * t / ks::sample_rate) + noise(rng);
+        core.chain.process_block(block);
+        form.on_display_tick();
+    }
+    form.lcd().window.save(dir + "/main-snr-de.png");
+    ks::SimulatedDevice device;
+    device.capture_names = {"Testserver"};
+    core.engine.set_device(&device);
+    core.engine.read_device_names();
+    core.engine.start_audio(0, 0, false);
+    device.lose();
+    device.fail_capture = true;
+    core.engine.check_devices(ks::StreamEngine::clock::now() + std::chrono::seconds(2));
+    form.on_display_tick();
+    form.lcd().window.save(dir + "/main-nosound-de.png");
+    core.engine.stop_audio();
+    core.engine.set_device(nullptr);
 }
 
 }  // namespace
@@ -124,5 +163,6 @@ int main(int argc, char** argv) {
     }
     options.hide();
     german_dialog(dir + "/options-iir-de.png");
+    german_panel(dir);
     return 0;
 }

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -232,6 +234,76 @@ class PanelTest : public QObject {
                 QVERIFY2(en[i] != de[i], qPrintable(de[i]));
         }
         QCOMPARE(english.settings.items(hum_mode)[3], std::string("Fixed frequency"));
+    }
+
+    // Every button of the panel says what it does, in the desktop's language, where the
+    // pointer rests on it; a memory's tip names the memory.
+    void every_button_has_a_tooltip_data() {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("second_memory");
+        QTest::newRow("English")
+            << QByteArray("en_US.UTF-8")
+            << "View: waveforms, spectra or S/N and levels (press for the next)"
+            << "Memory 2: CW 700 Hz (press to recall; the options dialog stores)";
+        QTest::newRow("German")
+            << QByteArray("de_DE.UTF-8")
+            << QString::fromUtf8(
+                   "Anzeige: Signalverlauf, Spektrum oder S/N und Pegel (Klick: die nächste)")
+            << "Speicher 2: CW 700 Hz (Klick ruft ihn ab; speichern im Optionsfenster)";
+    }
+    void every_button_has_a_tooltip() {
+        QFETCH(QByteArray, lang);
+        QFETCH(QString, view);
+        QFETCH(QString, second_memory);
+        set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
+        setlocale(nullptr, nullptr, lang.constData());
+        Program p;
+        QStringList tips;
+        for (int i = 0; i < static_cast<int>(std::size(button_table)); ++i) {
+            const QPoint at(button_table[i].x + 12, button_table[i].y + 7);
+            QHelpEvent e(QEvent::ToolTip, at, p.form->mapToGlobal(at));
+            QApplication::sendEvent(p.form.get(), &e);
+            QVERIFY2(!p.form->button_tip(i).isEmpty(), qPrintable(QString::number(i)));
+            QCOMPARE(QToolTip::text(), p.form->button_tip(i));
+            tips << QToolTip::text();
+        }
+        QCOMPARE(tips[vm1], view);
+        QCOMPARE(tips[memory2], second_memory);
+        tips.removeDuplicates();
+        QCOMPARE(tips.size(), static_cast<int>(std::size(button_table)));
+        // Beside the buttons, on the LCD: none.
+        QHelpEvent e(QEvent::ToolTip, QPoint(100, 100), p.form->mapToGlobal(QPoint(100, 100)));
+        QApplication::sendEvent(p.form.get(), &e);
+        QVERIFY(!e.isAccepted());
+    }
+
+    // The LCD's words are those of the language file: the failed device's lines and the S/N
+    // view's level legend.
+    void lcd_words_follow_the_language() {
+        auto run = [](const char* lang, std::vector<std::string>& lines, QImage& legend) {
+            set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
+            setlocale(nullptr, nullptr, lang);
+            Program p;
+            p.device.capture_names = {"Receiver"};
+            fill_device_lists(*p.core);
+            p.core->view.view_mode.store(2);
+            p.form->update_panel();
+            legend = p.window().copy(QRect(40, 128, 300, 14));
+            p.device.lose();
+            p.device.fail_capture = true;
+            QVERIFY(p.engine().check_devices(StreamEngine::clock::now() + std::chrono::seconds(2)));
+            lines = p.form->fault_lines();
+        };
+        std::vector<std::string> en, de;
+        QImage en_legend, de_legend;
+        run("en_US.UTF-8", en, en_legend);
+        run("de_DE.UTF-8", de, de_legend);
+        QCOMPARE(en, (std::vector<std::string>{"No sound", "Input \"Receiver\" failed",
+                                               "Trying again every second"}));
+        QCOMPARE(de, (std::vector<std::string>{"Kein Ton", "Eingang \"Receiver\" ausgefallen",
+                                               "Neuer Versuch jede Sekunde"}));
+        QVERIFY(en_legend != de_legend);
     }
 
     void first_start_without_configuration() {
@@ -891,6 +963,53 @@ class PanelTest : public QObject {
         QVERIFY(p.options->isVisible());
         QVERIFY(!p.options->isModal());
         QCOMPARE(p.options->pos(), QPoint(100, 120 + 186));
+    }
+
+    // The dialog opens where it fits on the screen at any scale factor: below the panel,
+    // above it, or as low as it fits; on a screen smaller than the dialog it shrinks to the
+    // screen. Logical pixels: a 1280x1024 screen at scale factor 2 is 640x512.
+    void dialog_fits_the_screen_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("panel");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("scale 1, below the panel")
+            << QRect(0, 0, 1280, 1024) << QRect(100, 120, 540, 184) << QRect(100, 306, 536, 362);
+        QTest::newRow("scale 2, panel at the top: as low as it fits")
+            << QRect(0, 0, 640, 512) << QRect(0, 0, 540, 184) << QRect(0, 120, 536, 362);
+        QTest::newRow("scale 2, panel at the bottom: above it")
+            << QRect(0, 0, 640, 512) << QRect(0, 420, 540, 184) << QRect(0, 26, 536, 362);
+        QTest::newRow("scale 2, panel to the right: moved in")
+            << QRect(0, 0, 640, 512) << QRect(300, 0, 540, 184) << QRect(104, 120, 536, 362);
+        QTest::newRow("scale 3 on 1024 pixels: shrunk to the screen")
+            << QRect(0, 0, 426, 341) << QRect(0, 0, 540, 184) << QRect(0, 0, 426, 311);
+        QTest::newRow("a panel beside a taskbar")
+            << QRect(0, 40, 1280, 984) << QRect(0, 0, 540, 184) << QRect(0, 186, 536, 362);
+    }
+    void dialog_fits_the_screen() {
+        QFETCH(QRect, available);
+        QFETCH(QRect, panel);
+        QFETCH(QRect, expected);
+        const QMargins frame(0, 30, 0, 0);
+        const QRect r = dialog_place(available, panel, OptionsDialog::pages_size, frame);
+        QCOMPARE(r, expected);
+        const QRect outer(r.topLeft(), r.size().grownBy(frame));
+        QVERIFY(available.contains(outer));
+    }
+
+    // Shrunk, the dialog scrolls its pages; with room, it shows them whole without a scroll bar.
+    void dialog_scrolls_where_it_must() {
+        Program p;
+        p.options->open_beside(QRect(0, 0, 540, 184), QRect(0, 0, 426, 341));
+        QApplication::processEvents();
+        QVERIFY(p.options->height() <= 341);
+        QVERIFY(p.options->width() <= 426);
+        QVERIFY(p.options->scroll_area()->verticalScrollBar()->isVisible());
+        QVERIFY(p.options->scroll_area()->horizontalScrollBar()->isVisible());
+        p.options->open_beside(QRect(0, 0, 540, 184), QRect(0, 0, 1280, 1024));
+        QApplication::processEvents();
+        QCOMPARE(p.options->size(), OptionsDialog::pages_size);
+        QVERIFY(!p.options->scroll_area()->verticalScrollBar()->isVisible());
+        QVERIFY(!p.options->scroll_area()->horizontalScrollBar()->isVisible());
     }
 
     // The panel ticks, redraws its status column and rebuilds stages while an audio thread

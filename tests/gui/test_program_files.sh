@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The panel program and the files of its save at exit: at start it removes the temporary files
-# that a save killed half-way left behind, and nothing else; a save that fails makes the exit
-# status non-zero, so that a session manager or script sees it.
+# The panel program and the files of its save at exit: they go to $XDG_CONFIG_HOME/klangsieb,
+# or to the folder it was started from when that already holds a config.dat; at start it
+# removes the temporary files that a save killed half-way left behind, and nothing else; a save
+# that fails makes the exit status non-zero, so that a session manager or script sees it.
 # Usage: test_program_files.sh PATH/TO/klangsieb
 set -u
 prog=$(realpath "$1")
@@ -12,6 +13,7 @@ ok() { echo "ok: $1"; }
 bad() { echo "FAIL: $1"; fails=$((fails + 1)); }
 # No sound device: an empty ALSA configuration knows none, so no one hears the test.
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" ALSA_CONFIG_PATH="$work/asound.conf"
+export XDG_CONFIG_HOME="$work/xdg" HOME="$work/home"
 : > "$work/asound.conf"
 mkdir -m 700 "$work/runtime"
 
@@ -40,7 +42,8 @@ runprogram() {
 sh -c 'exit 0' &
 dead=$!
 wait $dead
-mkdir "$work/run"
+mkdir -p "$work/run" "$work/home"
+echo x > "$work/run/config.dat"  # started where a config.dat is: that folder is used
 stale=".config.dat.$dead.0.tmp"
 kept=(".config.dat.$$.0.tmp" ".config.dat.$dead.tmp" ".notes.$dead.0.tmp" "config.dat.$dead.0.tmp")
 for f in "$stale" ".first.~lng~.$dead.3.tmp" "${kept[@]}"; do echo x > "$work/run/$f"; done
@@ -63,6 +66,14 @@ else
     bad "exit status $rc after a failed save"
 fi
 [ -d "$work/fail/config.dat" ] || bad "the folder config.dat was replaced"
+
+# Started from a folder without a config.dat: the settings folder, made, and said.
+mkdir "$work/elsewhere"
+runprogram "$work/elsewhere" "settings in" ""
+[ "$(stat -c %s "$work/xdg/klangsieb/config.dat" 2>/dev/null)" = 1452 ] && [ ! -e "$work/elsewhere/config.dat" ] &&
+    grep -qx "klangsieb: settings in $work/xdg/klangsieb/config.dat" "$work/elsewhere.err" &&
+    ok "from another folder: $work/xdg/klangsieb/config.dat" ||
+    bad "from another folder: rc $rc, '$(cat "$work/elsewhere.err")'"
 
 if [ $fails -eq 0 ]; then echo "all program file checks passed"; exit 0; fi
 echo "$fails program file checks failed"

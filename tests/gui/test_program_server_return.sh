@@ -14,7 +14,12 @@ source "$e2e/env.sh" "$server"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-export PROG="$prog" SERVER="$server" E2E="$e2e"
+# The panel keeps its settings in the test server's own configuration folder.
+settings="$XDG_CONFIG_HOME/klangsieb"
+rm -f "$settings/config.dat"
+# What the panel saves there is not left for the other tests of that server.
+trap 'rm -rf "$work"; rm -f "$settings/config.dat" "$settings/klangsieb.conf"' EXIT
+export PROG="$prog" SERVER="$server" E2E="$e2e" SETTINGS="$settings"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     streams() { timeout 5 pactl list short sink-inputs 2>/dev/null | wc -l; }
     # Running, not ended: an ended child stays a zombie until waited for.
@@ -40,7 +45,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     b=$(awk "{print \$14 + \$15}" /proc/$pid/stat)
     cpu=$(((b - a) * 100 / (3 * $(getconf CLK_TCK))))
     echo "server stopped: klangsieb used $cpu % of a core"
-    rm -f config.dat
+    rm -f "$SETTINGS/config.dat"
     t0=$(date +%s%N)
     kill -TERM "$pid"
     for _ in $(seq 100); do alive "$pid" || break; sleep 0.02; done
@@ -50,7 +55,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     wait "$pid"
     echo "ended $(((t1 - t0) / 1000000)) ms after SIGTERM"
     [ $((t1 - t0)) -lt 1000000000 ] || exit 1
-    [ -s config.dat ] || { echo "config.dat not saved"; exit 1; }
+    [ -s "$SETTINGS/config.dat" ] || { echo "config.dat not saved"; exit 1; }
     [ "$cpu" -le 5 ] || exit 1
 '
 echo "standard error:"

@@ -14,6 +14,12 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# The panel's settings folder: the test server's configuration folder, or one of this test.
+[ -n "$server" ] || export XDG_CONFIG_HOME="$work/config"
+settings="$XDG_CONFIG_HOME/klangsieb"
+rm -f "$settings/config.dat"
+# What the panel saves there is not left for the other tests of that server.
+trap 'rm -rf "$work"; rm -f "$settings/config.dat" "$settings/klangsieb.conf"' EXIT
 export PROG="$prog" SHOT="$shot" SERVER="$server"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     "$PROG" 2>stderr.txt &
@@ -38,7 +44,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     wait "$pid"
 '
 if [ -s stderr.txt ]; then echo "standard error:"; cat stderr.txt; fi
-if [ "${KLANGSIEB_EXPECT_CONFIG:-0}" = 1 ] && [ "$(stat -c %s config.dat 2>/dev/null)" != 1452 ]; then
+if [ "${KLANGSIEB_EXPECT_CONFIG:-0}" = 1 ] && [ "$(stat -c %s "$settings/config.dat" 2>/dev/null)" != 1452 ]; then
     echo "config.dat was not written"
     exit 1
 fi
