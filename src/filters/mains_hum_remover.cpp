@@ -240,7 +240,9 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
         residual_power_[kk] = 0.7 * residual_power_[kk] + 0.3 * error;
         last_residual_[kk] = g;
         const bool coherent = std::abs(residual_turn_[kk]) > 0.7 * residual_power_[kk];
-        surprised_[kk] = error > 4.0 * expected && coherent ? surprised_[kk] + 1 : 0;
+        // And it keeps its level, which a keyed tone on the harmonic does not.
+        const bool level = error > 0.5 * residual_power_[kk] && error < 2.0 * residual_power_[kk];
+        surprised_[kk] = error > 4.0 * expected && coherent && level ? surprised_[kk] + 1 : 0;
         if (surprised_[kk] >= 5) {
             uncertain += error;
             expected += error;

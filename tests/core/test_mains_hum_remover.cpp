@@ -140,6 +140,26 @@ TEST(MainsHumRemover, KeyedToneOnAHarmonicSurvives) {
     EXPECT_NEAR(20.0 * std::log10(kept), 0.0, 0.5);
 }
 
+TEST(MainsHumRemover, FastKeyingRightOnAHarmonicIsNotLearnt) {
+    // A clean receiver: the hum alone, no noise to hide a mistake in, and CW at 30 words a
+    // minute (40 ms elements) right on the 14th harmonic for six seconds, then the hum alone.
+    HumRig r;
+    r.p = {.on = true, .mains = MainsFrequency::hz_50};
+    const Buzz buzz(50.0, 8.0);
+    std::vector<double> x = buzz.hum;
+    const auto keyed_until = static_cast<size_t>(6.0 * sample_rate);
+    for (size_t i = 0; i < keyed_until; ++i) {
+        const size_t element = i * 1000 / sample_rate / 40;
+        if (i > static_cast<size_t>(sample_rate) && element % 4 != 3 && element % 9 != 0)
+            x[i] += 2000.0 * std::sin(twopi * 700.0 * static_cast<double>(i) / sample_rate);
+    }
+    const std::vector<double> y = r.run(x);
+    // Once the keying stops nothing of the tone is left in the estimate.
+    const size_t from = y.size() - sample_rate;
+    EXPECT_GT(20.0 * std::log10(rms(&buzz.hum[from], sample_rate) / rms(&y[from], sample_rate)),
+              30.0);
+}
+
 // A voice without hum: syllables of gliding pitch (90-220 Hz, so that many pass over mains
 // harmonics) with pauses between, in a little noise.
 std::vector<double> hum_free_voice(double seconds) {
