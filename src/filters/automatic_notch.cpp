@@ -12,7 +12,13 @@ constexpr double pi = std::numbers::pi;
 constexpr double tone_over_neighbours = 30.0;  // power ratio (15 dB) that makes a peak a tone
 constexpr double quietest_tone = 10.0;         // amplitude, sample units
 constexpr double level_steadiness_db = 6.0;    // a tone whose level jumps more is not steady
-constexpr int release_frames = 3;              // frames a notched tone may be missing
+// A tone whose pitch strays further (bins) from where its drift should have taken it in a
+// frame is not steady: a whistle moves smoothly, a held vowel wavers.
+constexpr double pitch_steadiness_bins = 0.15;
+// A notched tone's bin this much (dB) above the tone holds a voice too, which would pull the
+// frequency measured there.
+constexpr double covered_db = 2.0;
+constexpr int release_frames = 3;  // frames a notched tone may be missing
 
 double wrap(double a) noexcept {
     return a - 2.0 * pi * std::floor((a + pi) / (2.0 * pi));
@@ -134,19 +140,25 @@ void AutomaticNotch::analyse() noexcept {
         }
         const double predicted = t.hz + t.slope_hz;
         const double hz = measure(found);
+        const double level = 10.0 * std::log10(power_[static_cast<size_t>(found)]);
+        bool wandered = false;
         if (t.notched) {
             // A voice on the tone's bin shakes the phase of single frames: the notch follows
             // an alpha-beta tracker of the measurements, each limited to half a bin.
+            // Where the voice clearly outweighs the tone in its bin, the notch goes on as
+            // predicted.
+            const double trust = level - t.level_db > covered_db ? 0.0 : 1.0;
             const double off = std::clamp(hz - predicted, -0.5 * bin_hz, 0.5 * bin_hz);
-            t.hz = predicted + 0.3 * off;
-            t.slope_hz += 0.05 * off;
+            t.hz = predicted + trust * 0.3 * off;
+            t.slope_hz += trust * 0.05 * off;
         } else {
+            wandered = std::abs(hz - predicted) > pitch_steadiness_bins * bin_hz;
             t.slope_hz = 0.7 * t.slope_hz + 0.3 * (hz - t.hz);
             t.hz = hz;
         }
-        const double level = 10.0 * std::log10(power_[static_cast<size_t>(found)]);
         if (!t.notched) {
-            t.frames = std::abs(level - t.level_db) > level_steadiness_db ? 1 : t.frames + 1;
+            const bool jumped = std::abs(level - t.level_db) > level_steadiness_db;
+            t.frames = jumped || wandered ? 1 : t.frames + 1;
             t.level_db = 0.7 * t.level_db + 0.3 * level;
         } else {
             // The level a notched tone is held to rises with it but falls only slowly, so a
@@ -172,13 +184,27 @@ void AutomaticNotch::analyse() noexcept {
         free->level_db = 10.0 * std::log10(power_[static_cast<size_t>(b)]);
         free->frames = 1;
     }
+    // A peak with another at twice, three or four times its pitch, or at a half, a third or a
+    // quarter of it, is a voice's harmonic, not a whistle.
+    auto voiced = [&](const Tone& t) {
+        for (const Tone& o : tones_) {
+            if (!o.present || &o == &t) continue;
+            const double high = std::max(o.hz, t.hz), low = std::min(o.hz, t.hz);
+            const double ratio = high / low;
+            const double whole = std::round(ratio);
+            if (whole >= 2.0 && whole <= 4.0 && std::abs(high - whole * low) < 1.5 * bin_hz)
+                return true;
+        }
+        return false;
+    };
     // Tones that have held long enough get a notch; every notch moves with its tone.
     const int steady_frames =
         std::max(1, static_cast<int>(std::lround(p.steady_seconds * rate_ / hop_)));
     int notched = 0;
     for (const Tone& t : tones_) notched += t.notched ? 1 : 0;
     for (Tone& t : tones_) {
-        if (t.present && !t.notched && t.frames >= steady_frames && notched < most_notches) {
+        if (t.present && !t.notched && t.frames >= steady_frames && notched < most_notches &&
+            !voiced(t)) {
             t.notched = true;
             ++notched;
         }

@@ -20,6 +20,13 @@ constexpr double level_rise = 1.01;
 // radians of the fundamental) the mains phase may wander from the tracked one.
 constexpr double amplitude_wander = 0.01;
 constexpr double phase_wander = 0.003;
+// How steadily the low harmonics must keep their phase (1: a pure hum; a voice stays far
+// below), and for how many frames in a row, before the automatic mode takes anything away;
+// and how long a hum may look unsteady before it is given up.
+constexpr double steady_hum = 0.9;
+constexpr int steady_frames = 6;
+constexpr double unsteady_hum = 0.5;
+constexpr int unsteady_frames = 22;
 
 // Catmull-Rom between w[1] and w[2] at t in [0, 1).
 inline double cubic(const double* w, double t) noexcept {
@@ -53,6 +60,7 @@ void MainsHumRemover::prepare(const StageFormat& format) {
     uncertainty_.assign(harmonics, 0.0);
     other_last_.assign(turning_harmonics + 1, {});
     other_turn_.assign(turning_harmonics + 1, {});
+    turn_power_.assign(turning_harmonics + 1, 0.0);
     old_wave_.assign(period_bins + 3, 0.0);
     new_wave_.assign(period_bins + 3, 0.0);
     wave_change_.assign(period_bins + 3, 0.0);
@@ -79,6 +87,9 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     frames_ = 0;
     preferred_ = 0;
     comparing_ = false;
+    steady_ = unsteady_ = 0;
+    sure_ = false;
+    taken_ = 0.0;
     std::fill(amplitude_.begin(), amplitude_.end(), std::complex<double>{});
     std::fill(last_input_.begin(), last_input_.end(), std::complex<double>{});
     std::fill(turn_.begin(), turn_.end(), std::complex<double>{});
@@ -90,6 +101,7 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     std::fill(uncertainty_.begin(), uncertainty_.end(), 0.0);
     std::fill(other_last_.begin(), other_last_.end(), std::complex<double>{});
     std::fill(other_turn_.begin(), other_turn_.end(), std::complex<double>{});
+    std::fill(turn_power_.begin(), turn_power_.end(), 0.0);
     std::fill(old_wave_.begin(), old_wave_.end(), 0.0);
     std::fill(new_wave_.begin(), new_wave_.end(), 0.0);
     std::fill(wave_change_.begin(), wave_change_.end(), 0.0);
@@ -124,6 +136,9 @@ void MainsHumRemover::process(std::span<double> block) noexcept {
     double phase = phase_;
     const double fade_step = 1.0 / frame_;
     double fade = (frame_pos_ + 0.5) * fade_step;
+    // Set to 50 or 60 Hz the user has said there is hum: it is taken away from the start.
+    double take = automatic && !sure_ ? 0.0 : 1.0;
+    double taken = taken_;
     for (int i = 0; i < n; ++i) {
         const double at = phase * period_bins;
         const int j = std::min(static_cast<int>(at), period_bins - 1);
@@ -134,7 +149,9 @@ void MainsHumRemover::process(std::span<double> block) noexcept {
         const double* c = &wave_change_[static_cast<size_t>(j)];
         const double p[4] = {o[0] + fade * c[0], o[1] + fade * c[1], o[2] + fade * c[2],
                              o[3] + fade * c[3]};
-        const double e = x[i] - cubic(p, t);
+        const double estimate = cubic(p, t);
+        const double e = x[i] - estimate;
+        taken += std::clamp(take - taken, -fade_step, fade_step);
         fade += fade_step;
         const double w = window_[static_cast<size_t>(frame_pos_)];
         const int bin = static_cast<int>(at + 0.5) & (period_bins - 1);
@@ -147,7 +164,7 @@ void MainsHumRemover::process(std::span<double> block) noexcept {
             other_phase_ += other_step;
             if (other_phase_ >= 1.0) other_phase_ -= 1.0;
         }
-        x[i] = e;
+        x[i] -= taken * estimate;
         phase += step;
         if (phase >= 1.0) phase -= 1.0;
         if (++frame_pos_ == frame_) {
@@ -155,9 +172,11 @@ void MainsHumRemover::process(std::span<double> block) noexcept {
             end_of_frame(automatic);
             step = frequency_hz_ / rate_;
             fade = 0.5 * fade_step;
+            take = automatic && !sure_ ? 0.0 : 1.0;
         }
     }
     phase_ = phase;
+    taken_ = taken;
     mains_hz.store(frequency_hz_);
 }
 
@@ -190,7 +209,10 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
         const std::complex<double> in = input[k] * scale;
         const std::complex<double> before = last_input_[kk];
         last_input_[kk] = in;
-        if (k <= turning_harmonics) turn_[kk] = 0.8 * turn_[kk] + 0.2 * (in * std::conj(before));
+        if (k <= turning_harmonics) {
+            turn_[kk] = 0.8 * turn_[kk] + 0.2 * (in * std::conj(before));
+            turn_power_[kk] = 0.8 * turn_power_[kk] + 0.2 * std::abs(in) * std::abs(before);
+        }
         const std::complex<double> a = amplitude_[kk];
         // Each amplitude is a Kalman estimate: its uncertainty grows a little every frame (a
         // hum changes slowly, and a higher harmonic turns further for a frequency error) and
@@ -218,7 +240,9 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
         residual_power_[kk] = 0.7 * residual_power_[kk] + 0.3 * error;
         last_residual_[kk] = g;
         const bool coherent = std::abs(residual_turn_[kk]) > 0.7 * residual_power_[kk];
-        surprised_[kk] = error > 4.0 * expected && coherent ? surprised_[kk] + 1 : 0;
+        // And it keeps its level, which a keyed tone on the harmonic does not.
+        const bool level = error > 0.5 * residual_power_[kk] && error < 2.0 * residual_power_[kk];
+        surprised_[kk] = error > 4.0 * expected && coherent && level ? surprised_[kk] + 1 : 0;
         if (surprised_[kk] >= 5) {
             uncertain += error;
             expected += error;
@@ -236,6 +260,23 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
     for (int k = harmonics + 1; k <= most_harmonics; ++k) amplitude_[static_cast<size_t>(k)] = {};
 
     find_frequency(turned, weight);
+    // How steadily the low harmonics keep their phase, each weighed by its size: near 1 for a
+    // hum (even one a little off the tracked frequency, which turns it at a steady rate), far
+    // less for a voice, whose harmonics come and go and glide.
+    double steadiness = 0.0, strongest = 0.0;
+    for (int k = 1; k <= std::min(harmonics_, turning_harmonics); ++k)
+        strongest = std::max(strongest, turn_power_[static_cast<size_t>(k)]);
+    for (int k = 1; k <= std::min(harmonics_, turning_harmonics); ++k) {
+        const double size = turn_power_[static_cast<size_t>(k)];
+        if (size > 0.01 * strongest)
+            steadiness = std::max(steadiness, std::abs(turn_[static_cast<size_t>(k)]) / size);
+    }
+    steady_ = steadiness > steady_hum ? steady_ + 1 : 0;
+    unsteady_ = steadiness < unsteady_hum ? unsteady_ + 1 : 0;
+    // Sure, too, of which mains: the other has been looked at for a few frames and has not
+    // looked steadier.
+    if (steady_ >= steady_frames && frames_ >= steady_frames && learnt > left) sure_ = true;
+    if (unsteady_ >= unsteady_frames) sure_ = false;
     if (comparing_) compare_mains();
     // A tracker locked onto a hum has the right mains; the other is only looked at until then.
     comparing_ = automatic && !locked_;

@@ -107,6 +107,15 @@ class MainsHumRemover {
     RealTransform other_by_phase_;     // the same by the other mains frequency's phase
     bool comparing_ = false;           // the other mains frequency is being looked at, this frame
     int preferred_ = 0;                // frames in a row the other mains has looked steadier
+
+    // Choosing by itself, nothing is taken away until the low harmonics have kept their
+    // phase from frame to frame for a while, as a hum does and a voice does not; the
+    // estimate then fades in (and out again, should the hum go) over a frame.
+    std::vector<double> turn_power_;  // the size of each turn, smoothed as turn_ is
+    int steady_ = 0;                  // frames in a row the hum has looked steady
+    int unsteady_ = 0;                // frames in a row it has not
+    bool sure_ = false;               // of the hum, and of its mains frequency
+    double taken_ = 0.0;              // how much of the estimate is taken away, 0..1
 };
 
 }  // namespace ks

@@ -98,6 +98,33 @@ TEST(AutomaticNotch, KeyedToneIsNotNotched) {
     EXPECT_EQ(r.st.notches.load(), 0);
 }
 
+TEST(AutomaticNotch, HeldVowelsAreNotNotched) {
+    // Vowels held for most of a second each, as a slow speaker holds them: level steady, the
+    // pitch rising and falling a little as a voice's does.
+    const auto n = static_cast<size_t>(8.0 * sample_rate) / block_size * block_size;
+    std::vector<double> x(n, 0.0);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> pitch(100.0, 220.0), turn(0.0, twopi);
+    std::normal_distribution<double> gauss(0.0, 3.0);
+    const auto vowel = static_cast<size_t>(0.9 * sample_rate);
+    const auto gap = static_cast<size_t>(0.1 * sample_rate);
+    for (size_t start = 0; start + vowel < n; start += vowel + gap) {
+        const double f0 = pitch(rng), start_turn = turn(rng);
+        double phase = 0.0;
+        for (size_t i = 0; i < vowel; ++i) {
+            const double t = static_cast<double>(i) / sample_rate;
+            phase +=
+                twopi * f0 * (1.0 + 0.015 * std::sin(twopi * 1.5 * t + start_turn)) / sample_rate;
+            const double edge = std::min(1.0, std::min(t, 0.9 - t) / 0.05);
+            for (int k = 1; k <= 10; ++k) x[start + i] += edge * 3000.0 / k * std::sin(k * phase);
+        }
+    }
+    for (double& v : x) v += gauss(rng);
+    NotchRig r;
+    r.p.on = true;
+    EXPECT_EQ(r.run(x), x);
+}
+
 TEST(AutomaticNotch, LetsGoWhenTheToneStopsAndThenPassesUnchanged) {
     NotchRig r;
     r.p.on = true;

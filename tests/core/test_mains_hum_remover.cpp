@@ -140,6 +140,61 @@ TEST(MainsHumRemover, KeyedToneOnAHarmonicSurvives) {
     EXPECT_NEAR(20.0 * std::log10(kept), 0.0, 0.5);
 }
 
+TEST(MainsHumRemover, FastKeyingRightOnAHarmonicIsNotLearnt) {
+    // A clean receiver: the hum alone, no noise to hide a mistake in, and CW at 30 words a
+    // minute (40 ms elements) right on the 14th harmonic for six seconds, then the hum alone.
+    HumRig r;
+    r.p = {.on = true, .mains = MainsFrequency::hz_50};
+    const Buzz buzz(50.0, 8.0);
+    std::vector<double> x = buzz.hum;
+    const auto keyed_until = static_cast<size_t>(6.0 * sample_rate);
+    for (size_t i = 0; i < keyed_until; ++i) {
+        const size_t element = i * 1000 / sample_rate / 40;
+        if (i > static_cast<size_t>(sample_rate) && element % 4 != 3 && element % 9 != 0)
+            x[i] += 2000.0 * std::sin(twopi * 700.0 * static_cast<double>(i) / sample_rate);
+    }
+    const std::vector<double> y = r.run(x);
+    // Once the keying stops nothing of the tone is left in the estimate.
+    const size_t from = y.size() - sample_rate;
+    EXPECT_GT(20.0 * std::log10(rms(&buzz.hum[from], sample_rate) / rms(&y[from], sample_rate)),
+              30.0);
+}
+
+// A voice without hum: syllables of gliding pitch (90-220 Hz, so that many pass over mains
+// harmonics) with pauses between, in a little noise.
+std::vector<double> hum_free_voice(double seconds) {
+    const auto n = static_cast<size_t>(seconds * sample_rate) / block_size * block_size;
+    std::vector<double> x(n, 0.0);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> pitch(90.0, 220.0), glide(-0.3, 0.3);
+    std::normal_distribution<double> gauss(0.0, 3.0);
+    const auto syllable = static_cast<size_t>(0.22 * sample_rate);
+    const auto pause = static_cast<size_t>(0.08 * sample_rate);
+    for (size_t start = 0; start + syllable < n; start += syllable + pause) {
+        const double f0 = pitch(rng), slope = glide(rng);
+        double phase = 0.0;
+        for (size_t i = 0; i < syllable; ++i) {
+            const double t = static_cast<double>(i) / syllable;
+            phase += twopi * f0 * (1.0 + slope * t) / sample_rate;
+            const double envelope = std::sin(0.5 * twopi * t);
+            for (int k = 1; k <= 12; ++k)
+                x[start + i] += envelope * 3000.0 / k * std::sin(k * phase + 0.4 * k * k);
+        }
+    }
+    for (double& v : x) v += gauss(rng);
+    return x;
+}
+
+TEST(MainsHumRemover, ChoosingByItselfLeavesAVoiceWithoutHumAlone) {
+    HumRig r;
+    r.p = {.on = true, .mains = MainsFrequency::automatic};
+    const std::vector<double> x = hum_free_voice(8.0);
+    const std::vector<double> y = r.run(x);
+    std::vector<double> diff(x.size());
+    for (size_t i = 0; i < x.size(); ++i) diff[i] = y[i] - x[i];
+    EXPECT_GT(20.0 * std::log10(rms(x.data(), x.size()) / rms(diff.data(), diff.size())), 40.0);
+}
+
 TEST(MainsHumRemover, OffPassesUnchangedAndResumesWhereItWas) {
     HumRig r;
     r.p = {.on = true, .mains = MainsFrequency::hz_50};
