@@ -43,7 +43,7 @@ void StreamEngine::start_audio(int input_device_index, int output_device_index, 
     start();
     // A device that did not open shows at once; the retries wait their interval.
     last_attempt_ = last_progress_ = clock::now();
-    notifications_seen_ = notifications_.load();
+    notifications_seen_ = notifications_at_open_ = notifications_.load();
     if (const int f = device_faults(); f != 0) fault_.store(f);
 }
 
@@ -111,7 +111,8 @@ bool StreamEngine::capture_stalled(clock::time_point now) {
         last_progress_ = now;
         return false;
     }
-    return device_ != nullptr && now - last_progress_ >= stall_limit;
+    const auto limit = n == notifications_at_open_ ? first_block_limit : stall_limit;
+    return device_ != nullptr && now - last_progress_ >= limit;
 }
 
 bool StreamEngine::check_devices(clock::time_point now) {
@@ -129,8 +130,8 @@ bool StreamEngine::check_devices(clock::time_point now) {
     restarts.fetch_add(1, std::memory_order_relaxed);
     stop();
     start();
-    // The reopened device has its own stall_limit to bring its first block.
-    notifications_seen_ = notifications_.load();
+    // The reopened device has its own time to bring its first block.
+    notifications_seen_ = notifications_at_open_ = notifications_.load();
     last_progress_ = now;
     // What still fails after the attempt is what the panel names.
     if (const int now = device_faults(); now != 0) fault_.store(now);

@@ -51,6 +51,10 @@ class StreamEngine {
     // reports no error: a sound server that died or hangs can leave its plugin quiet. A silent
     // receiver still brings blocks (of silence) every 93 ms.
     static constexpr std::chrono::milliseconds stall_limit{1500};
+    // A device just opened may take longer for its first block: PulseAudio can hold a new
+    // stream's first fragment for up to two seconds while its sink still sleeps in a long block.
+    // A server that dies while the audio flows is still noticed after stall_limit.
+    static constexpr std::chrono::milliseconds first_block_limit{4000};
 
     StreamEngine(ProcessingChain& chain, const SettingsModel& s);
     StreamEngine(const StreamEngine&) = delete;
@@ -149,6 +153,7 @@ class StreamEngine {
     // Capture notifications while running, and when check_devices last saw their count move.
     std::atomic<uint64_t> notifications_{0};
     uint64_t notifications_seen_ = 0;
+    uint64_t notifications_at_open_ = 0;
     clock::time_point last_progress_{};
 
     // A drop leaves out a block: the next block written fades in from the head of the first

@@ -605,12 +605,31 @@ TEST_F(Engine, ACaptureDeviceThatBringsNoBlockIsReopened) {
     EXPECT_TRUE(k.engine.check_devices(t0 + 5s + StreamEngine::stall_limit));
     EXPECT_EQ(k.engine.fault(), StreamEngine::capture_fault);
     EXPECT_EQ(k.engine.restarts, 1u);
-    // Reopened: the device gets its own time for a first block, and the fault ends with it.
-    EXPECT_FALSE(k.engine.check_devices(t0 + 5s + StreamEngine::stall_limit + 500ms));
+    // Reopened: the device gets its own time for a first block, longer than a stall's, and the
+    // fault ends with the block.
+    const auto reopened = t0 + 5s + StreamEngine::stall_limit;
+    EXPECT_FALSE(k.engine.check_devices(reopened + StreamEngine::stall_limit + 500ms));
     dev.play(7);
     ASSERT_TRUE(dev.deliver(int16_t{1}));
-    EXPECT_FALSE(k.engine.check_devices(t0 + 7s + StreamEngine::stall_limit));
+    EXPECT_FALSE(k.engine.check_devices(reopened + StreamEngine::first_block_limit));
     EXPECT_EQ(k.engine.fault(), 0);
+}
+
+TEST_F(Engine, ADeviceThatNeverBringsAFirstBlockIsReopenedLater) {
+    // A sound server may hold a new stream's first block for a while: not a fault yet.
+    start();
+    const auto t0 = StreamEngine::clock::now();
+    EXPECT_FALSE(
+        k.engine.check_devices(t0 + StreamEngine::stall_limit + std::chrono::milliseconds(500)));
+    EXPECT_EQ(k.engine.fault(), 0);
+    EXPECT_TRUE(k.engine.check_devices(t0 + StreamEngine::first_block_limit));
+    EXPECT_EQ(k.engine.fault(), StreamEngine::capture_fault);
+    // Still nothing from the reopened device: it too gets the longer time.
+    const auto reopened = t0 + StreamEngine::first_block_limit;
+    EXPECT_FALSE(k.engine.check_devices(reopened + StreamEngine::retry_interval +
+                                        StreamEngine::stall_limit));
+    EXPECT_TRUE(k.engine.check_devices(reopened + StreamEngine::first_block_limit));
+    EXPECT_EQ(k.engine.restarts, 2u);
 }
 
 TEST_F(Engine, StopWaitsForANotificationInsideTheBlockWork) {
