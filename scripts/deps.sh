@@ -25,6 +25,7 @@ test_packages=(
     pulseaudio-utils # pactl, parec, paplay: the tests' clients; no server
     espeak-ng # speech for bench/spectral/measure.py
     man-db # man -l: the man pages render without warnings
+    time # /usr/bin/time -v: the offline tool's peak memory
 )
 fuzz_packages=(clang libclang-rt-14-dev)
 quality_packages=(
