@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio/denormals.h"
+#include "settings/control_table.h"
 #include "settings/settings_model.h"
 #include "settings/view_state.h"
 
@@ -277,11 +278,9 @@ void StreamEngine::mix_click(int c) noexcept {
 }
 
 void StreamEngine::update_gains() {
-    const int p = settings_.pos(output_attenuation);
     const bool silent = mute.load() || (chain_.bypass.load() && !bypass_plays.load());
-    output_gain.store(silent ? 0.0 : std::exp2(1.0 - p));
-    const int q = settings_.pos(click_volume);
-    click_gain.store(q >= 10 ? 0.0 : std::exp(-q / 2.0));
+    output_gain.store(silent ? 0.0 : ks::output_gain(settings_.pos(output_attenuation)));
+    click_gain.store(ks::click_gain(settings_.pos(click_volume)));
 }
 
 DeviceRetrier::DeviceRetrier(StreamEngine& e) : engine_(e), thread_([this] { run(); }) {}

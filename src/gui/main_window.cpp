@@ -10,6 +10,7 @@
 #include "controller/mixer_control.h"
 #include "gui/options_dialog.h"
 #include "settings/config_file.h"
+#include "settings/control_table.h"
 
 namespace ks {
 
@@ -171,10 +172,10 @@ void MainWindow::button_action(int index) {
     }
 }
 
-// The output volume in dB (each step of "Digaus" is 6 dB, 0 dB at position 1).
+// The output volume in dB on the LCD, for a moment.
 void MainWindow::show_volume() {
-    const int p = k_.settings.pos(output_attenuation);
-    lcd_.draw_volume(static_cast<int>(std::lround(20.0 * std::log10(std::exp2(1.0 - p)))));
+    lcd_.draw_volume(
+        static_cast<int>(std::lround(output_gain_db(k_.settings.pos(output_attenuation)))));
     volume_timer.start();
 }
 

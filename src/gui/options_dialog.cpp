@@ -29,6 +29,7 @@
 #include "gui/lcd_renderer.h"
 #include "gui/main_window.h"
 #include "settings/config_file.h"
+#include "settings/control_table.h"
 #include "settings/language_file.h"
 #include "settings/settings_file.h"
 
@@ -365,12 +366,6 @@ QString qs(const std::string& s) {
 constexpr int page_width = 528;  // client width of a tab sheet
 constexpr double smallest_points = 6.0;
 
-QString decibels(double db, int decimals) {
-    QString t = QString::number(std::abs(db), 'f', decimals);
-    if (t.toDouble() == 0.0) return "0 dB";
-    return (db < 0 ? "-" : "+") + t + " dB";
-}
-
 // Makes w's font smaller, half a point at a time, until fits() holds.
 template <class F>
 void shrink(QWidget* w, F fits) {
@@ -407,68 +402,7 @@ int room(QWidget* w, const QRect& r) {
 }  // namespace
 
 QString trackbar_tip(const SettingsModel& s, int id) {
-    const int p = s.pos(id);
-    const QString hz = QString::number(p) + " Hz";
-    // Order labels come from the dialog, so that they speak its language.
-    auto order = [&](int label, int order) {
-        return qs(s.caption(label)) + " " + QString::number(order);
-    };
-    // IIR band: a bandwidth of r times the centre frequency.
-    auto iir_width = [&](int centre) {
-        return QString::number(p / 100.0, 'f', 2) + " (" +
-               QString::number(std::lround(p / 100.0 * s.pos(centre))) + " Hz)";
-    };
-    // FIR band: the band's edges, from a relative or an absolute half-width.
-    auto fir_width = [&](int centre, int absolute) {
-        const int c = s.pos(centre);
-        const int half = s.checked(absolute) ? 10 * p : c * p / 100;
-        const QString band =
-            QString::number(c - half) + QString::fromUtf8("–") + QString::number(c + half) + " Hz";
-        if (s.checked(absolute))
-            return QString::fromUtf8("±") + QString::number(half) + " Hz (" + band + ")";
-        return QString::number(p / 100.0, 'f', 2) + " (" + band + ")";
-    };
-    // A mixer view's volume bar (its Tag names the view): tenths of the mixer control's range.
-    if ((s.tag(id) & tag_mixerview) != 0) return QString::number(10 * (10 - p)) + " %";
-    switch (id) {
-        case iir_highpass_hz:
-        case iir_lowpass_hz:
-        case iir_band1_hz:
-        case iir_band2_hz:
-        case fir_band2_hz:
-        case fir_band1_hz:
-        case fir_highpass_hz:
-        case fir_lowpass_hz:
-        case hum_hz:
-            return hz;
-        case iir_band1_width:
-            return iir_width(iir_band1_hz);
-        case iir_band2_width:
-            return iir_width(iir_band2_hz);
-        case fir_band1_width:
-            return fir_width(fir_band1_hz, fir_band1_absolute_width_on);
-        case fir_band2_width:
-            return fir_width(fir_band2_hz, fir_band2_absolute_width_on);
-        case iir_highpass_order:
-            return order(iir_highpass_order_title, 2 * p);  // a section of second order per step
-        case iir_lowpass_order:
-            return order(iir_lowpass_order_title, 2 * p);
-        case fir_taps:
-            return order(fir_taps_title, 1 << p);  // 2^p + 1 taps
-        case noise_gate_level:
-        case squelch_level:
-            return decibels(p - 40, 0);  // threshold re full scale
-        case click_threshold:
-        case tone_depth:
-            return decibels(p, 0);  // how far a click stands out
-        case output_attenuation:
-            return decibels(20.0 * std::log10(std::exp2(1.0 - p)), 0);
-        case click_volume:
-            if (p >= 10) return QString::fromUtf8("-∞ dB");
-            return decibels(20.0 * std::log10(std::exp(-p / 2.0)), 1);
-        default:
-            return QString::number(p);
-    }
+    return qs(trackbar_text(s, id));
 }
 
 OptionsDialog::OptionsDialog(ProgramCore& k, MainWindow& main_window, QWidget* parent)
