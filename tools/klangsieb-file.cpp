@@ -22,6 +22,7 @@
 
 #include "audio/denormals.h"
 #include "controller/program_core.h"
+#include "files/pending_file.h"
 #include "output_file.h"
 #include "recording.h"
 #include "report.h"
