@@ -105,10 +105,7 @@ void MainWindow::on_mouse_up() {
 void MainWindow::preset_button(int n) {
     volume_timer.stop();
     k_.view.current_preset.store(n);
-    k_.settings.set_ready(false);
-    recall_preset(k_, n);
-    k_.settings.set_ready(true);
-    k_.apply_filter_settings(-1);
+    k_.recall_memory(n);
     lcd_.draw_preset_name(n, k_.presets.name(n));
 }
 

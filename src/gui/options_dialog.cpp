@@ -850,7 +850,7 @@ bool OptionsDialog::shut_down() {
     k_.view.window_left = main_.x();
     k_.view.window_top = main_.y();
     k_.view.open_tab = pages_->currentIndex();
-    store_preset(k_, 0);
+    k_.store_memory(0);
     std::string why;
     saved_ = save_config(k_, config_file_name, &why);
     if (!saved_) std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
@@ -895,7 +895,7 @@ void OptionsDialog::key_assignment_clicked(int sender) {
         return;
     }
     // The memory takes the first 16 characters of the edit box as its name.
-    store_preset(k_, k + 1);
+    k_.store_memory(k + 1);
     const std::string name = k_.presets.name(k + 1);
     s.set_item(key_choice, k, std::to_string(k + 1) + ":" + name);
     s.set(key_choice, k);

@@ -16,10 +16,9 @@
 #include <system_error>
 #include <vector>
 
-#include "controller/program_core.h"
-#include "controller/shift_settings.h"
 #include "files/pending_file.h"
 #include "settings/codepage.h"
+#include "settings/settings_model.h"
 
 namespace ks {
 
@@ -154,7 +153,7 @@ void Presets::set_shift(int slot, double hz) {
 
 // ---- presets ----
 
-void store_preset(ProgramCore& k, int slot) {
+void store_preset(ConfigParts k, int slot) {
     if (!slot_ok(slot)) return;
     const SettingsModel& s = k.settings;
     int t = 0, b = 0;
@@ -228,7 +227,7 @@ const std::array<ExamplePreset, preset_slots - 1>& example_presets() {
 }
 
 // Writes one control's position into a slot, at the place the creation order gives it.
-void set_preset_value(ProgramCore& k, int slot, int control, int position) {
+void set_preset_value(ConfigParts k, int slot, int control, int position) {
     int t = 0, b = 0;
     walk(k.settings, tag_preset, [&](int id, ComponentKind kind) {
         switch (kind) {
@@ -249,7 +248,7 @@ void set_preset_value(ProgramCore& k, int slot, int control, int position) {
 
 }  // namespace
 
-void fill_example_presets(ProgramCore& k) {
+void fill_example_presets(ConfigParts k) {
     const auto table = k.presets.bytes();
     for (int slot = 1; slot < preset_slots; ++slot) {
         std::copy_n(table.begin(), preset_record_size,
@@ -262,8 +261,8 @@ void fill_example_presets(ProgramCore& k) {
     }
 }
 
-void recall_preset(ProgramCore& k, int slot) {
-    if (!slot_ok(slot)) return;
+std::optional<double> recall_preset(ConfigParts k, int slot) {
+    if (!slot_ok(slot)) return std::nullopt;
     SettingsModel& s = k.settings;
     int t = 0, b = 0;
     walk(s, tag_preset, [&](int id, ComponentKind kind) {
@@ -281,8 +280,8 @@ void recall_preset(ProgramCore& k, int slot) {
                 break;
         }
     });
-    set_shift_frequency(k, k.presets.shift(slot));
     for (int id = 0; id < extended_count; ++id) s.extended.set(id, k.presets.extended(slot, id));
+    return k.presets.shift(slot);
 }
 
 // ---- "config.dat" ----
@@ -307,7 +306,7 @@ const char* describe(ConfigStatus s) {
     return "";
 }
 
-std::array<uint8_t, config_size> encode_config(ProgramCore& k) {
+std::array<uint8_t, config_size> encode_config(ConfigParts k) {
     std::array<uint8_t, config_size> f{};
     f[0] = static_cast<uint8_t>(config_magic.size());
     std::memcpy(f.data() + 1, config_magic.data(), config_magic.size());
@@ -356,7 +355,7 @@ std::array<uint8_t, config_size> encode_config(ProgramCore& k) {
     return f;
 }
 
-ConfigStatus decode_config(ProgramCore& k, int cls, std::span<const uint8_t> file) {
+ConfigStatus decode_config(ConfigParts k, int cls, std::span<const uint8_t> file) {
     if (file.size() < config_size) return ConfigStatus::too_short;
     if (file[0] != config_magic.size() ||
         std::memcmp(file.data() + 1, config_magic.data(), config_magic.size()) != 0)
@@ -415,12 +414,12 @@ ConfigStatus decode_config(ProgramCore& k, int cls, std::span<const uint8_t> fil
     return ConfigStatus::ok;
 }
 
-bool save_config(ProgramCore& k, const std::filesystem::path& file, std::string* error) {
+bool save_config(ConfigParts k, const std::filesystem::path& file, std::string* error) {
     const std::array<uint8_t, config_size> f = encode_config(k);
     return replace_file(file, {reinterpret_cast<const char*>(f.data()), f.size()}, error);
 }
 
-ConfigStatus load_config(ProgramCore& k, int cls, const std::filesystem::path& file) {
+ConfigStatus load_config(ConfigParts k, int cls, const std::filesystem::path& file) {
     // The memories' extended settings belong to the settings file, which may have been read
     // already; the start-up reads this file twice.
     std::array<std::array<int, extended_count>, preset_slots> extended{};

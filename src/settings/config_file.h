@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,7 +22,7 @@
 
 namespace ks {
 
-class ProgramCore;
+class SettingsModel;
 
 // Record layout (184 bytes, little-endian): name length (0..16), 16 name bytes in
 // Windows-1252, 3 reserved, 31 track bar positions (int32), 32 bytes of check box states and
@@ -87,14 +88,22 @@ class Presets {
     ViewIo* io_ = &default_io_;
 };
 
+// What "config.dat" and the memories keep: the settings model's stored controls, the memory
+// table and the view state. Main thread.
+struct ConfigParts {
+    SettingsModel& settings;
+    Presets& presets;
+    ViewState& view;
+    double shift_hz;  // the present frequency shift, which a memory keeps
+};
+
 // Captures the preset controls, the text of key_text (cut to 16 characters), the shift
 // frequency and the extended settings into slot 0..6.
-void store_preset(ProgramCore& k, int slot);
-// Sets the preset controls, the shift frequency and the extended settings from slot 0..6;
-// the controls limit the
-// values to their present ranges; the name is not applied. The caller clears `settings
-// ready` around it and runs apply_filter_settings once afterwards, as a memory button does.
-void recall_preset(ProgramCore& k, int slot);
+void store_preset(ConfigParts k, int slot);
+// Sets the preset controls and the extended settings from slot 0..6 and returns the slot's
+// shift frequency, which the caller hands to the shifter; nothing for a slot that is none.
+// The controls limit the values to their present ranges; the name is not applied.
+std::optional<double> recall_preset(ConfigParts k, int slot);
 
 // "config.dat": header (72 bytes), configuration block (92), preset table (1288).
 constexpr size_t config_size = 1452;
@@ -115,16 +124,16 @@ const char* describe(ConfigStatus s);
 
 // The file's bytes from the present state: configuration controls, mixer selections, view
 // state (through the view interface) and the preset table.
-std::array<uint8_t, config_size> encode_config(ProgramCore& k);
+std::array<uint8_t, config_size> encode_config(ConfigParts k);
 
 // Checks a file's bytes and, when they are a configuration of this version, replaces the
 // preset table and applies by class: 0x20 the configuration controls and the view state,
 // 0x40 the mixer selection controls, 0 nothing more. Anything else leaves all as it was.
-ConfigStatus decode_config(ProgramCore& k, int cls, std::span<const uint8_t> file);
+ConfigStatus decode_config(ConfigParts k, int cls, std::span<const uint8_t> file);
 
 // Writes "config.dat" through a temporary file in the same folder, flushed and renamed over
 // the old one, so a failed write leaves the old file whole. False and a reason on failure.
-bool save_config(ProgramCore& k, const std::filesystem::path& file = config_file_name,
+bool save_config(ConfigParts k, const std::filesystem::path& file = config_file_name,
                  std::string* error = nullptr);
 
 // Fills the preset table with seven copies of the present state (the memories' extended
@@ -132,11 +141,11 @@ bool save_config(ProgramCore& k, const std::filesystem::path& file = config_file
 // applies it by class as decode_config does. A missing, unreadable, short file, one that is not
 // a regular file, or one of another kind or version, is ignored as a whole. Where the file does
 // not exist yet (a first start), memories 1..6 then hold the examples below.
-ConfigStatus load_config(ProgramCore& k, int cls,
+ConfigStatus load_config(ConfigParts k, int cls,
                          const std::filesystem::path& file = config_file_name);
 
 // The example memories of a first start: each is the present state (slot 0) with the few
 // controls its everyday problem needs set, a name, and no shift.
-void fill_example_presets(ProgramCore& k);
+void fill_example_presets(ConfigParts k);
 
 }  // namespace ks
