@@ -165,7 +165,8 @@ void mixer_changed(ProgramCore& k, int sender);
 // filled: the dialog at its start, the live tool and the tests all call it.
 void fill_device_lists(ProgramCore& k);
 
-// Sender value for mixer_changed from the main window (the DSPoff button).
-constexpr int sender_mainwindow = -2;
+// DSPoff turned on or off (the chain's bypass): the gains, and the source lines' switches
+// that send the receiver past the program or back.
+void bypass_changed(ProgramCore& k);
 
 }  // namespace ks

@@ -44,6 +44,22 @@ void ProgramCore::store_memory(int slot) {
     store_preset(stored_parts(), slot);
 }
 
+void ProgramCore::set_bypass(bool on) {
+    chain.bypass.store(on);
+    bypass_changed(*this);
+}
+
+void ProgramCore::step_volume(int steps) {
+    // The loudest position is the smallest.
+    settings.set(output_attenuation, settings.pos(output_attenuation) - steps);
+    mixer_changed(*this, output_attenuation);
+}
+
+void ProgramCore::set_mute(bool on) {
+    engine.mute.store(on);
+    mixer_changed(*this, output_attenuation);
+}
+
 void store_preset(ProgramCore& k, int slot) {
     k.store_memory(slot);
 }

@@ -36,6 +36,12 @@ class ProgramCore {
     void recall_memory(int slot);
     // Keeps the present controls, shift and extended settings in memory slot 0..6.
     void store_memory(int slot);
+    // DSPoff: the chain bypassed or not, with the mixer's switches and the gains to match.
+    void set_bypass(bool on);
+    // The output volume louder (steps > 0) or quieter in steps of 6 dB, within its range.
+    void step_volume(int steps);
+    void set_mute(bool on);
+
     // The parts "config.dat" and the memories keep, for the file formats.
     ConfigParts stored_parts() { return {settings, presets, view, shift_hz}; }
 

@@ -114,7 +114,6 @@ void MainWindow::button_action(int index) {
     lcd_.draw_button(1, b.row, b.x, b.y);
     k_.engine.click_pending.store(true);
     pressed_button = b;
-    SettingsModel& s = k_.settings;
     switch (index) {
         case memory1:
         case memory2:
@@ -133,25 +132,20 @@ void MainWindow::button_action(int index) {
             lcd_.draw_status_icons();
             break;
         case dsp_off:
-            k_.chain.bypass.store(!k_.chain.bypass.load());
-            lcd_.draw_status_icons();
-            mixer_changed(k_, sender_mainwindow);
+            k_.set_bypass(!k_.chain.bypass.load());
             lcd_.draw_status_icons();
             break;
         case vol_plus:
-            s.set(output_attenuation, s.pos(output_attenuation) - 1);
-            mixer_changed(k_, output_attenuation);
+            k_.step_volume(+1);
             show_volume();
             break;
         case vol_minus:
-            s.set(output_attenuation, s.pos(output_attenuation) + 1);
-            mixer_changed(k_, output_attenuation);
+            k_.step_volume(-1);
             show_volume();
             break;
         case mute_button:
-            k_.engine.mute.store(!k_.engine.mute.load());
+            k_.set_mute(!k_.engine.mute.load());
             lcd_.draw_status_icons();
-            mixer_changed(k_, output_attenuation);
             break;
         case end_button:
             start_shutdown();
