@@ -126,7 +126,7 @@ void apply_all(ProgramCore& k, const Options& o, std::vector<std::string>& notes
     k.settings.set(input_device, 0, Origin::code);
     k.settings.set(output_device, 0, Origin::code);
     k.view.view_mode.store(2);
-    k.engine.update_gains();
+    update_output_gains(k);
 }
 
 std::string memory_name(const Options& o) {
@@ -375,7 +375,7 @@ int run(int argc, char** argv, int signal_fd) {
     // devices close.
     if (k.engine.fault() == 0 && k.engine.running()) {
         k.engine.mute.store(true);
-        k.engine.update_gains();
+        update_output_gains(k);
         std::this_thread::sleep_for((block_latency + 4) * std::chrono::milliseconds(1000) *
                                     block_size / sample_rate);
     }

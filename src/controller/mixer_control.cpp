@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "controller/program_core.h"
+#include "settings/control_table.h"
 
 namespace ks {
 
@@ -278,10 +279,16 @@ void engine_start(ProgramCore& k) {
 void update_bypass_plays(ProgramCore& k) {
     const MixerControl& m = k.mixer;
     const bool plays = m.input.source.line_id == no_line && m.output.source.line_id == no_line;
-    if (k.engine.bypass_plays.exchange(plays) != plays) k.engine.update_gains();
+    if (k.engine.bypass_plays.exchange(plays) != plays) update_output_gains(k);
 }
 
 }  // namespace
+
+void update_output_gains(ProgramCore& k) {
+    k.engine.set_levels(output_gain(k.settings.pos(output_attenuation)),
+                        click_gain(k.settings.pos(click_volume)));
+    k.engine.update_gains();
+}
 
 void mixer_changed(ProgramCore& k, int sender) {
     if (!k.settings.ready()) return;
@@ -289,7 +296,7 @@ void mixer_changed(ProgramCore& k, int sender) {
     const int tag = sender >= 0 && sender < component_count ? k.settings.tag(sender) : 0;
     const int view = tag & tag_mixerview;
     if (MixerView* v = m.view(view)) v->apply(m);
-    k.engine.update_gains();
+    update_output_gains(k);
 
     switch (sender) {
         case input_device:
@@ -326,7 +333,7 @@ void mixer_changed(ProgramCore& k, int sender) {
 void bypass_changed(ProgramCore& k) {
     if (!k.settings.ready()) return;
     MixerControl& m = k.mixer;
-    k.engine.update_gains();
+    update_output_gains(k);
     for (MixerGroup* g : {&m.input, &m.output}) {
         if (k.chain.bypass.load())
             g->dsp_off.enter_dsp_off(m);

@@ -51,7 +51,7 @@ class ProgramCore {
     SettingsModel settings;
     ViewState view;
     ProcessingChain chain{settings, view};
-    StreamEngine engine{chain, settings};
+    StreamEngine engine{chain};
     MixerControl mixer{settings};
     Presets presets;
     // The frequency shifter's shift in Hz, -4000..4000 in steps of 0.1; stored with each

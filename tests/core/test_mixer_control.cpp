@@ -221,7 +221,7 @@ TEST_F(Mixer, DspOffSwitchesToTheSavedStatesAndBack) {
 TEST_F(Mixer, DspOffBeforeAnySaveChangesOnlyTheGain) {
     startup();
     mx.writes.clear();
-    k.engine.update_gains();
+    update_output_gains(k);
     k.set_bypass(true);
     EXPECT_EQ(k.engine.output_gain, 0.0);
     // Saving while bypassed, then leaving, must not write states that were never kept.
