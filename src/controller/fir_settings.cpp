@@ -38,10 +38,10 @@ void update_fir_width_scales(SettingsModel& s) {
         int box, bar, low, mode, high;
     };
     static constexpr FirWidth widths[] = {
-        {fir_band1_absolute_width_on, fir_band1_width, fir_band2_width_scale_low,
-         fir_band2_width_scale_mid, fir_band2_width_scale_high},
-        {fir_band2_absolute_width_on, fir_band2_width, fir_band1_width_scale_low,
-         fir_band1_width_scale_mid, fir_band1_width_scale_high}};
+        {fir_band1_absolute_width_on, fir_band1_width, fir_band1_width_scale_low,
+         fir_band1_width_scale_mid, fir_band1_width_scale_high},
+        {fir_band2_absolute_width_on, fir_band2_width, fir_band2_width_scale_low,
+         fir_band2_width_scale_mid, fir_band2_width_scale_high}};
     for (const FirWidth& w : widths) {
         const bool absolute = s.checked(w.box);
         // Position 10 first: it lies inside both ranges, so the range change moves nothing.

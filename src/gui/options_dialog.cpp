@@ -234,7 +234,7 @@ const Placement fixed_places[] = {
     {iir_frame_7, iir_page, 408, 254, 3, 75},
     {iir_highpass_title, iir_page, 24, 8, 0, 0}, {iir_lowpass_title, iir_page, 136, 8, 0, 0},
     {iir_band1_title, iir_page, 256, 8, 0, 0}, {iir_band2_title, iir_page, 416, 8, 0, 0},
-    {iir_lowpass_hz_title, iir_page, 8, 32, 0, 0}, {iir_highpass_hz_title, iir_page, 112, 32, 0, 0},
+    {iir_highpass_hz_title, iir_page, 8, 32, 0, 0}, {iir_lowpass_hz_title, iir_page, 112, 32, 0, 0},
     {iir_band1_hz_title, iir_page, 208, 32, 0, 0}, {iir_band1_width_title, iir_page, 296, 32, 0, 0},
     {iir_band2_hz_title, iir_page, 376, 32, 0, 0}, {iir_band2_width_title, iir_page, 462, 32, 0, 0},
     {iir_highpass_scale_low, iir_page, 56, 56, 0, 0}, {iir_highpass_scale_mid, iir_page, 56, 96, 0, 0},
@@ -265,18 +265,18 @@ const Placement fixed_places[] = {
     {fir_frame_5, fir_page, 0, 248, 528, 3},
     {fir_highpass_title, fir_page, 24, 8, 0, 0}, {fir_lowpass_title, fir_page, 136, 8, 0, 0},
     {fir_band1_title, fir_page, 256, 8, 0, 0}, {fir_band2_title, fir_page, 416, 8, 0, 0},
-    {fir_lowpass_hz_title, fir_page, 8, 32, 0, 0}, {fir_highpass_hz_title, fir_page, 112, 32, 0, 0},
-    {fir_band2_hz_title, fir_page, 208, 32, 0, 0}, {fir_band2_width_title, fir_page, 296, 32, 0, 0},
-    {fir_band1_hz_title, fir_page, 376, 32, 0, 0}, {fir_band1_width_title, fir_page, 462, 32, 0, 0},
+    {fir_highpass_hz_title, fir_page, 8, 32, 0, 0}, {fir_lowpass_hz_title, fir_page, 112, 32, 0, 0},
+    {fir_band1_hz_title, fir_page, 208, 32, 0, 0}, {fir_band1_width_title, fir_page, 296, 32, 0, 0},
+    {fir_band2_hz_title, fir_page, 376, 32, 0, 0}, {fir_band2_width_title, fir_page, 462, 32, 0, 0},
     {fir_highpass_scale_low, fir_page, 56, 56, 0, 0}, {fir_highpass_scale_mid, fir_page, 56, 96, 0, 0},
     {fir_highpass_scale_high, fir_page, 56, 136, 0, 0}, {fir_lowpass_scale_low, fir_page, 160, 56, 0, 0},
     {fir_lowpass_scale_mid, fir_page, 160, 96, 0, 0}, {fir_lowpass_scale_high, fir_page, 160, 136, 0, 0},
     {fir_band1_scale_low, fir_page, 264, 56, 0, 0}, {fir_band1_scale_mid, fir_page, 264, 96, 0, 0},
-    {fir_band1_scale_high, fir_page, 264, 136, 0, 0}, {fir_band2_width_scale_low, fir_page, 336, 56, 0, 0},
-    {fir_band2_width_scale_mid, fir_page, 336, 96, 0, 0}, {fir_band2_width_scale_high, fir_page, 336, 136, 0, 0},
+    {fir_band1_scale_high, fir_page, 264, 136, 0, 0}, {fir_band1_width_scale_low, fir_page, 336, 56, 0, 0},
+    {fir_band1_width_scale_mid, fir_page, 336, 96, 0, 0}, {fir_band1_width_scale_high, fir_page, 336, 136, 0, 0},
     {fir_band2_scale_low, fir_page, 424, 56, 0, 0}, {fir_band2_scale_mid, fir_page, 424, 96, 0, 0},
-    {fir_band2_scale_high, fir_page, 424, 136, 0, 0}, {fir_band1_width_scale_low, fir_page, 496, 56, 0, 0},
-    {fir_band1_width_scale_mid, fir_page, 496, 96, 0, 0}, {fir_band1_width_scale_high, fir_page, 496, 144, 0, 0},
+    {fir_band2_scale_high, fir_page, 424, 136, 0, 0}, {fir_band2_width_scale_low, fir_page, 496, 56, 0, 0},
+    {fir_band2_width_scale_mid, fir_page, 496, 96, 0, 0}, {fir_band2_width_scale_high, fir_page, 496, 144, 0, 0},
     {fir_taps_title, fir_page, 16, 256, 0, 0}, {fir_taps_scale, fir_page, 0, 312, 196, 0},
     {fir_highpass_hz, fir_page, 16, 48, bar_v, bar_vh}, {fir_lowpass_hz, fir_page, 120, 48, bar_v, bar_vh},
     {fir_band1_hz, fir_page, 224, 48, bar_v, bar_vh}, {fir_band1_width, fir_page, 296, 48, bar_v, bar_vh},
@@ -792,8 +792,9 @@ void OptionsDialog::refresh(int id, int what) {
 void OptionsDialog::options_init() {
     SettingsModel& s = k_.settings;
     ViewState& v = k_.view;
-    k_.mixer.init_mixer_views();  // 1
-    {                             // 2
+    // The mixer views empty, then the language file over the German texts.
+    k_.mixer.init_mixer_views();
+    {
         std::string why;
         if (!language_load(s, ".", &why) && !why.empty())
             std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
@@ -802,10 +803,14 @@ void OptionsDialog::options_init() {
         s.set_caption(click_remover_on, s.caption(tone_on));
         fit_texts();
     }
-    v.user_colour.store(0x00808080);                    // 3
-    fill_device_lists(k_);                              // 4, 5
-    s.set_ready(false);                                 // 6
-    if (ConfigStatus st = load_config(k_, tag_config);  // 7
+    // The LCD's own colour grey until the file says otherwise; the sound devices listed.
+    v.user_colour.store(0x00808080);
+    fill_device_lists(k_);
+    // config.dat and the settings file beside it, read with the stages held, then the state
+    // of the last exit (memory 0) recalled; the first memory is the current one on a first
+    // start.
+    s.set_ready(false);
+    if (ConfigStatus st = load_config(k_, tag_config);
         st != ConfigStatus::ok && st != ConfigStatus::missing)
         std::fprintf(stderr, "klangsieb: config.dat ignored: %s\n", describe(st));
     {
@@ -815,9 +820,9 @@ void OptionsDialog::options_init() {
             notes.push_back(std::string(settings_file_name) + " ignored: " + describe(st));
         for (const std::string& n : notes) std::fprintf(stderr, "klangsieb: %s\n", n.c_str());
     }
-    recall_preset(k_, 0);                                         // 8
-    if (v.current_preset.load() == 0) v.current_preset.store(1);  // 9
-    // 10: keep at least 50 pixels of the main window on the screen.
+    recall_preset(k_, 0);
+    if (v.current_preset.load() == 0) v.current_preset.store(1);
+    // Keep at least 50 pixels of the main window on the screen.
     if (QScreen* scr = QGuiApplication::primaryScreen()) {
         QRect g = scr->geometry();
         int left = v.window_left, top = v.window_top;
@@ -829,19 +834,22 @@ void OptionsDialog::options_init() {
         v.window_top = top;
         main_.move(left, top);
     }
-    std::vector<std::string> entries;  // 11
+    // The memories' names in the key assignment list, the first one chosen.
+    std::vector<std::string> entries;
     for (int n = 1; n <= 6; ++n) entries.push_back(std::to_string(n) + ":" + k_.presets.name(n));
     s.set_items(key_choice, entries);
     s.set(key_choice, 0);
     s.set_text(key_text, k_.presets.name(1));
     pages_->setCurrentIndex(std::clamp(v.open_tab, 0, 3));
-    s.set_ready(true);                // 12
-    main_.lcd().init_lcd();           // 13
-    main_.display_data().fft_init();  // 14
-    lcd_colour_clicked();             // 15
-    k_.apply_filter_settings(-1);     // 16
-    v.display_enabled.store(true);    // 17
-    main_.update_panel();             // 18
+    // Everything read: the LCD and the spectrum made ready in their colours, every stage
+    // designed once, and only then the display switched on and drawn.
+    s.set_ready(true);
+    main_.lcd().init_lcd();
+    main_.display_data().fft_init();
+    lcd_colour_clicked();
+    k_.apply_filter_settings(-1);
+    v.display_enabled.store(true);
+    main_.update_panel();
 }
 
 bool OptionsDialog::shut_down() {
