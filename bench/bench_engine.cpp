@@ -38,7 +38,7 @@ void run(benchmark::State& state, const std::vector<std::pair<int, int>>& settin
     k.settings.set_ready(true);
     k.apply_filter_settings(-1);
     k.chain.bypass = bypass;
-    k.engine.update_gains();
+    update_output_gains(k);
     k.engine.start_audio(0, 0, false);
     dev.play(7);
     const int block_count = 64;

@@ -120,9 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& n : notes) check(is_one_line(n));
     check_ranges(*k);
 
-    for (const SettingKey& key : key_table()) {
+    for (const ControlRow& key : control_table()) {
         const std::string before = key_value(*k, key);
-        check(!key_range(key).empty() && !key_default(key).empty() && !key_legacy(key).empty());
+        check(!control_range_text(key).empty() && !control_default_text(key).empty() &&
+              !key_legacy(key).empty());
         std::vector<std::string> again;
         check(set_key(*k, key, before, again).empty());
         check(again.empty());

@@ -22,6 +22,7 @@
 
 #include "audio/denormals.h"
 #include "controller/program_core.h"
+#include "files/pending_file.h"
 #include "output_file.h"
 #include "recording.h"
 #include "report.h"
@@ -53,8 +54,10 @@ const char* const usage =
     "                    them all), e.g. iir.lowpass=on iir.lowpass.hz=1000 hum=50hz;\n"
     "                    or by the options dialog's name, NAME=POSITION, as before\n"
     "                    (track bar position, check box 0/1, radio group item);\n"
-    "                    repeatable; a value beyond a range is limited to it\n"
-    "  --shift HZ        the frequency shift in Hz (-4000..4000, steps of 0.1)\n"
+    "                    repeatable; a value beyond a range is limited to it;\n"
+    "                    volume=-6 lowers the output by 6 dB (unchanged without it)\n"
+    "  --shift HZ        turn the frequency shifter on and shift by HZ (-4000..4000,\n"
+    "                    steps of 0.1); --set shift=off keeps it off\n"
     "  --config PATH     take the filter settings and shift of a memory from this\n"
     "                    configuration file (default: config.dat in this folder\n"
     "                    if there is one, else ~/.config/klangsieb/config.dat),\n"
@@ -317,6 +320,11 @@ void process_file(const Options& o, const Job& j, Console& console,
     size_t done = 0;
     {
         ScopedNoDenormals no_denormals;
+        // The volume is the panel's, kept with the configuration; a recording takes it only
+        // when asked for. A factor of 1 leaves every sample as it was.
+        const double gain = o.settings.sets_control(output_attenuation)
+                                ? output_gain(k.settings.pos(output_attenuation))
+                                : 1.0;
         double block[block_size];
         char bytes[2 * block_size];
         for (;;) {
@@ -327,7 +335,7 @@ void process_file(const Options& o, const Job& j, Console& console,
             const double* x = k.chain.processed_half();
             for (size_t i = 0; i < n; ++i) {
                 if (!std::isfinite(x[i])) ++silenced;
-                const auto v = static_cast<uint16_t>(clip_round(x[i]));
+                const auto v = static_cast<uint16_t>(clip_round(gain * x[i]));
                 bytes[2 * i] = static_cast<char>(v & 0xFF);
                 bytes[2 * i + 1] = static_cast<char>(v >> 8);
             }
@@ -470,8 +478,8 @@ int run(int argc, char** argv) {
         o = parse_args(argc, argv);
         if (o.list) {
             list_keys(o.settings, notes,
-                      "The options dialog's other controls keep their legacy names for --set; "
-                      "none of them changes a recording.");
+                      "The options dialog's other controls keep their legacy names for --set; of "
+                      "them only TrackBardigaus, the volume key's control, changes a recording.");
             for (const std::string& n : notes)
                 std::fprintf(stderr, "klangsieb-file: %s\n", n.c_str());
             return 0;

@@ -25,6 +25,7 @@
 #include "controller/program_core.h"
 #include "display/spectrum_analyser.h"
 #include "setting_arguments.h"
+#include "settings/control_table.h"
 #include "settings/settings_folder.h"
 #include "version.h"
 
@@ -56,9 +57,10 @@ const char* const usage =
     "                    a memory's name; applied before any --set or --shift\n"
     "  --set KEY=VALUE   set a control by its key in its own units (--list shows\n"
     "                    them all) or by the options dialog's name, NAME=POSITION;\n"
-    "                    repeatable; e.g. hum=50hz, or TrackBardigaus=1 for a volume\n"
-    "                    of 0 dB (it starts at -24 dB, or as the configuration says)\n"
-    "  --shift HZ        the frequency shift in Hz (-4000..4000, steps of 0.1)\n"
+    "                    repeatable; e.g. hum=50hz, or volume=-6 for a volume in dB\n"
+    "                    (it starts at 0 dB, or as the configuration says)\n"
+    "  --shift HZ        turn the frequency shifter on and shift by HZ (-4000..4000,\n"
+    "                    steps of 0.1); --set shift=off keeps it off\n"
     "  --quiet           no status line\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
@@ -136,7 +138,7 @@ void apply_all(ProgramCore& k, const Options& o, std::vector<std::string>& notes
     k.settings.set(input_device, 0, Origin::code);
     k.settings.set(output_device, 0, Origin::code);
     k.view.view_mode.store(2);
-    k.engine.update_gains();
+    update_output_gains(k);
 }
 
 std::string memory_name(const Options& o) {
@@ -280,8 +282,7 @@ int run(int argc, char** argv, int signal_fd) {
         try {
             list_keys(o.settings, notes,
                       "The options dialog's other controls keep their legacy names for --set; of "
-                      "them only TrackBardigaus, the volume in steps of 6 dB (1 is 0 dB, 5 is "
-                      "-24 dB), acts here.",
+                      "them only TrackBardigaus, the volume key's control, acts here.",
                       tag_config);
         } catch (const Failure& f) {
             say(f.what);
@@ -324,7 +325,7 @@ int run(int argc, char** argv, int signal_fd) {
         console.line("capture \"" + dev.capture_pcm_name(0) + "\", playback \"" +
                      dev.playback_pcm_name(0) + "\", " + memory_name(o) + "; volume " +
                      std::to_string(static_cast<int>(
-                         std::lround(20.0 * std::log10(k.engine.output_gain.load())))) +
+                         std::lround(output_gain_db(k.settings.pos(output_attenuation))))) +
                      " dB");
     // A device that fails or is missing is reopened about once a second, off this thread.
     auto retrier = std::make_unique<DeviceRetrier>(k.engine);
@@ -410,7 +411,7 @@ int run(int argc, char** argv, int signal_fd) {
     // devices close.
     if (k.engine.fault() == 0 && k.engine.running()) {
         k.engine.mute.store(true);
-        k.engine.update_gains();
+        update_output_gains(k);
         std::this_thread::sleep_for((block_latency + 4) * std::chrono::milliseconds(1000) *
                                     block_size / sample_rate);
     }

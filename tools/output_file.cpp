@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "audio/stream_engine.h"
+#include "files/pending_file.h"
 #include "settings/config_file.h"
 
 namespace ks {

@@ -97,6 +97,16 @@ bool SettingArguments::take(int argc, char** argv, int& i) {
     return true;
 }
 
+bool SettingArguments::sets_control(int control) const {
+    for (const auto& [name, text] : sets) {
+        const ControlRow* key = find_control(name);
+        if (key != nullptr ? key->unit != ControlUnit::extended && key->control == control
+                           : SettingsModel::find(name) == control)
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // The memory of that name: exactly as written first, else ignoring case; never a guess
@@ -128,8 +138,9 @@ int preset_by_name(ProgramCore& k, const SettingArguments& o, const std::string&
          (names.empty() ? std::string("no memory has a name") : "memories: " + names) + ")");
 }
 
-// The filter settings and shift of one memory, as a memory button recalls them.
-void apply_preset(ProgramCore& k, const SettingArguments& o, std::vector<std::string>& notes,
+// The filter settings and shift of one memory, as a memory button recalls them. False when
+// there was no configuration file to read, and the memory is one of the first start's.
+bool apply_preset(ProgramCore& k, const SettingArguments& o, std::vector<std::string>& notes,
                   int config_class) {
     const ConfigStatus st = load_config(k, config_class, o.config);
     // Without a config.dat here the memories are those a first start of the program shows.
@@ -146,6 +157,7 @@ void apply_preset(ProgramCore& k, const SettingArguments& o, std::vector<std::st
         notes.push_back(beside.string() + " ignored: " + describe(extended));
     const std::string where = examples ? "the first-start memories (no config.dat here)" : o.config;
     recall_preset(k, o.preset_name.empty() ? o.preset : preset_by_name(k, o, where));
+    return !examples;
 }
 
 // The values a control takes, for the note on a value beyond them.
@@ -185,9 +197,13 @@ void set_legacy(ProgramCore& k, int id, const std::string& name, const std::stri
 void apply_settings(ProgramCore& k, const SettingArguments& o, std::vector<std::string>& notes,
                     int config_class) {
     k.settings.set_ready(false);
-    if (o.use_config) apply_preset(k, o, notes, config_class);
+    const bool config_read = o.use_config && apply_preset(k, o, notes, config_class);
+    // The dialog's default volume is for a panel beside a loud receiver; a program without
+    // one plays what the chain gives.
+    if (!config_read && (config_class & tag_config) != 0)
+        k.settings.set(output_attenuation, output_volume_position(0.0));
     for (const auto& [name, text] : o.sets) {
-        if (const SettingKey* key = find_key(name)) {
+        if (const ControlRow* key = find_control(name)) {
             const std::string wrong = set_key(k, *key, text, notes);
             if (!wrong.empty()) fail(wrong);
             continue;
@@ -207,7 +223,9 @@ void apply_settings(ProgramCore& k, const SettingArguments& o, std::vector<std::
         if (hz != o.shift)
             notes.push_back("--shift " + o.shift_text + " is outside the range -4000..4000 Hz; " +
                             (hz < 0 ? "-4000" : "4000") + " Hz used");
-        set_shift_frequency(k, std::nearbyint(hz * 10.0) / 10.0);
+        set_shift_frequency(k, shift_in_tenths(hz));
+        // A shift asked for is a shift heard.
+        if (!o.sets_control(shift_on)) k.settings.set(shift_on, 1);
     }
     k.settings.set_ready(true);
     k.apply_filter_settings(-1);
@@ -222,8 +240,9 @@ void list_keys(const SettingArguments& o, std::vector<std::string>& notes, const
     rows.push_back({"KEY", "LEGACY", "RANGE", "DEFAULT"});
     if (now) rows.back().push_back("VALUE");
     rows.back().push_back("WHAT IT DOES");
-    for (const SettingKey& key : key_table()) {
-        rows.push_back({key.key, key_legacy(key), key_range(key), key_default(key)});
+    for (const ControlRow& key : control_table()) {
+        rows.push_back(
+            {key.key, key_legacy(key), control_range_text(key), control_default_text(key)});
         if (now) rows.back().push_back(key_value(*core, key));
         rows.back().push_back(key.what);
     }

@@ -48,13 +48,17 @@ struct SettingArguments {
     bool take(int argc, char** argv, int& i);
     // Anything given that changes the settings.
     bool any() const { return use_config || !sets.empty() || has_shift; }
+    // Whether a --set names this control, by its key or its legacy name.
+    bool sets_control(int control) const;
 };
 
 // Applies the memory and the options to a core: settings not ready, the memory recalled,
 // the options set, ready again and one rebuild, as a memory button does. A value beyond a
 // control's range is limited to it, as the dialog would; each such value adds a line to
 // notes. config_class is what the file gives besides its memories (0 nothing, 0x20 its
-// configuration controls such as the volume, as load_config takes it).
+// configuration controls such as the volume, as load_config takes it); a tool that takes the
+// volume from the file plays at 0 dB when there is no file to give it. --shift HZ turns the
+// shifter on, unless a --set says otherwise.
 void apply_settings(ProgramCore& k, const SettingArguments& o, std::vector<std::string>& notes,
                     int config_class = 0);
 

@@ -23,8 +23,7 @@ void StreamEngine::read_device_names() {
         name_table[input_device_count + output_device_count++] = device_->playback_device_name(n);
 }
 
-StreamEngine::StreamEngine(ProcessingChain& chain, const SettingsModel& s)
-    : chain_(chain), settings_(s) {
+StreamEngine::StreamEngine(ProcessingChain& chain) : chain_(chain) {
     // Raised cosine: the two gains add up to one, so a crossfade never overshoots the louder
     // of its two signals, whatever their phase.
     for (int i = 0; i < fade_length; ++i) {
@@ -278,11 +277,9 @@ void StreamEngine::mix_click(int c) noexcept {
 }
 
 void StreamEngine::update_gains() {
-    const int p = settings_.pos(output_attenuation);
     const bool silent = mute.load() || (chain_.bypass.load() && !bypass_plays.load());
-    output_gain.store(silent ? 0.0 : std::exp2(1.0 - p));
-    const int q = settings_.pos(click_volume);
-    click_gain.store(q >= 10 ? 0.0 : std::exp(-q / 2.0));
+    output_gain.store(silent ? 0.0 : volume_gain_);
+    click_gain.store(click_level_);
 }
 
 DeviceRetrier::DeviceRetrier(StreamEngine& e) : engine_(e), thread_([this] { run(); }) {}

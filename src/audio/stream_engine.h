@@ -56,7 +56,7 @@ class StreamEngine {
     // A server that dies while the audio flows is still noticed after stall_limit.
     static constexpr std::chrono::milliseconds first_block_limit{4000};
 
-    StreamEngine(ProcessingChain& chain, const SettingsModel& s);
+    explicit StreamEngine(ProcessingChain& chain);
     StreamEngine(const StreamEngine&) = delete;
     StreamEngine& operator=(const StreamEngine&) = delete;
 
@@ -69,6 +69,13 @@ class StreamEngine {
     void start_audio(int input_device_index, int output_device_index, bool input_first);
     void stop_audio();
     void on_device_message(int msg) noexcept;
+    // The volume and the key click's loudness as factors (0 silences the click), as the
+    // controller hands them in; update_gains makes them current with mute and bypass. Main
+    // thread.
+    void set_levels(double volume_gain, double click_level) {
+        volume_gain_ = volume_gain;
+        click_level_ = click_level;
+    }
     void update_gains();
     // While the engine should run: notes a device that has failed or never opened and, at
     // most once per retry_interval, closes both and starts them again. Clears the fault once
@@ -137,7 +144,8 @@ class StreamEngine {
     void crossfade(int16_t* block, const int16_t* from, bool attail) noexcept;
 
     ProcessingChain& chain_;
-    const SettingsModel& settings_;
+    double volume_gain_ = 1.0;
+    double click_level_ = 1.0;
     SoundDevice* device_ = nullptr;
     std::atomic<bool> running_{false};
     std::atomic<int> inside_{0};  // notifications inside the block work

@@ -97,7 +97,6 @@ class AlsaDevice : public SoundDevice {
     };
     void ensure_listed();
     void run();
-    bool read_block(int16_t* dst);
     void write_playback(const int16_t* block);
     void recover_playback(bool xrun);
     void lose_playback(int err);

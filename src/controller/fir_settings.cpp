@@ -3,19 +3,18 @@
 #include <mutex>
 
 #include "controller/program_core.h"
+#include "settings/control_table.h"
 #include "settings/settings_model.h"
 
 namespace ks {
 
 namespace {
 
-// Band edges: a half-width of w/100 of the centre, or 10·w Hz with the absolute box.
 FirBandParameters band_parameters(const SettingsModel& s, int on, int stop, int centre, int width,
                                   int absolute) {
     const int c = s.pos(centre);
-    const int w = s.pos(width);
     return {s.checked(on), s.checked(stop), static_cast<double>(c),
-            s.checked(absolute) ? 10.0 * w : (c * w) / 100.0};
+            fir_half_width_hz(c, s.pos(width), s.checked(absolute))};
 }
 
 }  // namespace
@@ -30,7 +29,7 @@ FirParameters fir_parameters(const SettingsModel& s) {
                               fir_band1_absolute_width_on);
     p.band2 = band_parameters(s, fir_band2_on, fir_band2_stop_on, fir_band2_hz, fir_band2_width,
                               fir_band2_absolute_width_on);
-    p.taps = (1 << s.pos(fir_taps)) + 1;
+    p.taps = fir_tap_count(s.pos(fir_taps));
     return p;
 }
 
@@ -39,10 +38,10 @@ void update_fir_width_scales(SettingsModel& s) {
         int box, bar, low, mode, high;
     };
     static constexpr FirWidth widths[] = {
-        {fir_band1_absolute_width_on, fir_band1_width, fir_band2_width_scale_low,
-         fir_band2_width_scale_mid, fir_band2_width_scale_high},
-        {fir_band2_absolute_width_on, fir_band2_width, fir_band1_width_scale_low,
-         fir_band1_width_scale_mid, fir_band1_width_scale_high}};
+        {fir_band1_absolute_width_on, fir_band1_width, fir_band1_width_scale_low,
+         fir_band1_width_scale_mid, fir_band1_width_scale_high},
+        {fir_band2_absolute_width_on, fir_band2_width, fir_band2_width_scale_low,
+         fir_band2_width_scale_mid, fir_band2_width_scale_high}};
     for (const FirWidth& w : widths) {
         const bool absolute = s.checked(w.box);
         // Position 10 first: it lies inside both ranges, so the range change moves nothing.

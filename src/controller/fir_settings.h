@@ -9,8 +9,8 @@ namespace ks {
 class SettingsModel;
 class ProgramCore;
 
-// The "Ordnung" bar gives 2^position + 1 taps (17..513); a band's width bar is in per cent
-// of the centre, or in steps of 10 Hz with its "abs. Bandbreite" box.
+// The "Ordnung" bar gives the length, a band's width bar the half-width relative to the
+// centre or absolute with its "abs. Bandbreite" box (see the control table).
 FirParameters fir_parameters(const SettingsModel& s);
 
 // Sets the width bars fir_band1_width and fir_band2_width to the range and scale labels their

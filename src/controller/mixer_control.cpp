@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "controller/program_core.h"
+#include "settings/control_table.h"
 
 namespace ks {
 
@@ -272,7 +273,22 @@ void engine_start(ProgramCore& k) {
                          k.settings.checked(input_opens_first_on));
 }
 
+// A mixer without source lines (PipeWire or PulseAudio through ALSA, many USB cards, no mixer
+// at all) cannot send the receiver to the speakers for DSPoff; the program then plays the
+// input itself, so that the listener can compare.
+void update_bypass_plays(ProgramCore& k) {
+    const MixerControl& m = k.mixer;
+    const bool plays = m.input.source.line_id == no_line && m.output.source.line_id == no_line;
+    if (k.engine.bypass_plays.exchange(plays) != plays) update_output_gains(k);
+}
+
 }  // namespace
+
+void update_output_gains(ProgramCore& k) {
+    k.engine.set_levels(output_gain(k.settings.pos(output_attenuation)),
+                        click_gain(k.settings.pos(click_volume)));
+    k.engine.update_gains();
+}
 
 void mixer_changed(ProgramCore& k, int sender) {
     if (!k.settings.ready()) return;
@@ -280,7 +296,7 @@ void mixer_changed(ProgramCore& k, int sender) {
     const int tag = sender >= 0 && sender < component_count ? k.settings.tag(sender) : 0;
     const int view = tag & tag_mixerview;
     if (MixerView* v = m.view(view)) v->apply(m);
-    k.engine.update_gains();
+    update_output_gains(k);
 
     switch (sender) {
         case input_device:
@@ -308,22 +324,23 @@ void mixer_changed(ProgramCore& k, int sender) {
                 save.save_dsp_off(m);
             }
             break;
-        case sender_mainwindow:
-            for (MixerGroup* g : {&m.input, &m.output}) {
-                if (k.chain.bypass.load())
-                    g->dsp_off.enter_dsp_off(m);
-                else
-                    g->dsp_off.leave_dsp_off(m);
-            }
-            break;
         default:
             break;
     }
-    // A mixer without source lines (PipeWire or PulseAudio through ALSA, many USB cards, no
-    // mixer at all) cannot send the receiver to the speakers for DSPoff; the program then
-    // plays the input itself, so that the listener can compare.
-    const bool plays = m.input.source.line_id == no_line && m.output.source.line_id == no_line;
-    if (k.engine.bypass_plays.exchange(plays) != plays) k.engine.update_gains();
+    update_bypass_plays(k);
+}
+
+void bypass_changed(ProgramCore& k) {
+    if (!k.settings.ready()) return;
+    MixerControl& m = k.mixer;
+    update_output_gains(k);
+    for (MixerGroup* g : {&m.input, &m.output}) {
+        if (k.chain.bypass.load())
+            g->dsp_off.enter_dsp_off(m);
+        else
+            g->dsp_off.leave_dsp_off(m);
+    }
+    update_bypass_plays(k);
 }
 
 void fill_device_lists(ProgramCore& k) {

@@ -4,7 +4,7 @@
 // captions, enabled states, combo box items), so the dialog only shows them.
 //
 // Threading: main thread only. The audio thread is touched only through the engine's
-// update_gains, stop_audio and start_audio.
+// set_levels, update_gains, stop_audio and start_audio.
 #pragma once
 
 #include <array>
@@ -165,7 +165,11 @@ void mixer_changed(ProgramCore& k, int sender);
 // filled: the dialog at its start, the live tool and the tests all call it.
 void fill_device_lists(ProgramCore& k);
 
-// Sender value for mixer_changed from the main window (the DSPoff button).
-constexpr int sender_mainwindow = -2;
+// The volume and the key click from their track bars onto the engine, with mute and bypass.
+void update_output_gains(ProgramCore& k);
+
+// DSPoff turned on or off (the chain's bypass): the gains, and the source lines' switches
+// that send the receiver past the program or back.
+void bypass_changed(ProgramCore& k);
 
 }  // namespace ks

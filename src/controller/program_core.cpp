@@ -1,6 +1,7 @@
 #include "controller/program_core.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "controller/click_remover_settings.h"
@@ -30,6 +31,62 @@ ProgramCore::ProgramCore() {
         if (!save_language_template(settings, ".", &why))
             std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
     });
+}
+
+void ProgramCore::recall_memory(int slot) {
+    settings.set_ready(false);
+    recall_preset(*this, slot);
+    settings.set_ready(true);
+    apply_filter_settings(-1);
+}
+
+void ProgramCore::store_memory(int slot) {
+    store_preset(stored_parts(), slot);
+}
+
+void ProgramCore::set_bypass(bool on) {
+    chain.bypass.store(on);
+    bypass_changed(*this);
+}
+
+void ProgramCore::step_volume(int steps) {
+    // The loudest position is the smallest.
+    settings.set(output_attenuation, settings.pos(output_attenuation) - steps);
+    mixer_changed(*this, output_attenuation);
+}
+
+void ProgramCore::set_mute(bool on) {
+    engine.mute.store(on);
+    mixer_changed(*this, output_attenuation);
+}
+
+void store_preset(ProgramCore& k, int slot) {
+    k.store_memory(slot);
+}
+
+void recall_preset(ProgramCore& k, int slot) {
+    if (const std::optional<double> hz = recall_preset(k.stored_parts(), slot))
+        set_shift_frequency(k, *hz);
+}
+
+std::array<uint8_t, config_size> encode_config(ProgramCore& k) {
+    return encode_config(k.stored_parts());
+}
+
+ConfigStatus decode_config(ProgramCore& k, int cls, std::span<const uint8_t> file) {
+    return decode_config(k.stored_parts(), cls, file);
+}
+
+bool save_config(ProgramCore& k, const std::filesystem::path& file, std::string* error) {
+    return save_config(k.stored_parts(), file, error);
+}
+
+ConfigStatus load_config(ProgramCore& k, int cls, const std::filesystem::path& file) {
+    return load_config(k.stored_parts(), cls, file);
+}
+
+void fill_example_presets(ProgramCore& k) {
+    fill_example_presets(k.stored_parts());
 }
 
 void ProgramCore::apply_filter_settings(int sender) {

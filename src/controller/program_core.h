@@ -32,13 +32,26 @@ class ProgramCore {
     // column; sender is the component whose change fired it, or -1.
     void apply_filter_settings(int sender);
 
+    // A memory button: the memory's controls, shift and extended settings, then one rebuild.
+    void recall_memory(int slot);
+    // Keeps the present controls, shift and extended settings in memory slot 0..6.
+    void store_memory(int slot);
+    // DSPoff: the chain bypassed or not, with the mixer's switches and the gains to match.
+    void set_bypass(bool on);
+    // The output volume louder (steps > 0) or quieter in steps of 6 dB, within its range.
+    void step_volume(int steps);
+    void set_mute(bool on);
+
+    // The parts "config.dat" and the memories keep, for the file formats.
+    ConfigParts stored_parts() { return {settings, presets, view, shift_hz}; }
+
     void set_hooks(DisplayHooks* h) { hooks_ = h != nullptr ? h : &no_hooks_; }
     DisplayHooks& hooks() { return *hooks_; }
 
     SettingsModel settings;
     ViewState view;
     ProcessingChain chain{settings, view};
-    StreamEngine engine{chain, settings};
+    StreamEngine engine{chain};
     MixerControl mixer{settings};
     Presets presets;
     // The frequency shifter's shift in Hz, -4000..4000 in steps of 0.1; stored with each
@@ -52,5 +65,17 @@ class ProgramCore {
     DisplayHooks no_hooks_;
     DisplayHooks* hooks_ = &no_hooks_;
 };
+
+// The file formats on a whole core: the memories carry the core's shift, which a recall hands
+// to the shifter as set_shift_frequency does; otherwise as in settings/config_file.h.
+void store_preset(ProgramCore& k, int slot);
+void recall_preset(ProgramCore& k, int slot);
+std::array<uint8_t, config_size> encode_config(ProgramCore& k);
+ConfigStatus decode_config(ProgramCore& k, int cls, std::span<const uint8_t> file);
+bool save_config(ProgramCore& k, const std::filesystem::path& file = config_file_name,
+                 std::string* error = nullptr);
+ConfigStatus load_config(ProgramCore& k, int cls,
+                         const std::filesystem::path& file = config_file_name);
+void fill_example_presets(ProgramCore& k);
 
 }  // namespace ks

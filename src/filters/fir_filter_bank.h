@@ -98,7 +98,6 @@ class FirFilter {
 
     int taps() const noexcept { return taps_; }
     int head() const noexcept { return head_; }
-    int fft_length() const noexcept { return fft_length_; }
     bool by_fft() const noexcept { return taps_ > direct_max_taps && taps_ <= max_taps; }
     std::span<const double> coefficients() const noexcept {
         return {coefficients_[current_].data(), static_cast<size_t>(taps_)};

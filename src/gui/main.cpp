@@ -16,6 +16,7 @@
 
 #include "audio/finish_within.h"
 #include "controller/program_core.h"
+#include "files/pending_file.h"
 #ifdef KLANGSIEB_WITH_ALSA
 #include "backends/alsa_device.h"
 #include "backends/alsa_mixer.h"

@@ -12,6 +12,7 @@
 #include "controller/mixer_control.h"
 #include "gui/options_dialog.h"
 #include "settings/config_file.h"
+#include "settings/control_table.h"
 
 namespace ks {
 
@@ -106,10 +107,7 @@ void MainWindow::on_mouse_up() {
 void MainWindow::preset_button(int n) {
     volume_timer.stop();
     k_.view.current_preset.store(n);
-    k_.settings.set_ready(false);
-    recall_preset(k_, n);
-    k_.settings.set_ready(true);
-    k_.apply_filter_settings(-1);
+    k_.recall_memory(n);
     lcd_.draw_preset_name(n, k_.presets.name(n));
 }
 
@@ -118,7 +116,6 @@ void MainWindow::button_action(int index) {
     lcd_.draw_button(1, b.row, b.x, b.y);
     k_.engine.click_pending.store(true);
     pressed_button = b;
-    SettingsModel& s = k_.settings;
     switch (index) {
         case memory1:
         case memory2:
@@ -137,25 +134,20 @@ void MainWindow::button_action(int index) {
             lcd_.draw_status_icons();
             break;
         case dsp_off:
-            k_.chain.bypass.store(!k_.chain.bypass.load());
-            lcd_.draw_status_icons();
-            mixer_changed(k_, sender_mainwindow);
+            k_.set_bypass(!k_.chain.bypass.load());
             lcd_.draw_status_icons();
             break;
         case vol_plus:
-            s.set(output_attenuation, s.pos(output_attenuation) - 1);
-            mixer_changed(k_, output_attenuation);
+            k_.step_volume(+1);
             show_volume();
             break;
         case vol_minus:
-            s.set(output_attenuation, s.pos(output_attenuation) + 1);
-            mixer_changed(k_, output_attenuation);
+            k_.step_volume(-1);
             show_volume();
             break;
         case mute_button:
-            k_.engine.mute.store(!k_.engine.mute.load());
+            k_.set_mute(!k_.engine.mute.load());
             lcd_.draw_status_icons();
-            mixer_changed(k_, output_attenuation);
             break;
         case end_button:
             start_shutdown();
@@ -169,10 +161,10 @@ void MainWindow::button_action(int index) {
     }
 }
 
-// The output volume in dB (each step of "Digaus" is 6 dB, 0 dB at position 1).
+// The output volume in dB on the LCD, for a moment.
 void MainWindow::show_volume() {
-    const int p = k_.settings.pos(output_attenuation);
-    lcd_.draw_volume(static_cast<int>(std::lround(20.0 * std::log10(std::exp2(1.0 - p)))));
+    lcd_.draw_volume(
+        static_cast<int>(std::lround(output_gain_db(k_.settings.pos(output_attenuation)))));
     volume_timer.start();
 }
 

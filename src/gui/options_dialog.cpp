@@ -31,6 +31,7 @@
 #include "gui/lcd_renderer.h"
 #include "gui/main_window.h"
 #include "settings/config_file.h"
+#include "settings/control_table.h"
 #include "settings/language_file.h"
 #include "settings/settings_file.h"
 
@@ -235,7 +236,7 @@ const Placement fixed_places[] = {
     {iir_frame_7, iir_page, 408, 254, 3, 75},
     {iir_highpass_title, iir_page, 24, 8, 0, 0}, {iir_lowpass_title, iir_page, 136, 8, 0, 0},
     {iir_band1_title, iir_page, 256, 8, 0, 0}, {iir_band2_title, iir_page, 416, 8, 0, 0},
-    {iir_lowpass_hz_title, iir_page, 8, 32, 0, 0}, {iir_highpass_hz_title, iir_page, 112, 32, 0, 0},
+    {iir_highpass_hz_title, iir_page, 8, 32, 0, 0}, {iir_lowpass_hz_title, iir_page, 112, 32, 0, 0},
     {iir_band1_hz_title, iir_page, 208, 32, 0, 0}, {iir_band1_width_title, iir_page, 296, 32, 0, 0},
     {iir_band2_hz_title, iir_page, 376, 32, 0, 0}, {iir_band2_width_title, iir_page, 462, 32, 0, 0},
     {iir_highpass_scale_low, iir_page, 56, 56, 0, 0}, {iir_highpass_scale_mid, iir_page, 56, 96, 0, 0},
@@ -266,18 +267,18 @@ const Placement fixed_places[] = {
     {fir_frame_5, fir_page, 0, 248, 528, 3},
     {fir_highpass_title, fir_page, 24, 8, 0, 0}, {fir_lowpass_title, fir_page, 136, 8, 0, 0},
     {fir_band1_title, fir_page, 256, 8, 0, 0}, {fir_band2_title, fir_page, 416, 8, 0, 0},
-    {fir_lowpass_hz_title, fir_page, 8, 32, 0, 0}, {fir_highpass_hz_title, fir_page, 112, 32, 0, 0},
-    {fir_band2_hz_title, fir_page, 208, 32, 0, 0}, {fir_band2_width_title, fir_page, 296, 32, 0, 0},
-    {fir_band1_hz_title, fir_page, 376, 32, 0, 0}, {fir_band1_width_title, fir_page, 462, 32, 0, 0},
+    {fir_highpass_hz_title, fir_page, 8, 32, 0, 0}, {fir_lowpass_hz_title, fir_page, 112, 32, 0, 0},
+    {fir_band1_hz_title, fir_page, 208, 32, 0, 0}, {fir_band1_width_title, fir_page, 296, 32, 0, 0},
+    {fir_band2_hz_title, fir_page, 376, 32, 0, 0}, {fir_band2_width_title, fir_page, 462, 32, 0, 0},
     {fir_highpass_scale_low, fir_page, 56, 56, 0, 0}, {fir_highpass_scale_mid, fir_page, 56, 96, 0, 0},
     {fir_highpass_scale_high, fir_page, 56, 136, 0, 0}, {fir_lowpass_scale_low, fir_page, 160, 56, 0, 0},
     {fir_lowpass_scale_mid, fir_page, 160, 96, 0, 0}, {fir_lowpass_scale_high, fir_page, 160, 136, 0, 0},
     {fir_band1_scale_low, fir_page, 264, 56, 0, 0}, {fir_band1_scale_mid, fir_page, 264, 96, 0, 0},
-    {fir_band1_scale_high, fir_page, 264, 136, 0, 0}, {fir_band2_width_scale_low, fir_page, 336, 56, 0, 0},
-    {fir_band2_width_scale_mid, fir_page, 336, 96, 0, 0}, {fir_band2_width_scale_high, fir_page, 336, 136, 0, 0},
+    {fir_band1_scale_high, fir_page, 264, 136, 0, 0}, {fir_band1_width_scale_low, fir_page, 336, 56, 0, 0},
+    {fir_band1_width_scale_mid, fir_page, 336, 96, 0, 0}, {fir_band1_width_scale_high, fir_page, 336, 136, 0, 0},
     {fir_band2_scale_low, fir_page, 424, 56, 0, 0}, {fir_band2_scale_mid, fir_page, 424, 96, 0, 0},
-    {fir_band2_scale_high, fir_page, 424, 136, 0, 0}, {fir_band1_width_scale_low, fir_page, 496, 56, 0, 0},
-    {fir_band1_width_scale_mid, fir_page, 496, 96, 0, 0}, {fir_band1_width_scale_high, fir_page, 496, 144, 0, 0},
+    {fir_band2_scale_high, fir_page, 424, 136, 0, 0}, {fir_band2_width_scale_low, fir_page, 496, 56, 0, 0},
+    {fir_band2_width_scale_mid, fir_page, 496, 96, 0, 0}, {fir_band2_width_scale_high, fir_page, 496, 144, 0, 0},
     {fir_taps_title, fir_page, 16, 256, 0, 0}, {fir_taps_scale, fir_page, 0, 312, 196, 0},
     {fir_highpass_hz, fir_page, 16, 48, bar_v, bar_vh}, {fir_lowpass_hz, fir_page, 120, 48, bar_v, bar_vh},
     {fir_band1_hz, fir_page, 224, 48, bar_v, bar_vh}, {fir_band1_width, fir_page, 296, 48, bar_v, bar_vh},
@@ -367,12 +368,6 @@ QString qs(const std::string& s) {
 constexpr int page_width = 528;  // client width of a tab sheet
 constexpr double smallest_points = 6.0;
 
-QString decibels(double db, int decimals) {
-    QString t = QString::number(std::abs(db), 'f', decimals);
-    if (t.toDouble() == 0.0) return "0 dB";
-    return (db < 0 ? "-" : "+") + t + " dB";
-}
-
 // Makes w's font smaller, half a point at a time, until fits() holds.
 template <class F>
 void shrink(QWidget* w, F fits) {
@@ -409,68 +404,7 @@ int room(QWidget* w, const QRect& r) {
 }  // namespace
 
 QString trackbar_tip(const SettingsModel& s, int id) {
-    const int p = s.pos(id);
-    const QString hz = QString::number(p) + " Hz";
-    // Order labels come from the dialog, so that they speak its language.
-    auto order = [&](int label, int order) {
-        return qs(s.caption(label)) + " " + QString::number(order);
-    };
-    // IIR band: a bandwidth of r times the centre frequency.
-    auto iir_width = [&](int centre) {
-        return QString::number(p / 100.0, 'f', 2) + " (" +
-               QString::number(std::lround(p / 100.0 * s.pos(centre))) + " Hz)";
-    };
-    // FIR band: the band's edges, from a relative or an absolute half-width.
-    auto fir_width = [&](int centre, int absolute) {
-        const int c = s.pos(centre);
-        const int half = s.checked(absolute) ? 10 * p : c * p / 100;
-        const QString band =
-            QString::number(c - half) + QString::fromUtf8("–") + QString::number(c + half) + " Hz";
-        if (s.checked(absolute))
-            return QString::fromUtf8("±") + QString::number(half) + " Hz (" + band + ")";
-        return QString::number(p / 100.0, 'f', 2) + " (" + band + ")";
-    };
-    // A mixer view's volume bar (its Tag names the view): tenths of the mixer control's range.
-    if ((s.tag(id) & tag_mixerview) != 0) return QString::number(10 * (10 - p)) + " %";
-    switch (id) {
-        case iir_highpass_hz:
-        case iir_lowpass_hz:
-        case iir_band1_hz:
-        case iir_band2_hz:
-        case fir_band2_hz:
-        case fir_band1_hz:
-        case fir_highpass_hz:
-        case fir_lowpass_hz:
-        case hum_hz:
-            return hz;
-        case iir_band1_width:
-            return iir_width(iir_band1_hz);
-        case iir_band2_width:
-            return iir_width(iir_band2_hz);
-        case fir_band1_width:
-            return fir_width(fir_band1_hz, fir_band1_absolute_width_on);
-        case fir_band2_width:
-            return fir_width(fir_band2_hz, fir_band2_absolute_width_on);
-        case iir_highpass_order:
-            return order(iir_highpass_order_title, 2 * p);  // a section of second order per step
-        case iir_lowpass_order:
-            return order(iir_lowpass_order_title, 2 * p);
-        case fir_taps:
-            return order(fir_taps_title, 1 << p);  // 2^p + 1 taps
-        case noise_gate_level:
-        case squelch_level:
-            return decibels(p - 40, 0);  // threshold re full scale
-        case click_threshold:
-        case tone_depth:
-            return decibels(p, 0);  // how far a click stands out
-        case output_attenuation:
-            return decibels(20.0 * std::log10(std::exp2(1.0 - p)), 0);
-        case click_volume:
-            if (p >= 10) return QString::fromUtf8("-∞ dB");
-            return decibels(20.0 * std::log10(std::exp(-p / 2.0)), 1);
-        default:
-            return QString::number(p);
-    }
+    return qs(trackbar_text(s, id));
 }
 
 OptionsDialog::OptionsDialog(ProgramCore& k, MainWindow& main_window, QWidget* parent)
@@ -872,8 +806,9 @@ void OptionsDialog::refresh(int id, int what) {
 void OptionsDialog::options_init() {
     SettingsModel& s = k_.settings;
     ViewState& v = k_.view;
-    k_.mixer.init_mixer_views();  // 1
-    {                             // 2
+    // The mixer views empty, then the language file over the German texts.
+    k_.mixer.init_mixer_views();
+    {
         std::string why;
         if (!language_load(s, ".", &why) && !why.empty())
             std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
@@ -882,10 +817,14 @@ void OptionsDialog::options_init() {
         s.set_caption(click_remover_on, s.caption(tone_on));
         fit_texts();
     }
-    v.user_colour.store(0x00808080);                    // 3
-    fill_device_lists(k_);                              // 4, 5
-    s.set_ready(false);                                 // 6
-    if (ConfigStatus st = load_config(k_, tag_config);  // 7
+    // The LCD's own colour grey until the file says otherwise; the sound devices listed.
+    v.user_colour.store(0x00808080);
+    fill_device_lists(k_);
+    // config.dat and the settings file beside it, read with the stages held, then the state
+    // of the last exit (memory 0) recalled; the first memory is the current one on a first
+    // start.
+    s.set_ready(false);
+    if (ConfigStatus st = load_config(k_, tag_config);
         st != ConfigStatus::ok && st != ConfigStatus::missing)
         std::fprintf(stderr, "klangsieb: config.dat ignored: %s\n", describe(st));
     {
@@ -895,9 +834,9 @@ void OptionsDialog::options_init() {
             notes.push_back(std::string(settings_file_name) + " ignored: " + describe(st));
         for (const std::string& n : notes) std::fprintf(stderr, "klangsieb: %s\n", n.c_str());
     }
-    recall_preset(k_, 0);                                         // 8
-    if (v.current_preset.load() == 0) v.current_preset.store(1);  // 9
-    // 10: keep at least 50 pixels of the main window on the screen.
+    recall_preset(k_, 0);
+    if (v.current_preset.load() == 0) v.current_preset.store(1);
+    // Keep at least 50 pixels of the main window on the screen.
     if (QScreen* scr = QGuiApplication::primaryScreen()) {
         QRect g = scr->geometry();
         int left = v.window_left, top = v.window_top;
@@ -909,19 +848,22 @@ void OptionsDialog::options_init() {
         v.window_top = top;
         main_.move(left, top);
     }
-    std::vector<std::string> entries;  // 11
+    // The memories' names in the key assignment list, the first one chosen.
+    std::vector<std::string> entries;
     for (int n = 1; n <= 6; ++n) entries.push_back(std::to_string(n) + ":" + k_.presets.name(n));
     s.set_items(key_choice, entries);
     s.set(key_choice, 0);
     s.set_text(key_text, k_.presets.name(1));
     pages_->setCurrentIndex(std::clamp(v.open_tab, 0, 3));
-    s.set_ready(true);                // 12
-    main_.lcd().init_lcd();           // 13
-    main_.display_data().fft_init();  // 14
-    lcd_colour_clicked();             // 15
-    k_.apply_filter_settings(-1);     // 16
-    v.display_enabled.store(true);    // 17
-    main_.update_panel();             // 18
+    // Everything read: the LCD and the spectrum made ready in their colours, every stage
+    // designed once, and only then the display switched on and drawn.
+    s.set_ready(true);
+    main_.lcd().init_lcd();
+    main_.display_data().fft_init();
+    lcd_colour_clicked();
+    k_.apply_filter_settings(-1);
+    v.display_enabled.store(true);
+    main_.update_panel();
 }
 
 bool OptionsDialog::shut_down() {
@@ -930,7 +872,7 @@ bool OptionsDialog::shut_down() {
     k_.view.window_left = main_.x();
     k_.view.window_top = main_.y();
     k_.view.open_tab = pages_->currentIndex();
-    store_preset(k_, 0);
+    k_.store_memory(0);
     std::string why;
     saved_ = save_config(k_, config_file_name, &why);
     if (!saved_) std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
@@ -1005,7 +947,7 @@ void OptionsDialog::key_assignment_clicked(int sender) {
         return;
     }
     // The memory takes the first 16 characters of the edit box as its name.
-    store_preset(k_, k + 1);
+    k_.store_memory(k + 1);
     const std::string name = k_.presets.name(k + 1);
     s.set_item(key_choice, k, std::to_string(k + 1) + ":" + name);
     s.set(key_choice, k);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,7 +22,7 @@
 
 namespace ks {
 
-class ProgramCore;
+class SettingsModel;
 
 // Record layout (184 bytes, little-endian): name length (0..16), 16 name bytes in
 // Windows-1252, 3 reserved, 31 track bar positions (int32), 32 bytes of check box states and
@@ -87,14 +88,22 @@ class Presets {
     ViewIo* io_ = &default_io_;
 };
 
+// What "config.dat" and the memories keep: the settings model's stored controls, the memory
+// table and the view state. Main thread.
+struct ConfigParts {
+    SettingsModel& settings;
+    Presets& presets;
+    ViewState& view;
+    double shift_hz;  // the present frequency shift, which a memory keeps
+};
+
 // Captures the preset controls, the text of key_text (cut to 16 characters), the shift
 // frequency and the extended settings into slot 0..6.
-void store_preset(ProgramCore& k, int slot);
-// Sets the preset controls, the shift frequency and the extended settings from slot 0..6;
-// the controls limit the
-// values to their present ranges; the name is not applied. The caller clears `settings
-// ready` around it and runs apply_filter_settings once afterwards, as a memory button does.
-void recall_preset(ProgramCore& k, int slot);
+void store_preset(ConfigParts k, int slot);
+// Sets the preset controls and the extended settings from slot 0..6 and returns the slot's
+// shift frequency, which the caller hands to the shifter; nothing for a slot that is none.
+// The controls limit the values to their present ranges; the name is not applied.
+std::optional<double> recall_preset(ConfigParts k, int slot);
 
 // "config.dat": header (72 bytes), configuration block (92), preset table (1288).
 constexpr size_t config_size = 1452;
@@ -115,16 +124,16 @@ const char* describe(ConfigStatus s);
 
 // The file's bytes from the present state: configuration controls, mixer selections, view
 // state (through the view interface) and the preset table.
-std::array<uint8_t, config_size> encode_config(ProgramCore& k);
+std::array<uint8_t, config_size> encode_config(ConfigParts k);
 
 // Checks a file's bytes and, when they are a configuration of this version, replaces the
 // preset table and applies by class: 0x20 the configuration controls and the view state,
 // 0x40 the mixer selection controls, 0 nothing more. Anything else leaves all as it was.
-ConfigStatus decode_config(ProgramCore& k, int cls, std::span<const uint8_t> file);
+ConfigStatus decode_config(ConfigParts k, int cls, std::span<const uint8_t> file);
 
 // Writes "config.dat" through a temporary file in the same folder, flushed and renamed over
 // the old one, so a failed write leaves the old file whole. False and a reason on failure.
-bool save_config(ProgramCore& k, const std::filesystem::path& file = config_file_name,
+bool save_config(ConfigParts k, const std::filesystem::path& file = config_file_name,
                  std::string* error = nullptr);
 
 // Fills the preset table with seven copies of the present state (the memories' extended
@@ -132,74 +141,11 @@ bool save_config(ProgramCore& k, const std::filesystem::path& file = config_file
 // applies it by class as decode_config does. A missing, unreadable, short file, one that is not
 // a regular file, or one of another kind or version, is ignored as a whole. Where the file does
 // not exist yet (a first start), memories 1..6 then hold the examples below.
-ConfigStatus load_config(ProgramCore& k, int cls,
+ConfigStatus load_config(ConfigParts k, int cls,
                          const std::filesystem::path& file = config_file_name);
 
 // The example memories of a first start: each is the present state (slot 0) with the few
 // controls its everyday problem needs set, a name, and no shift.
-void fill_example_presets(ProgramCore& k);
-
-// One file on its way to the disk, in steps, so that a caller writing several files can check
-// them all before it makes anything and replace none until every one is complete.
-//
-// A regular file, or a path that names nothing yet, is replaced safely: the data goes to a
-// temporary file beside it (".NAME.PID.N.tmp", or ".NAME.OWNER.PID.N.tmp" for a program that
-// names itself), is flushed, and commit() renames it over the
-// file; a link keeps its place and the file it names is replaced. Anything else a path names (a
-// device, a FIFO, directly or through a link) is never replaced: the data is written into it.
-// Destroyed before commit(), the object removes its temporary file. Main thread.
-class PendingFile {
-  public:
-    explicit PendingFile(std::filesystem::path file, std::string owner = {})
-        : file_(std::move(file)), owner_(std::move(owner)) {}
-    ~PendingFile();
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    // Creates the temporary file, or opens the device or FIFO (which waits for a reader).
-    bool open(std::string* error);
-    // The whole content: into the temporary file, flushed and closed, or into the device.
-    bool write(std::string_view data, std::string* error);
-    // The content in pieces, for data too long to hold at once: append() adds to the end,
-    // write_at() overwrites bytes written before (a header known only at the end; not for a
-    // device or FIFO), finish() flushes and closes as write() does.
-    bool append(std::string_view data, std::string* error);
-    bool write_at(uint64_t offset, std::string_view data, std::string* error);
-    bool finish(std::string* error);
-    // Renames the temporary file over the file; nothing is left to do for a device.
-    bool commit(std::string* error);
-    // True when the path names a device or FIFO, which write() reaches directly.
-    bool streamed() const { return streamed_; }
-
-  private:
-    bool failed(std::string* error, const std::string& why) const;
-    // All of data at offset, or at the file position for a negative offset, through short
-    // writes and interruptions.
-    bool write_fully(std::string_view data, int64_t offset, std::string* error);
-
-    std::filesystem::path file_;    // as given
-    std::string owner_;             // in the temporary file's name, when not empty
-    std::filesystem::path target_;  // the file a link names
-    std::filesystem::path tmp_;
-    int fd_ = -1;
-    bool streamed_ = false;
-    bool committed_ = false;
-};
-
-// Writes file with data as save_config does: open, write and commit at once. Also used for the
-// language template.
-bool replace_file(const std::filesystem::path& file, std::string_view data, std::string* error);
-
-// Removes the temporary files that a replace of dir/name left behind when its process was
-// killed: ".NAME.PID.N.tmp", regular files whose process no longer runs. Nothing else is
-// touched. Returns how many were removed.
-int remove_stale_temps(const std::filesystem::path& dir, std::string_view name);
-
-// The temporary files in dir of any name that a PendingFile of this owner made: with
-// whose = stale_temps those whose process no longer runs, with own_temps those of this
-// process (on the way out after a signal). Nothing else is touched. Returns how many were
-// removed.
-enum class TempFiles { stale_temps, own_temps };
-int remove_owner_temps(const std::filesystem::path& dir, std::string_view owner, TempFiles whose);
+void fill_example_presets(ConfigParts k);
 
 }  // namespace ks

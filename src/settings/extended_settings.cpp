@@ -66,6 +66,19 @@ bool parse_whole(const std::string& s, double& v, std::string& unit) {
 
 }  // namespace
 
+std::string item_meant_by_number(const char* items, std::string_view value) {
+    if (items == nullptr || value.empty()) return "";
+    for (const char c : value)
+        if (c < '0' || c > '9') return "";
+    const std::string named = std::string(value) + "hz";
+    for (std::string_view s = items;;) {
+        const size_t bar = s.find('|');
+        if (s.substr(0, bar) == named) return named;
+        if (bar == std::string_view::npos) return "";
+        s.remove_prefix(bar + 1);
+    }
+}
+
 const ExtendedDef& extended_info(int id) {
     return table[id];
 }
@@ -123,6 +136,7 @@ std::string parse_extended(int id, std::string_view text, int& value, bool& limi
             return "";
         case k::number:
         case k::choice: {
+            if (!item_meant_by_number(d.items, v).empty()) return extended_range(id);
             std::vector<std::string> names;
             if (d.kind == k::choice) {
                 names = item_names(d);

@@ -58,6 +58,9 @@ std::string format_extended(int id, int value);
 // number with or without its unit; a choice by name or index). A number beyond the range is
 // limited to it and limited is set. Returns "" when taken, else what the key takes.
 std::string parse_extended(int id, std::string_view text, int& value, bool& limited);
+// The item a bare number names when "hz" is added to it ("50" for "50hz" among
+// "off|50hz|60hz"), or "": such a number is meant as a frequency, not as an index.
+std::string item_meant_by_number(const char* items, std::string_view value);
 // The values a key takes, as text ("0..40 dB", "on|off").
 std::string extended_range(int id);
 

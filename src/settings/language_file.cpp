@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/pending_file.h"
 #include "settings/codepage.h"
 #include "settings/config_file.h"
 #include "settings/settings_model.h"

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "files/pending_file.h"
+
 namespace ks {
 
 namespace {

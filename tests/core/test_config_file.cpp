@@ -26,6 +26,7 @@
 
 #include "controller/program_core.h"
 #include "controller/shift_settings.h"
+#include "files/pending_file.h"
 #include "settings/config_file.h"
 
 using namespace ks;

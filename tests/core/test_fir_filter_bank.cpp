@@ -457,10 +457,10 @@ TEST_F(Fir, AbsoluteWidthBoxesSwitchRangesScalesAndResetBothBars) {
          {"0.01", "rel.", "0.2"},
          {"0.01", "rel.", "0.2"}},
     };
-    const int labels3[] = {fir_band2_width_scale_low, fir_band2_width_scale_mid,
-                           fir_band2_width_scale_high};
-    const int labels1[] = {fir_band1_width_scale_low, fir_band1_width_scale_mid,
+    const int labels3[] = {fir_band1_width_scale_low, fir_band1_width_scale_mid,
                            fir_band1_width_scale_high};
+    const int labels1[] = {fir_band2_width_scale_low, fir_band2_width_scale_mid,
+                           fir_band2_width_scale_high};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(k.settings.name(c.box)) + (c.on ? " on" : " off"));
         k.settings.set(fir_band1_width, 17);
@@ -498,7 +498,7 @@ TEST_F(Fir, AbsoluteWidthBoxDoesNothingBeforeTheSettingsAreReady) {
     k.settings.set(fir_band1_absolute_width_on, 1);
     EXPECT_EQ(k.settings.pos(fir_band1_width), 17);
     EXPECT_EQ(k.settings.maximum(fir_band1_width), 21);
-    EXPECT_EQ(k.settings.caption(fir_band2_width_scale_mid), "rel.");
+    EXPECT_EQ(k.settings.caption(fir_band1_width_scale_mid), "rel.");
 }
 
 // ---- A block at once against a sample at a time ------------------------------------------

@@ -166,7 +166,7 @@ TEST_F(Mixer, SendersWithoutAViewApplyNothing) {
     mx.writes.clear();
     for (int id : {output_attenuation, click_volume}) k.settings.set(id, 2, Origin::user);
     k.settings.click(reset_audio);
-    mixer_changed(k, sender_mainwindow);
+    k.set_bypass(false);
     mixer_changed(k, -1);
     EXPECT_TRUE(mx.writes.empty());
 }
@@ -210,12 +210,10 @@ TEST_F(Mixer, DspOffSwitchesToTheSavedStatesAndBack) {
     k.settings.click(keep_dsp_off_switches);
     k.settings.set(input_source_mute, 1, Origin::user);
     ASSERT_EQ(mx.value(mic_mute), 1u);
-    k.chain.bypass = true;
-    mixer_changed(k, sender_mainwindow);
+    k.set_bypass(true);
     EXPECT_EQ(mx.value(mic_mute), 0u);
     EXPECT_EQ(k.engine.output_gain, 0.0);
-    k.chain.bypass = false;
-    mixer_changed(k, sender_mainwindow);
+    k.set_bypass(false);
     EXPECT_EQ(mx.value(mic_mute), 1u);
     EXPECT_GT(k.engine.output_gain, 0.0);
 }
@@ -223,14 +221,12 @@ TEST_F(Mixer, DspOffSwitchesToTheSavedStatesAndBack) {
 TEST_F(Mixer, DspOffBeforeAnySaveChangesOnlyTheGain) {
     startup();
     mx.writes.clear();
-    k.engine.update_gains();
-    k.chain.bypass = true;
-    mixer_changed(k, sender_mainwindow);
+    update_output_gains(k);
+    k.set_bypass(true);
     EXPECT_EQ(k.engine.output_gain, 0.0);
     // Saving while bypassed, then leaving, must not write states that were never kept.
     k.settings.click(keep_dsp_off_switches);
-    k.chain.bypass = false;
-    mixer_changed(k, sender_mainwindow);
+    k.set_bypass(false);
     EXPECT_TRUE(mx.writes.empty());
     EXPECT_GT(k.engine.output_gain, 0.0);
 }
@@ -273,8 +269,7 @@ TEST_F(Mixer, WithoutAMixerEveryViewStaysDisabled) {
         EXPECT_TRUE(kk.settings.items(output_source).empty());
         EXPECT_TRUE(kk.settings.items(input_source).empty());
         kk.settings.click(keep_dsp_off_switches);
-        kk.chain.bypass = true;
-        mixer_changed(kk, sender_mainwindow);
+        kk.set_bypass(true);
         // Nothing can route the receiver: DSPoff plays the input at the present volume.
         EXPECT_EQ(kk.engine.output_gain, std::exp2(1.0 - kk.settings.pos(output_attenuation)));
         EXPECT_TRUE(none.writes.empty());
@@ -306,16 +301,14 @@ TEST_F(Mixer, DspOffPlaysTheInputOnlyWhereNoSourceLineIsInUse) {
         mixer_changed(kk, input_device);
         mixer_changed(kk, output_device);
         kk.settings.set(output_attenuation, 3, Origin::user);
-        kk.chain.bypass = true;
-        mixer_changed(kk, sender_mainwindow);
+        kk.set_bypass(true);
         EXPECT_EQ(kk.engine.output_gain, b.plays ? 0.25 : 0.0) << b.plays;
         // Mute still silences; leaving DSPoff gives the same volume as before.
         kk.engine.mute = true;
         mixer_changed(kk, output_attenuation);
         EXPECT_EQ(kk.engine.output_gain, 0.0);
         kk.engine.mute = false;
-        kk.chain.bypass = false;
-        mixer_changed(kk, sender_mainwindow);
+        kk.set_bypass(false);
         EXPECT_EQ(kk.engine.output_gain, 0.25);
         kk.engine.stop_audio();
     }

@@ -417,7 +417,7 @@ TEST(Settings, ObserversHearOfEveryKindOfChange) {
     std::vector<std::pair<int, Change>> heard;
     const int token = s.add_observer([&](int id, Change c) { heard.emplace_back(id, c); });
     s.set(iir_lowpass_hz, 3000);
-    s.set_caption(fir_band1_width_scale_low, "10");
+    s.set_caption(fir_band2_width_scale_low, "10");
     s.set_enabled(output_master_switch_1, true);
     s.set_range(fir_band1_width, 1, 100);
     s.set_items(output_source, {"Line"});
@@ -425,7 +425,7 @@ TEST(Settings, ObserversHearOfEveryKindOfChange) {
     s.set_title("Filter settings");
     EXPECT_EQ(heard,
               (std::vector<std::pair<int, Change>>{{iir_lowpass_hz, Change::value},
-                                                   {fir_band1_width_scale_low, Change::caption},
+                                                   {fir_band2_width_scale_low, Change::caption},
                                                    {output_master_switch_1, Change::enabled},
                                                    {fir_band1_width, Change::range},
                                                    {output_source, Change::items},

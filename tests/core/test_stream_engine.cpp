@@ -91,7 +91,7 @@ class Engine : public ::testing::Test {
         k.settings.set_ready(true);
     }
     void start() {
-        k.engine.update_gains();
+        update_output_gains(k);
         k.engine.start_audio(0, 0, false);
     }
     // Plays n blocks and delivers one capture block of value v: a steady device.
@@ -395,7 +395,7 @@ TEST_F(Engine, FaultNamesTheDevicesAsListed) {
     dev.capture_names = {"Receiver", "Line"};
     dev.playback_names = {"Speaker", "Headphones"};
     fill_device_lists(k);
-    k.engine.update_gains();
+    update_output_gains(k);
     k.engine.start_audio(1, 1, false);
     EXPECT_EQ(k.engine.fault_capture_name(), "Line");
     EXPECT_EQ(k.engine.fault_playback_name(), "Headphones");
@@ -418,29 +418,29 @@ TEST_F(Engine, TheRetrierRestartsALostDeviceByItselfAndEndsWithNothingLeft) {
 TEST_F(Engine, GainsFollowTheTrackBarsMuteAndBypass) {
     EXPECT_EQ(k.engine.output_gain, 0.0);  // before the first update_gains
     EXPECT_EQ(k.engine.click_gain, 0.0);
-    k.engine.update_gains();
+    update_output_gains(k);
     EXPECT_DOUBLE_EQ(k.engine.output_gain, 0.0625);
     EXPECT_NEAR(k.engine.click_gain, 0.0820849986, 1e-10);
     k.settings.set(output_attenuation, 0);
     k.settings.set(click_volume, 0);
-    k.engine.update_gains();
+    update_output_gains(k);
     EXPECT_DOUBLE_EQ(k.engine.output_gain, 2.0);
     EXPECT_DOUBLE_EQ(k.engine.click_gain, 1.0);
     k.settings.set(output_attenuation, 10);
     k.settings.set(click_volume, 10);
-    k.engine.update_gains();
+    update_output_gains(k);
     EXPECT_DOUBLE_EQ(k.engine.output_gain, std::exp2(-9));
     EXPECT_EQ(k.engine.click_gain, 0.0);
     k.engine.mute = true;
-    k.engine.update_gains();
+    update_output_gains(k);
     EXPECT_EQ(k.engine.output_gain, 0.0);
     k.engine.mute = false;
     k.chain.bypass = true;
     k.engine.bypass_plays = false;  // a mixer source line brings the receiver to the speakers
-    k.engine.update_gains();
+    update_output_gains(k);
     EXPECT_EQ(k.engine.output_gain, 0.0);
     k.engine.bypass_plays = true;  // none can: the input plays at the present volume
-    k.engine.update_gains();
+    update_output_gains(k);
     EXPECT_DOUBLE_EQ(k.engine.output_gain, std::exp2(-9));
 }
 

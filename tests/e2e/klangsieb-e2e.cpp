@@ -200,8 +200,7 @@ int main(int argc, char** argv) {
                 dev.opened_playback().c_str());
 
     if (dsp_off) {
-        k.chain.bypass = true;
-        mixer_changed(k, sender_mainwindow);
+        k.set_bypass(true);
         std::printf("dspoff bypassplays=%d outputgain=%g\n", k.engine.bypass_plays.load() ? 1 : 0,
                     k.engine.output_gain.load());
     }

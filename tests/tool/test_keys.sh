@@ -65,6 +65,7 @@ noise.gate=auto                                    | rauschein=1 rauschauto=1
 noise.adaptive=on                                  | CheckBox3=1
 shift=on shift.hz=250.5                            | CheckBox6=1 --shift=250.5
 shift=on shift.hz=-1000.0 shift.invert=on          | CheckBox6=1 --shift=-1000 CheckBox5=1
+volume=-6                                          | TrackBardigaus=2
 '
 n=0
 while IFS='|' read -r keys legacy; do
@@ -128,6 +129,30 @@ for case in "hum=-1:off:0..4" "hum=9:free:0..4" "iir.response=-1:butterworth:0..
     got=$(values --set "$kv" | grep "^${kv%%=*}=")
     [[ "$err" == *"$range"* ]] && [ "$got" = "${kv%%=*}=$item" ] && ok "$kv limited: $err" ||
         bad "$kv (value '$got', note '$err')"
+done
+
+# The volume: between two steps the nearest, beyond the range the limit, each with a line.
+"$tool" --quiet --set volume=-18 in.wav v18.wav
+err=$("$tool" --quiet --set volume=-20 in.wav got.wav 2>&1)
+cmp -s got.wav v18.wav && [[ "$err" == *"steps of 6 dB; volume set to -18"* ]] &&
+    ok "a volume between the steps: $err" || bad "a volume between the steps ('$err')"
+err=$("$tool" --list --set volume=-90 2>&1 >/dev/null)
+[[ "$err" == *"-54..6 dB"* ]] && [ "$(values --set volume=-90 | grep '^volume=')" = volume=-54 ] &&
+    ok "a volume beyond the range: $err" || bad "a volume beyond the range ('$err')"
+
+# --shift alone turns the shifter on, unless a --set keeps it off.
+"$tool" --quiet --set shift=on --shift 150 in.wav s150.wav
+same "--shift turns the shifter on" s150.wav "--shift=150"
+same "--set shift=off keeps it off" plain.wav "shift=off --shift=150"
+
+# Values that can be read two ways are refused with the forms that are meant.
+for case in "hum=50|did you mean 50hz?" "hum.mains=60|did you mean 60hz?" \
+    "fir.band1.width=100|did you mean 100hz or 100%?" "iir.band2.width=5|did you mean 5%?"; do
+    kv=${case%%|*}
+    err=$("$tool" --quiet --set "$kv" in.wav two.wav 2>&1)
+    rc=$?
+    [ $rc -ne 0 ] && [[ "$err" == *"${case#*|}"* ]] && [ ! -e two.wav ] && ok "$kv: $err" ||
+        bad "$kv (rc=$rc, '$err')"
 done
 
 cp plain.wav keep.wav
