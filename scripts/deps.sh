@@ -17,6 +17,7 @@ purpose=${1:-run}
 run_packages=(
     build-essential cmake ninja-build pkg-config
     libasound2-dev libsndfile1-dev libsoxr-dev libfftw3-dev libdbus-1-dev qt6-base-dev
+    file # cpack -G DEB finds the programs' libraries with it (dpkg-shlibdeps)
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
