@@ -188,7 +188,8 @@ class StatusLine {
         const StreamEngine& e = k_.engine;
         char hum[32] = "off";
         if (k_.settings.item_index(hum_mode) > 0)
-            std::snprintf(hum, sizeof hum, "%.1f Hz", k_.chain.hum.hum_frequency.load());
+            std::snprintf(hum, sizeof hum, "%.1f Hz",
+                          k_.chain.stage<HumCanceller>().hum_frequency.load());
         char b[320];
         std::snprintf(b, sizeof b,
                       "in %s S/N %5.1f dB peak %4.0f Hz | out %s S/N %5.1f dB peak %4.0f Hz | "

@@ -77,11 +77,12 @@ void Report::row(size_t seconds, double in_level, double out_level) {
     }
     // The hum frequency means something only while the hum filter runs.
     if (k_.settings.item_index(hum_mode) != 0) {
-        n = std::snprintf(line, sizeof line, "%.2f", k_.chain.hum.hum_frequency.load());
+        n = std::snprintf(line, sizeof line, "%.2f",
+                          k_.chain.stage<HumCanceller>().hum_frequency.load());
         csv_.append(line, static_cast<size_t>(n));
     }
     n = std::snprintf(line, sizeof line, ",%d\n",
-                      static_cast<int>(k_.chain.peak.peak_count.load()));
+                      static_cast<int>(k_.chain.stage<ClickRemover>().peak_count.load()));
     csv_.append(line, static_cast<size_t>(n));
 }
 

@@ -50,7 +50,7 @@ class ProgramCore {
 
     SettingsModel settings;
     ViewState view;
-    ProcessingChain chain{settings, view};
+    ProcessingChain chain{view};
     StreamEngine engine{chain};
     MixerControl mixer{settings};
     Presets presets;

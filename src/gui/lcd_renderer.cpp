@@ -429,8 +429,9 @@ void LcdRenderer::draw_status_values() {
         // The spectral noise reduction's depth beside the noise icon.
         if (s.extended.on(spectral_on)) value(0, s.extended.value(spectral_reduction_db));
         if (s.checked(shift_on)) value(1, rnd(k_.shift_hz));
-        if (s.checked(click_remover_on)) value(2, k_.chain.peak.peak_count.load());
-        if (s.item_index(hum_mode) > 0) value(3, rnd(k_.chain.hum.hum_frequency.load()));
+        if (s.checked(click_remover_on)) value(2, k_.chain.stage<ClickRemover>().peak_count.load());
+        if (s.item_index(hum_mode) > 0)
+            value(3, rnd(k_.chain.stage<HumCanceller>().hum_frequency.load()));
     }
     to_window(skin, QRect(340, 45, 70, 95), QPoint(340, 45));
 }
