@@ -34,10 +34,7 @@ ProgramCore::ProgramCore() {
 }
 
 void ProgramCore::recall_memory(int slot) {
-    settings.set_ready(false);
-    recall_preset(*this, slot);
-    settings.set_ready(true);
-    apply_filter_settings(-1);
+    change_settings([this, slot] { recall_preset(*this, slot); });
 }
 
 void ProgramCore::store_memory(int slot) {
@@ -58,6 +55,23 @@ void ProgramCore::step_volume(int steps) {
 void ProgramCore::set_mute(bool on) {
     engine.mute.store(on);
     mixer_changed(*this, output_attenuation);
+}
+
+void ProgramCore::set_shift(double hz) {
+    set_shift_frequency(*this, hz);
+}
+
+void ProgramCore::open_chosen_devices() {
+    mixer_changed(*this, input_device);
+    mixer_changed(*this, output_device);
+}
+
+int ProgramCore::peak_count() const noexcept {
+    return chain.stage<ClickRemover>().peak_count.load();
+}
+
+double ProgramCore::hum_frequency() const noexcept {
+    return chain.stage<HumCanceller>().hum_frequency.load();
 }
 
 void store_preset(ProgramCore& k, int slot) {
