@@ -331,8 +331,7 @@ void process_file(const Options& o, const Job& j, Console& console,
             const size_t n = source.read(block, block_size);
             if (n == 0) break;
             std::fill(block + n, block + block_size, 0.0);  // a short last block is padded
-            k.chain.process_block(block);
-            const double* x = k.chain.processed_half();
+            const double* x = k.filter_block(block);
             for (size_t i = 0; i < n; ++i) {
                 if (!std::isfinite(x[i])) ++silenced;
                 const auto v = static_cast<uint16_t>(clip_round(gain * x[i]));

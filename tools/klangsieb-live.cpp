@@ -169,12 +169,12 @@ class StatusLine {
 
     // One display tick, five a second as on the panel: the S/N values are smoothed over ticks.
     void tick() {
-        an_->take_published(k_.chain.display_block);
+        an_->take_published(k_.published_block());
         an_->analyse(2, k_.settings.item_index(spectrum_smoothing));
     }
 
     std::string line(uint64_t faults) const {
-        k_.chain.levels.raise_floor();
+        k_.levels().raise_floor();
         const int mode = k_.settings.item_index(level_meter_mode);
         const auto level = [mode](double v) {
             char b[32];
@@ -188,19 +188,18 @@ class StatusLine {
         const StreamEngine& e = k_.engine;
         char hum[32] = "off";
         if (k_.settings.item_index(hum_mode) > 0)
-            std::snprintf(hum, sizeof hum, "%.1f Hz", k_.chain.hum.hum_frequency.load());
+            std::snprintf(hum, sizeof hum, "%.1f Hz", k_.hum_frequency());
         char b[320];
-        std::snprintf(b, sizeof b,
-                      "in %s S/N %5.1f dB peak %4.0f Hz | out %s S/N %5.1f dB peak %4.0f Hz | "
-                      "hum %s | repeats %llu drops %llu gaps %llu faults %llu",
-                      level(k_.chain.levels.input_level.load()).c_str(),
-                      SpectrumAnalyser::snr_db(an_->input_snr), an_->input_peak_frequency,
-                      level(k_.chain.levels.processed_level.load()).c_str(),
-                      SpectrumAnalyser::snr_db(an_->processed_snr), an_->processed_peak_frequency,
-                      hum, static_cast<unsigned long long>(e.repeats.load()),
-                      static_cast<unsigned long long>(e.drops.load()),
-                      static_cast<unsigned long long>(e.gaps()),
-                      static_cast<unsigned long long>(faults));
+        std::snprintf(
+            b, sizeof b,
+            "in %s S/N %5.1f dB peak %4.0f Hz | out %s S/N %5.1f dB peak %4.0f Hz | "
+            "hum %s | repeats %llu drops %llu gaps %llu faults %llu",
+            level(k_.levels().input_level.load()).c_str(), SpectrumAnalyser::snr_db(an_->input_snr),
+            an_->input_peak_frequency, level(k_.levels().processed_level.load()).c_str(),
+            SpectrumAnalyser::snr_db(an_->processed_snr), an_->processed_peak_frequency, hum,
+            static_cast<unsigned long long>(e.repeats.load()),
+            static_cast<unsigned long long>(e.drops.load()),
+            static_cast<unsigned long long>(e.gaps()), static_cast<unsigned long long>(faults));
         return b;
     }
 
@@ -319,8 +318,7 @@ int run(int argc, char** argv, int signal_fd) {
                      " yet: starting with the default settings");
     for (const std::string& n : notes) console.line(n);
     // The panel's start-up step without a mixer: this program leaves the card's mixer alone.
-    mixer_changed(k, input_device);
-    mixer_changed(k, output_device);
+    k.open_chosen_devices();
     if (!o.quiet)
         console.line("capture \"" + dev.capture_pcm_name(0) + "\", playback \"" +
                      dev.playback_pcm_name(0) + "\", " + memory_name(o) + "; volume " +

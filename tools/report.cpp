@@ -28,7 +28,7 @@ const char* Report::header() {
 void Report::levels_at_end(int real, double& in_level, double& out_level) {
     const int lead = block_size - real;
     double buf[2 * block_size];
-    const double* block = k_.chain.block_buffer;
+    const double* block = k_.last_block();
     double in = last_in_, out = last_out_;
     for (int i = 0; i < lead; ++i) {
         buf[i] = in = std::nextafter(in, std::numeric_limits<double>::infinity());
@@ -46,17 +46,17 @@ void Report::levels_at_end(int real, double& in_level, double& out_level) {
 void Report::after_block(size_t samples_done, int real) {
     // The display ticks every 200 ms, that is after about every second block.
     if (++blocks_ % 2 == 0) {
-        analyser_->take_published(k_.chain.display_block);
+        analyser_->take_published(k_.published_block());
         analyser_->analyse(2, k_.settings.item_index(spectrum_smoothing));
     }
     // The meters as they stand at the end of the block in which a second ends; in the last,
     // padded block, right after its last real sample. A partial last second gets no row.
-    double in = k_.chain.levels.input_level, out = k_.chain.levels.processed_level;
+    double in = k_.levels().input_level, out = k_.levels().processed_level;
     if (real < block_size && samples_done >= next_second_ * sample_rate)
         levels_at_end(real, in, out);
     while (samples_done >= next_second_ * sample_rate) row(next_second_++, in, out);
-    last_in_ = k_.chain.levels.input_level;
-    last_out_ = k_.chain.levels.processed_level;
+    last_in_ = k_.levels().input_level;
+    last_out_ = k_.levels().processed_level;
 }
 
 void Report::row(size_t seconds, double in_level, double out_level) {
@@ -77,11 +77,10 @@ void Report::row(size_t seconds, double in_level, double out_level) {
     }
     // The hum frequency means something only while the hum filter runs.
     if (k_.settings.item_index(hum_mode) != 0) {
-        n = std::snprintf(line, sizeof line, "%.2f", k_.chain.hum.hum_frequency.load());
+        n = std::snprintf(line, sizeof line, "%.2f", k_.hum_frequency());
         csv_.append(line, static_cast<size_t>(n));
     }
-    n = std::snprintf(line, sizeof line, ",%d\n",
-                      static_cast<int>(k_.chain.peak.peak_count.load()));
+    n = std::snprintf(line, sizeof line, ",%d\n", static_cast<int>(k_.peak_count()));
     csv_.append(line, static_cast<size_t>(n));
 }
 

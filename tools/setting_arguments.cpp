@@ -196,39 +196,40 @@ void set_legacy(ProgramCore& k, int id, const std::string& name, const std::stri
 
 void apply_settings(ProgramCore& k, const SettingArguments& o, std::vector<std::string>& notes,
                     int config_class) {
-    k.settings.set_ready(false);
-    const bool config_read = o.use_config && apply_preset(k, o, notes, config_class);
-    // The dialog's default volume is for a panel beside a loud receiver; a program without
-    // one plays what the chain gives.
-    if (!config_read && (config_class & tag_config) != 0)
-        k.settings.set(output_attenuation, output_volume_position(0.0));
-    for (const auto& [name, text] : o.sets) {
-        if (const ControlRow* key = find_control(name)) {
-            const std::string wrong = set_key(k, *key, text, notes);
-            if (!wrong.empty()) fail(wrong);
-            continue;
+    // Every control, the memory and the shift first, then one rebuild.
+    k.change_settings([&] {
+        const bool config_read = o.use_config && apply_preset(k, o, notes, config_class);
+        // The dialog's default volume is for a panel beside a loud receiver; a program without
+        // one plays what the chain gives.
+        if (!config_read && (config_class & tag_config) != 0)
+            k.settings.set(output_attenuation, output_volume_position(0.0));
+        for (const auto& [name, text] : o.sets) {
+            if (const ControlRow* key = find_control(name)) {
+                const std::string wrong = set_key(k, *key, text, notes);
+                if (!wrong.empty()) fail(wrong);
+                continue;
+            }
+            const int id = SettingsModel::find(name);
+            if (id < 0) {
+                const std::string near = nearest_name(name);
+                fail("no control named '" + name + "'" +
+                     (near.empty() ? std::string() : "; did you mean '" + near + "'?") +
+                     " (--list shows them all)");
+            }
+            set_legacy(k, id, name, text, notes);
         }
-        const int id = SettingsModel::find(name);
-        if (id < 0) {
-            const std::string near = nearest_name(name);
-            fail("no control named '" + name + "'" +
-                 (near.empty() ? std::string() : "; did you mean '" + near + "'?") +
-                 " (--list shows them all)");
+        if (o.has_shift) {
+            // Limited before it is rounded to 0.1 Hz, so that no size overflows on the way.
+            const double hz = std::clamp(o.shift, -max_shift_hz, max_shift_hz);
+            if (hz != o.shift)
+                notes.push_back("--shift " + o.shift_text +
+                                " is outside the range -4000..4000 Hz; " +
+                                (hz < 0 ? "-4000" : "4000") + " Hz used");
+            k.set_shift(shift_in_tenths(hz));
+            // A shift asked for is a shift heard.
+            if (!o.sets_control(shift_on)) k.settings.set(shift_on, 1);
         }
-        set_legacy(k, id, name, text, notes);
-    }
-    if (o.has_shift) {
-        // Limited before it is rounded to 0.1 Hz, so that no size overflows on the way.
-        const double hz = std::clamp(o.shift, -max_shift_hz, max_shift_hz);
-        if (hz != o.shift)
-            notes.push_back("--shift " + o.shift_text + " is outside the range -4000..4000 Hz; " +
-                            (hz < 0 ? "-4000" : "4000") + " Hz used");
-        set_shift_frequency(k, shift_in_tenths(hz));
-        // A shift asked for is a shift heard.
-        if (!o.sets_control(shift_on)) k.settings.set(shift_on, 1);
-    }
-    k.settings.set_ready(true);
-    k.apply_filter_settings(-1);
+    });
 }
 
 void list_keys(const SettingArguments& o, std::vector<std::string>& notes, const char* footer,

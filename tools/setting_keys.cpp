@@ -268,7 +268,7 @@ std::string set_key(ProgramCore& k, const ControlRow& key, std::string_view valu
             if (hz != x)
                 notes.push_back(set + "=" + given + " is outside the range " +
                                 control_range_text(key) + "; " + format_shift(hz) + " Hz used");
-            set_shift_frequency(k, shift_in_tenths(hz));
+            k.set_shift(shift_in_tenths(hz));
             return "";
         }
     }

@@ -5,24 +5,24 @@
 #include <span>
 
 #include "audio/denormals.h"
-#include "settings/settings_model.h"
 #include "settings/view_state.h"
 
 namespace ks {
 
-ProcessingChain::ProcessingChain(const SettingsModel& s, const ViewState& v)
-    : settings_(s), view_(v) {
+namespace {
+
+template <class... Stages>
+constexpr bool all_stages(std::tuple<Stages...>*) {
+    return (Stage<Stages> && ...);
+}
+static_assert(all_stages(static_cast<FilterStages*>(nullptr)),
+              "every member of the chain is a filter stage");
+
+}  // namespace
+
+ProcessingChain::ProcessingChain(const ViewState& v) : view_(v) {
     const StageFormat format{.sample_rate_hz = sample_rate, .block_length = block_size};
-    peak.prepare(format);
-    iir.prepare(format);
-    fir.prepare(format);
-    tone.prepare(format);
-    hum.prepare(format);
-    mains_hum.prepare(format);
-    auto_notch.prepare(format);
-    noise.prepare(format);
-    spectral.prepare(format);
-    shift.prepare(format);
+    for_each_stage([&format](auto& stage) { stage.prepare(format); });
 }
 
 void ProcessingChain::process_block(const int16_t* ring_block) noexcept {
@@ -47,21 +47,9 @@ void ProcessingChain::run_stages() noexcept {
     if (!bypass.load()) {
         double* x = processed_half();
         const std::span<double> block(x, block_size);
-        peak.process(block);
-        iir.process(block);
-        fir.process(block);
-        tone.process(block);
-        hum.process(block);
-        mains_hum.process(block);
-        // After the hum is gone, so that its notches are free for whistles; before the noise
-        // reduction, whose predictor would keep a whistle as signal.
-        auto_notch.process(block);
-        noise.process(block);
-        spectral.process(block);
-        shift.process(block);
+        std::apply([block](auto&... stages) { (stages.process(block), ...); }, stages_);
     }
-    levels.level_update(block_buffer, view_.view_mode.load(),
-                        settings_.item_index(level_meter_mode));
+    levels.level_update(block_buffer, view_.view_mode.load(), meter_mode.load());
     display_block.publish(block_buffer);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <tuple>
 
 #include "audio/block_snapshot.h"
 #include "display/level_meter.h"
@@ -22,7 +23,6 @@
 
 namespace ks {
 
-class SettingsModel;
 struct ViewState;
 
 constexpr int sample_rate = 11025;  // samples per second, mono
@@ -48,10 +48,20 @@ inline int16_t clip_round(double v) noexcept {
 // stages and the level meter run, then publishes the block buffer into display_block. A new
 // design is made outside the lock and made current (publish) under it. The block buffer itself
 // belongs to the audio thread; other threads read display_block.
+// The filter stages in the order they filter a block. A stage joins the chain here and
+// nowhere else in the chain or the controller's rebuild.
+using FilterStages =
+    std::tuple<ClickRemover, IirFilterBank, FirFilterBank, ToneRemover, HumCanceller,
+               MainsHumRemover,
+               // After the hum is gone, so that its notches are free for
+               // whistles; before the noise reduction, whose predictor would
+               // keep a whistle as signal.
+               AutomaticNotch, NoiseReduction, SpectralNoiseReduction, FrequencyShifter>;
+
 class ProcessingChain {
   public:
     // Prepares every stage for the sample rate and the block size.
-    ProcessingChain(const SettingsModel& s, const ViewState& v);
+    explicit ProcessingChain(const ViewState& v);
 
     // The block into both halves of the buffer, then (unless bypassed) the stages, then
     // the level meter.
@@ -66,24 +76,31 @@ class ProcessingChain {
     // The block buffer after the last block, for the display.
     BlockSnapshot<2 * block_size> display_block;
     std::atomic<bool> bypass{false};
+    // The item index of the level meter's mode ("Spitze", "Effektiv", "Dynamik"); the
+    // controller hands it in with the stages' parameters.
+    std::atomic<int> meter_mode{0};
     std::mutex lock;  // the chain lock
 
-    ClickRemover peak;
-    IirFilterBank iir;
-    FirFilterBank fir;
-    ToneRemover tone;
-    HumCanceller hum;
-    MainsHumRemover mains_hum;
-    AutomaticNotch auto_notch;
-    NoiseReduction noise;
-    SpectralNoiseReduction spectral;
-    FrequencyShifter shift;
+    template <class S>
+    S& stage() noexcept {
+        return std::get<S>(stages_);
+    }
+    template <class S>
+    const S& stage() const noexcept {
+        return std::get<S>(stages_);
+    }
+    // Calls f(stage) for every stage, in the order they filter a block.
+    template <class F>
+    void for_each_stage(F&& f) {
+        std::apply([&f](auto&... stages) { (f(stages), ...); }, stages_);
+    }
+
     LevelMeter levels;
 
   private:
     void run_stages() noexcept;
 
-    const SettingsModel& settings_;
+    FilterStages stages_;
     const ViewState& view_;
 };
 

@@ -9,4 +9,8 @@ class SettingsModel;
 
 ClickRemoverParameters click_remover_parameters(const SettingsModel& s);
 
+inline ClickRemoverParameters parameters_for(const ClickRemover&, const SettingsModel& s, double) {
+    return click_remover_parameters(s);
+}
+
 }  // namespace ks

@@ -56,10 +56,10 @@ void update_fir_width_scales(SettingsModel& s) {
 void update_fir_width_mode(ProgramCore& k, int) {
     if (!k.settings.ready()) return;
     update_fir_width_scales(k.settings);
-    k.chain.fir.set_parameters(fir_parameters(k.settings));
+    k.chain.stage<FirFilterBank>().set_parameters(fir_parameters(k.settings));
     {
         std::lock_guard<std::mutex> g(k.chain.lock);
-        k.chain.fir.publish();
+        k.chain.stage<FirFilterBank>().publish();
     }
     k.hooks().draw_status_values();
 }

@@ -20,4 +20,8 @@ void update_fir_width_scales(SettingsModel& s);
 // Handler of the "abs. Bandbreite" boxes: width ranges and scales, then the FIR redesign.
 void update_fir_width_mode(ProgramCore& k, int sender);
 
+inline FirParameters parameters_for(const FirFilterBank&, const SettingsModel& s, double) {
+    return fir_parameters(s);
+}
+
 }  // namespace ks

@@ -9,4 +9,8 @@ class SettingsModel;
 
 HumParameters hum_parameters(const SettingsModel& s);
 
+inline HumParameters parameters_for(const HumCanceller&, const SettingsModel& s, double) {
+    return hum_parameters(s);
+}
+
 }  // namespace ks

@@ -9,4 +9,8 @@ class SettingsModel;
 
 IirParameters iir_parameters(const SettingsModel& s);
 
+inline IirParameters parameters_for(const IirFilterBank&, const SettingsModel& s, double) {
+    return iir_parameters(s);
+}
+
 }  // namespace ks

@@ -9,4 +9,8 @@ class SettingsModel;
 
 NoiseParameters noise_parameters(const SettingsModel& s);
 
+inline NoiseParameters parameters_for(const NoiseReduction&, const SettingsModel& s, double) {
+    return noise_parameters(s);
+}
+
 }  // namespace ks

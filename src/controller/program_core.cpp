@@ -34,10 +34,7 @@ ProgramCore::ProgramCore() {
 }
 
 void ProgramCore::recall_memory(int slot) {
-    settings.set_ready(false);
-    recall_preset(*this, slot);
-    settings.set_ready(true);
-    apply_filter_settings(-1);
+    change_settings([this, slot] { recall_preset(*this, slot); });
 }
 
 void ProgramCore::store_memory(int slot) {
@@ -58,6 +55,23 @@ void ProgramCore::step_volume(int steps) {
 void ProgramCore::set_mute(bool on) {
     engine.mute.store(on);
     mixer_changed(*this, output_attenuation);
+}
+
+void ProgramCore::set_shift(double hz) {
+    set_shift_frequency(*this, hz);
+}
+
+void ProgramCore::open_chosen_devices() {
+    mixer_changed(*this, input_device);
+    mixer_changed(*this, output_device);
+}
+
+int ProgramCore::peak_count() const noexcept {
+    return chain.stage<ClickRemover>().peak_count.load();
+}
+
+double ProgramCore::hum_frequency() const noexcept {
+    return chain.stage<HumCanceller>().hum_frequency.load();
 }
 
 void store_preset(ProgramCore& k, int slot) {
@@ -93,28 +107,14 @@ void ProgramCore::apply_filter_settings(int sender) {
     if (!settings.ready()) return;
     // Designs are made before the lock is taken, so the audio thread does not wait for them;
     // under the lock they are only made current.
-    chain.iir.set_parameters(iir_parameters(settings));
-    chain.fir.set_parameters(fir_parameters(settings));
-    chain.tone.set_parameters(tone_parameters(settings));
-    chain.hum.set_parameters(hum_parameters(settings));
-    chain.mains_hum.set_parameters(mains_hum_parameters(settings));
-    chain.auto_notch.set_parameters(automatic_notch_parameters(settings));
-    chain.shift.set_parameters(shift_parameters(settings, shift_hz));
-    chain.peak.set_parameters(click_remover_parameters(settings));
-    chain.noise.set_parameters(noise_parameters(settings));
-    chain.spectral.set_parameters(spectral_parameters(settings));
+    // Every stage's parameters_for() (beside its parameters in the controller) turns the
+    // settings into the parameters of that stage's type.
+    chain.for_each_stage(
+        [this](auto& stage) { stage.set_parameters(parameters_for(stage, settings, shift_hz)); });
+    chain.meter_mode.store(settings.item_index(level_meter_mode));
     {
         std::lock_guard<std::mutex> g(chain.lock);
-        chain.iir.publish();
-        chain.fir.publish();
-        chain.tone.publish();
-        chain.hum.publish();
-        chain.mains_hum.publish();
-        chain.auto_notch.publish();
-        chain.shift.publish();
-        chain.peak.publish();
-        chain.noise.publish();
-        chain.spectral.publish();
+        chain.for_each_stage([](auto& stage) { stage.publish(); });
         ++rebuilds;
     }
     // The status column shows settings and the values the stages publish as atomics, so it

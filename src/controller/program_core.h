@@ -32,6 +32,16 @@ class ProgramCore {
     // column; sender is the component whose change fired it, or -1.
     void apply_filter_settings(int sender);
 
+    // Runs edit (controls set, a memory or a file read) with the rebuilds held, then rebuilds
+    // every stage once, so that no stage is designed from half the new settings.
+    template <class Edit>
+    void change_settings(Edit&& edit) {
+        settings.set_ready(false);
+        edit();
+        settings.set_ready(true);
+        apply_filter_settings(-1);
+    }
+
     // A memory button: the memory's controls, shift and extended settings, then one rebuild.
     void recall_memory(int slot);
     // Keeps the present controls, shift and extended settings in memory slot 0..6.
@@ -41,6 +51,28 @@ class ProgramCore {
     // The output volume louder (steps > 0) or quieter in steps of 6 dB, within its range.
     void step_volume(int steps);
     void set_mute(bool on);
+    // The frequency shifter's shift in Hz, limited to -4000..4000, heard from the next block.
+    void set_shift(double hz);
+    // The capture and playback devices chosen in input_device and output_device opened, and
+    // the engine restarted on them.
+    void open_chosen_devices();
+
+    // What the stages measured, for the status column and the tools' reports; any thread.
+    int peak_count() const noexcept;
+    double hum_frequency() const noexcept;
+    LevelMeter& levels() noexcept { return chain.levels; }
+    bool bypassed() const noexcept { return chain.bypass.load(); }
+    // The last block, unfiltered half then filtered half, for the spectrum and the traces.
+    BlockSnapshot<2 * block_size>& published_block() noexcept { return chain.display_block; }
+
+    // One block through the chain without a sound device (the offline tool): returns the
+    // filtered block, valid until the next call. The thread that calls is the audio thread.
+    const double* filter_block(const double* block) noexcept {
+        chain.process_block(block);
+        return chain.processed_half();
+    }
+    // Both halves of the block last filtered, on the thread that filters.
+    const double* last_block() const noexcept { return chain.block_buffer; }
 
     // The parts "config.dat" and the memories keep, for the file formats.
     ConfigParts stored_parts() { return {settings, presets, view, shift_hz}; }
@@ -50,7 +82,7 @@ class ProgramCore {
 
     SettingsModel settings;
     ViewState view;
-    ProcessingChain chain{settings, view};
+    ProcessingChain chain{view};
     StreamEngine engine{chain};
     MixerControl mixer{settings};
     Presets presets;

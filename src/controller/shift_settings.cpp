@@ -18,9 +18,9 @@ void set_shift_frequency(ProgramCore& k, double hz) {
     // Before the settings are complete no stage has a design; the first full rebuild
     // takes the shift along.
     if (!k.settings.ready()) return;
-    k.chain.shift.set_parameters(shift_parameters(k.settings, k.shift_hz));
+    k.chain.stage<FrequencyShifter>().set_parameters(shift_parameters(k.settings, k.shift_hz));
     std::lock_guard<std::mutex> g(k.chain.lock);
-    k.chain.shift.publish();
+    k.chain.stage<FrequencyShifter>().publish();
 }
 
 void step_shift(ProgramCore& k, int sender, int dir) {

@@ -19,4 +19,9 @@ void set_shift_frequency(ProgramCore& k, double hz);
 // redraws the status values while they show the shift. Main thread.
 void step_shift(ProgramCore& k, int sender, int dir);
 
+inline ShiftParameters parameters_for(const FrequencyShifter&, const SettingsModel& s,
+                                      double shift_hz) {
+    return shift_parameters(s, shift_hz);
+}
+
 }  // namespace ks

@@ -9,4 +9,9 @@ class SettingsModel;
 
 SpectralNoiseParameters spectral_parameters(const SettingsModel& s);
 
+inline SpectralNoiseParameters parameters_for(const SpectralNoiseReduction&, const SettingsModel& s,
+                                              double) {
+    return spectral_parameters(s);
+}
+
 }  // namespace ks

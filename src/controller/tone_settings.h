@@ -9,4 +9,8 @@ class SettingsModel;
 
 ToneParameters tone_parameters(const SettingsModel& s);
 
+inline ToneParameters parameters_for(const ToneRemover&, const SettingsModel& s, double) {
+    return tone_parameters(s);
+}
+
 }  // namespace ks

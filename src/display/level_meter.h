@@ -9,9 +9,9 @@
 //
 // The GUI's display tick in the S/N view:
 //
-//     core.chain.levels.raise_floor();              // 0.0001, before any logarithm
-//     double in = core.chain.levels.input_level;    // in the unit of the meter mode:
-//     double out = core.chain.levels.processed_level;
+//     core.levels().raise_floor();               // 0.0001, before any logarithm
+//     double in = core.levels().input_level;     // in the unit of the meter mode:
+//     double out = core.levels().processed_level;
 //     // level_meter_mode 0 "Spitze", 1 "Effektiv": sample units, full scale 32768;
 //     // level_meter_mode 2 "Dynamik": envelope over its floor, a ratio, never below 0.001.
 #pragma once

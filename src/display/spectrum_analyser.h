@@ -7,7 +7,7 @@
 //
 // The GUI's display tick, per view mode:
 //
-//     an.take_published(core.chain.display_block);      // every tick, all views
+//     an.take_published(core.published_block());        // every tick, all views
 //     an.analyse(core.view.view_mode, core.settings.item_index(spectrum_smoothing));
 //     // view 0: draw an.input_snapshot / an.processed_snapshot
 //     // view 1: draw an.input_spectrum / an.processed_spectrum (bins 0..511)

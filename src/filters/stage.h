@@ -14,6 +14,7 @@
 // design never does.
 #pragma once
 
+#include <concepts>
 #include <span>
 
 namespace ks {
@@ -38,6 +39,39 @@ class PublishedDesign {
   private:
     Design designs_[2]{};
     int index_ = 0;
+};
+
+namespace detail {
+
+// The parameter type a stage's set_parameters takes, read from the member's own signature.
+template <class Member>
+struct ParametersOf;
+template <class S, class P>
+struct ParametersOf<void (S::*)(const P&)> {
+    using type = P;
+};
+template <class S, class P>
+struct ParametersOf<void (S::*)(const P&) noexcept> {
+    using type = P;
+};
+
+}  // namespace detail
+
+template <class S>
+using StageParameters = typename detail::ParametersOf<decltype(&S::set_parameters)>::type;
+
+// What the chain asks of every stage it holds (the four steps above).
+template <class S>
+concept Stage = requires(S stage, const StageFormat& format, const StageParameters<S>& parameters,
+                         std::span<double> block) {
+    stage.prepare(format);
+    stage.set_parameters(parameters);
+    { stage.publish() }
+    noexcept;
+    { stage.process(block) }
+    noexcept;
+    { stage.reset() }
+    noexcept;
 };
 
 }  // namespace ks

@@ -385,7 +385,7 @@ void LcdRenderer::draw_status_icons() {
     }
     const SettingsModel& s = k_.settings;
     if (k_.engine.mute.load()) and_icon(skin, QRect(1, 78, 26, 16), QPoint(320, 20));
-    if (k_.chain.bypass.load()) and_icon(skin, QRect(28, 78, 26, 16), QPoint(350, 20));
+    if (k_.bypassed()) and_icon(skin, QRect(28, 78, 26, 16), QPoint(350, 20));
     auto icon = [&](QPoint cell, QPoint at) { and_icon(skin, QRect(cell, QSize(26, 16)), at); };
     const int view = k_.view.filter_view.load();
     if (const FilterStatusColumn* column = filter_status_column(view)) {
@@ -429,8 +429,8 @@ void LcdRenderer::draw_status_values() {
         // The spectral noise reduction's depth beside the noise icon.
         if (s.extended.on(spectral_on)) value(0, s.extended.value(spectral_reduction_db));
         if (s.checked(shift_on)) value(1, rnd(k_.shift_hz));
-        if (s.checked(click_remover_on)) value(2, k_.chain.peak.peak_count.load());
-        if (s.item_index(hum_mode) > 0) value(3, rnd(k_.chain.hum.hum_frequency.load()));
+        if (s.checked(click_remover_on)) value(2, k_.peak_count());
+        if (s.item_index(hum_mode) > 0) value(3, rnd(k_.hum_frequency()));
     }
     to_window(skin, QRect(340, 45, 70, 95), QPoint(340, 45));
 }
@@ -516,14 +516,13 @@ void LcdRenderer::snr_side(QImage& panel, double& level, double& snr, double pea
 
 void LcdRenderer::draw_snr_bars() {
     copy_grid();
-    double in_level = k_.chain.levels.input_level.load();
-    double out_level = k_.chain.levels.processed_level.load();
+    double in_level = k_.levels().input_level.load();
+    double out_level = k_.levels().processed_level.load();
     snr_side(input_panel, in_level, d_.input_snr, d_.input_peak_frequency);
     snr_side(processed_panel, out_level, d_.processed_snr, d_.processed_peak_frequency);
     // The floors are kept, as the next tick's logarithm expects.
-    if (k_.chain.levels.input_level.load() < 0.0001) k_.chain.levels.input_level.store(in_level);
-    if (k_.chain.levels.processed_level.load() < 0.0001)
-        k_.chain.levels.processed_level.store(out_level);
+    if (k_.levels().input_level.load() < 0.0001) k_.levels().input_level.store(in_level);
+    if (k_.levels().processed_level.load() < 0.0001) k_.levels().processed_level.store(out_level);
     to_window(input_panel, input_panel.rect(), input_at);
     to_window(processed_panel, processed_panel.rect(), processed_at);
 }

@@ -134,7 +134,7 @@ void MainWindow::button_action(int index) {
             lcd_.draw_status_icons();
             break;
         case dsp_off:
-            k_.set_bypass(!k_.chain.bypass.load());
+            k_.set_bypass(!k_.bypassed());
             lcd_.draw_status_icons();
             break;
         case vol_plus:
@@ -227,7 +227,7 @@ void MainWindow::on_display_tick() {
         update_panel();
     }
     // A read that overlapped the audio thread's writes every time shows the last block again.
-    data_.take_published(k_.chain.display_block);
+    data_.take_published(k_.published_block());
     lcd_.draw_status_values();
     const int mode = k_.view.view_mode.load();
     data_.analyse(mode, k_.settings.item_index(spectrum_smoothing));
@@ -254,8 +254,7 @@ void MainWindow::on_status_tick() {
     if (!shutdown_flag) {
         status_timer.stop();
         display_timer.start();
-        mixer_changed(k_, input_device);
-        mixer_changed(k_, output_device);
+        k_.open_chosen_devices();
         load_config(k_, tag_mixersel);
         mixer_changed(k_, input_source);
         mixer_changed(k_, output_source);

@@ -217,7 +217,7 @@ TEST(ClickRemover, RunsFirstInTheChain) {
     k.chain.process_block(x.data() + block_size);
     for (int n = delay; n < block_size; ++n)
         ASSERT_EQ(k.chain.processed_half()[n], x[block_size + n - delay]);
-    EXPECT_EQ(k.chain.peak.peak_count.load(), 0);
+    EXPECT_EQ(k.chain.stage<ClickRemover>().peak_count.load(), 0);
 }
 
 namespace {

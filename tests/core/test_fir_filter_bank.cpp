@@ -42,7 +42,7 @@ class Fir : public ::testing::Test {
 
     // Sets controls as the dialog would: each change runs its handler.
     void apply(const SettingList& list) {
-        stage = &k.chain.fir;
+        stage = &k.chain.stage<FirFilterBank>();
         for (const auto& [id, v] : list) k.settings.set(id, v);
     }
 
@@ -257,7 +257,7 @@ TEST_F(Fir, SwitchedOnButNotYetBuiltPassesTheBlock) {
     // With the settings not ready, ticking a box runs no rebuild: there is no filter yet.
     k.settings.set_ready(false);
     apply({{fir_highpass_on, 1}});
-    ASSERT_FALSE(k.chain.fir.on());
+    ASSERT_FALSE(k.chain.stage<FirFilterBank>().on());
     double block[block_size];
     for (int i = 0; i < block_size; ++i) block[i] = i;
     run(block);
@@ -404,7 +404,7 @@ TEST_F(Fir, LengthChangesWhileAudioRuns) {
     }
     stop = true;
     audio.join();
-    const FirFilter& f = k.chain.fir.filter();
+    const FirFilter& f = k.chain.stage<FirFilterBank>().filter();
     EXPECT_EQ(f.taps(), 17);
     EXPECT_LT(f.head(), f.taps());
     for (int i = 0; i < block_size; ++i) ASSERT_TRUE(std::isfinite(k.chain.processed_half()[i]));
@@ -582,7 +582,7 @@ TEST_F(Fir, AbsoluteWidthThroughTheControlsIsTenHertzAStep) {
            {fir_band1_width, 50},
            {fir_band1_hz, 2000},
            {fir_taps, 9}});
-    ASSERT_TRUE(k.chain.fir.on());
+    ASSERT_TRUE(k.chain.stage<FirFilterBank>().on());
     EXPECT_NEAR(tone_db(1200), 0.0, 0.1);
     EXPECT_NEAR(tone_db(2800), 0.0, 0.1);
     EXPECT_LT(tone_db(2000), -75.0);

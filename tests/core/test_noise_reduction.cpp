@@ -186,8 +186,8 @@ TEST(NoiseReduction, TheStagesSitInTheirPlacesInTheChain) {
     k.settings.set(tone_on, 1);
     k.settings.set(noise_adaptive_on, 1);
     k.apply_filter_settings(-1);
-    ASSERT_NE(k.chain.tone.predictor(), nullptr);
-    ASSERT_NE(k.chain.noise.predictor(), nullptr);
+    ASSERT_NE(k.chain.stage<ToneRemover>().predictor(), nullptr);
+    ASSERT_NE(k.chain.stage<NoiseReduction>().predictor(), nullptr);
     const std::vector<double> x = tone_noise(30, 1000.0, 1000.0, 100.0, 13);
     for (size_t b = 0; b < x.size(); b += block_size) k.chain.process_block(x.data() + b);
     EXPECT_LT(rms(k.chain.processed_half(), block_size), 100.0);
