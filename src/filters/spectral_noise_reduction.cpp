@@ -29,8 +29,11 @@ constexpr double noise_smoothing_ref = 0.8;
 constexpr double presence_smoothing_ref = 0.9;
 constexpr double presence_hold = 0.99;
 constexpr int first_frames = 5;  // averaged as they come, to start the estimate
-// In steady hiss the estimate comes out about 1.1 dB low; the gain rule takes it up by that.
-constexpr double noise_bias = 1.3;
+// In steady hiss the estimate comes out about 1.1 dB low. The gain rule takes it up by 0.8 dB
+// only: the full correction took more speech (most above 3 kHz in white hiss and below 300 Hz
+// in pink) than hiss, at every SNR and in both colours; less would leave pure hiss short of
+// the reduction set.
+constexpr double noise_bias = 1.2;
 // A bin whose noise estimate stands above its neighbours' (3 to 8 bins, about 130 to 350 Hz
 // either side, whichever side is higher) by more than this is a steady tone or carrier, not
 // noise: its estimate is held at that level, so the tone keeps its level however long it lasts.
