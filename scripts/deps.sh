@@ -116,8 +116,10 @@ unpack_plugins() {
     have pulse || pkgs+=(libasound2-plugins)
     if installed pipewire || installed pulseaudio; then have pipewire || pkgs+=(pipewire-alsa); fi
     if installed pulseaudio && ! command -v pipewire >/dev/null && [ ! -x "$root/pipewire/usr/bin/pipewire" ]; then
-        # What the server needs and the machine lacks, as apt would install it.
-        mapfile -t server < <(LC_ALL=C apt-get -s -q --no-install-recommends install \
+        # What the server needs and the machine lacks, as apt would install it. Only a dry run,
+        # and with --no-remove like every apt call here: a set that would replace any of the
+        # desktop's packages is not taken, and the routes are left out.
+        mapfile -t server < <(LC_ALL=C apt-get -s -q --no-install-recommends --no-remove install \
             pipewire pipewire-bin pipewire-pulse wireplumber 2>/dev/null | awk '/^Inst / {print $2}')
         [ ${#server[@]} -eq 0 ] && echo "deps.sh: apt names no PipeWire packages to unpack; the tests leave PipeWire's routes out" >&2
     fi
