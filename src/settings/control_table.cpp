@@ -188,8 +188,12 @@ double shift_in_tenths(double hz) {
 }
 
 std::vector<std::string> control_items(const ControlRow& row) {
+    return split_items(row.items);
+}
+
+std::vector<std::string> split_items(const char* items) {
     std::vector<std::string> names;
-    std::string_view s = row.items != nullptr ? row.items : "";
+    std::string_view s = items != nullptr ? items : "";
     for (size_t bar; (bar = s.find('|')) != std::string_view::npos; s.remove_prefix(bar + 1))
         names.emplace_back(s.substr(0, bar));
     names.emplace_back(s);

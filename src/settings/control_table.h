@@ -63,6 +63,8 @@ int mixer_view_percent(int position);  // a mixer view's volume bar
 double shift_in_tenths(double hz);     // the frequency shift moves in steps of 0.1 Hz
 
 // The English item names of a row of ControlUnit::items.
+// The words of an items list such as "off|auto|50hz", in order; one empty word for none.
+std::vector<std::string> split_items(const char* items);
 std::vector<std::string> control_items(const ControlRow& row);
 // A value in a row's units from the positions of its control and second control.
 std::string control_value_text(const ControlRow& row, int position, int second);

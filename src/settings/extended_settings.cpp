@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "settings/control_table.h"
+
 namespace ks {
 
 namespace {
@@ -44,12 +46,7 @@ std::string lower(std::string_view s) {
 }
 
 std::vector<std::string> item_names(const ExtendedDef& d) {
-    std::vector<std::string> names;
-    std::string_view s = d.items != nullptr ? d.items : "";
-    for (size_t bar; (bar = s.find('|')) != std::string_view::npos; s.remove_prefix(bar + 1))
-        names.emplace_back(s.substr(0, bar));
-    names.emplace_back(s);
-    return names;
+    return split_items(d.items);
 }
 
 // A whole number with an optional unit after it. Too large a number reads as infinity, so that
