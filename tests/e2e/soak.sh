@@ -5,13 +5,15 @@
 # counted exactly, with the delay from input to output.
 #
 # Usage: soak.sh [--minutes N] [--seconds N] [--load N] [--pin CPU] [--no-rt] [--keep]
-#                [--record-ms MS] [E2E-PROGRAM]
+#                [--record-ms MS] [--quantum N] [E2E-PROGRAM]
 #   --minutes N, --seconds N  how long the counter plays (default 2 minutes)
 #   --load N                  N processes that keep a core busy meanwhile (default 0)
 #   --pin CPU                 pin the load to this CPU (taskset list, e.g. 0 or 0,1)
 #   --no-rt                   run the program without the right to real-time scheduling
 #   --keep                    keep the recordings (in build/soak-* beside the program)
 #   --record-ms MS            latency the two recorders ask of the server (default 20)
+#   --quantum N               PipeWire only: hold the server's cycle at N frames (as a
+#                             desktop's other streams would), whatever the clients ask
 #   E2E-PROGRAM               klangsieb-e2e (default build/tests/e2e/klangsieb-e2e)
 # Prints the engine's own counters and the counts found in the recordings; exits 0 when the
 # output had no gap, repeat or drop, 1 otherwise.
@@ -23,6 +25,7 @@ pin=
 nort=0
 keep=0
 record_ms=20
+quantum=
 prog=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -33,6 +36,7 @@ while [ $# -gt 0 ]; do
         --no-rt) nort=1; shift ;;
         --keep) keep=1; shift ;;
         --record-ms) record_ms=$2; shift 2 ;;
+        --quantum) quantum=$2; shift 2 ;;
         -h | --help) sed -n '2,/^[^#]/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) prog=$1; shift ;;
     esac
@@ -58,6 +62,10 @@ for s in radio_in radio_out; do
     timeout 10 pactl set-sink-volume $s 100%
     timeout 10 pactl set-sink-mute $s 0
 done
+if [ -n "$quantum" ]; then
+    [ "$e2e_server" = pipewire ] || { echo "soak: --quantum needs PipeWire" >&2; exit 2; }
+    timeout 10 pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
+fi
 /usr/bin/python3 "$here/counter.py" gen "$dir/signal.raw" "$seconds"
 
 for ((i = 0; i < load; i++)); do
