@@ -12,8 +12,9 @@
 #   --no-rt                   run the program without the right to real-time scheduling
 #   --keep                    keep the recordings (in build/soak-* beside the program)
 #   --record-ms MS            latency the two recorders ask of the server (default 20)
-#   --quantum N               PipeWire only: hold the server's cycle at N frames (as a
-#                             desktop's other streams would), whatever the clients ask
+#   --quantum N               PipeWire only: hold the server's cycle at N frames, whatever
+#                             the clients ask (default 1024, a desktop's own; 0 leaves it to
+#                             the clients, and the recorders' short latency then sets it)
 #   E2E-PROGRAM               klangsieb-e2e (default build/tests/e2e/klangsieb-e2e)
 # Prints the engine's own counters and the counts found in the recordings; exits 0 when the
 # output had no gap, repeat or drop, 1 otherwise.
@@ -25,7 +26,7 @@ pin=
 nort=0
 keep=0
 record_ms=20
-quantum=
+quantum=1024
 prog=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -62,9 +63,11 @@ for s in radio_in radio_out; do
     timeout 10 pactl set-sink-volume $s 100%
     timeout 10 pactl set-sink-mute $s 0
 done
-if [ -n "$quantum" ]; then
-    [ "$e2e_server" = pipewire ] || { echo "soak: --quantum needs PipeWire" >&2; exit 2; }
+# The recorders ask for 20 ms and would pull PipeWire's cycle down to about 10 ms; on a
+# virtual machine the server then misses cycles now and then, in every stream alike.
+if [ "$e2e_server" = pipewire ] && [ "$quantum" != 0 ]; then
     timeout 10 pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
+    echo "PipeWire's cycle held at $quantum frames"
 fi
 /usr/bin/python3 "$here/counter.py" gen "$dir/signal.raw" "$seconds"
 
