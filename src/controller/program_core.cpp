@@ -74,6 +74,14 @@ double ProgramCore::hum_frequency() const noexcept {
     return chain.stage<HumCanceller>().hum_frequency.load();
 }
 
+double ProgramCore::mains_frequency() const noexcept {
+    return chain.stage<MainsHumRemover>().mains_hz.load();
+}
+
+int ProgramCore::automatic_notches() const noexcept {
+    return chain.stage<AutomaticNotch>().notches.load();
+}
+
 void store_preset(ProgramCore& k, int slot) {
     k.store_memory(slot);
 }

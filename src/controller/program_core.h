@@ -12,7 +12,7 @@ namespace ks {
 
 // What the core asks of the windows. Main thread, never under the chain lock; each call does
 // nothing until a window installs its own. The status redraws read only the settings and the
-// values the stages publish as atomics (peak count, shift and hum frequency).
+// values the stages publish as atomics (peak count, shift, hum and mains frequency, notches).
 class DisplayHooks {
   public:
     virtual ~DisplayHooks() = default;
@@ -60,6 +60,10 @@ class ProgramCore {
     // What the stages measured, for the status column and the tools' reports; any thread.
     int peak_count() const noexcept;
     double hum_frequency() const noexcept;
+    // The mains frequency the mains hum remover tracks (Hz), 0 before it has run.
+    double mains_frequency() const noexcept;
+    // Notches the automatic notch has in place.
+    int automatic_notches() const noexcept;
     LevelMeter& levels() noexcept { return chain.levels; }
     bool bypassed() const noexcept { return chain.bypass.load(); }
     // The last block, unfiltered half then filtered half, for the spectrum and the traces.

@@ -79,6 +79,15 @@ const FilterStatusColumn* filter_status_column(int view) {
     return nullptr;
 }
 
+// The other filters' column (view 2): noise, shift, clicks, hum, and while the automatic
+// notch is on a fifth line for it, the five then closer together in the same column.
+constexpr int notch_line = 4;
+int other_line_y(const SettingsModel& s, int line) {
+    return s.extended.on(auto_notch_on) ? 45 + 20 * line : status_line_y[line];
+}
+// What the status values copy to the window: room for the fifth line, too.
+const QRect status_copy = lr(340, 42, 409, 148);
+
 // Rounds half to even, as the display's arithmetic does.
 int rnd(double v) {
     if (!std::isfinite(v)) return v > 0 ? 1 << 20 : -(1 << 20);
@@ -399,12 +408,15 @@ void LcdRenderer::draw_status_icons() {
     } else if (view == 2) {
         icon(QPoint(55, 61), status_title_at);
         auto line_icon = [&](QPoint cell, int line) {
-            icon(cell, QPoint(status_x, status_line_y[line]));
+            icon(cell, QPoint(status_x, other_line_y(s, line)));
         };
         if (s.checked(noise_gate_on) || s.extended.on(spectral_on)) line_icon(QPoint(55, 44), 0);
         if (s.checked(shift_on)) line_icon(QPoint(28, 44), 1);
         if (s.checked(click_remover_on)) line_icon(QPoint(82, 44), 2);
-        if (s.item_index(hum_mode) > 0) line_icon(QPoint(1, 44), 3);
+        // Either hum stage shows the comb.
+        if (s.item_index(hum_mode) > 0 || s.extended.value(mains_hum_mode) > 0)
+            line_icon(QPoint(1, 44), 3);
+        if (s.extended.on(auto_notch_on)) line_icon(bandstop_icon, notch_line);
     }
     to_window(skin, QRect(309, 16, 100, 24), QPoint(309, 16));
     draw_status_values();
@@ -416,23 +428,28 @@ void LcdRenderer::draw_status_values() {
         p.fillRect(status_values, lcd_colour);
     }
     const SettingsModel& s = k_.settings;
-    auto value = [&](int line, long v) {
-        text(skin, status_values.left(), status_line_y[line], QString::number(v));
-    };
+    auto value_at = [&](int y, long v) { text(skin, status_values.left(), y, QString::number(v)); };
     const int view = k_.view.filter_view.load();
     if (const FilterStatusColumn* column = filter_status_column(view)) {
         for (int i = 0; i < status_lines; ++i) {
             const FilterStatusLine& line = column->lines[i];
-            if (s.checked(line.on)) value(i, s.pos(line.hz));
+            if (s.checked(line.on)) value_at(status_line_y[i], s.pos(line.hz));
         }
     } else if (view == 2) {
+        auto value = [&](int line, long v) { value_at(other_line_y(s, line), v); };
         // The spectral noise reduction's depth beside the noise icon.
         if (s.extended.on(spectral_on)) value(0, s.extended.value(spectral_reduction_db));
         if (s.checked(shift_on)) value(1, rnd(k_.shift_hz));
         if (s.checked(click_remover_on)) value(2, k_.peak_count());
-        if (s.item_index(hum_mode) > 0) value(3, rnd(k_.hum_frequency()));
+        // The hum filter's frequency where it is on, else the mains the remover has found
+        // (nothing before it has heard a block).
+        if (s.item_index(hum_mode) > 0)
+            value(3, rnd(k_.hum_frequency()));
+        else if (s.extended.value(mains_hum_mode) > 0 && k_.mains_frequency() > 0.0)
+            value(3, rnd(k_.mains_frequency()));
+        if (s.extended.on(auto_notch_on)) value(notch_line, k_.automatic_notches());
     }
-    to_window(skin, QRect(340, 45, 70, 95), QPoint(340, 45));
+    to_window(skin, status_copy, status_copy.topLeft());
 }
 
 void LcdRenderer::trace_time() {

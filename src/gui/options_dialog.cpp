@@ -289,25 +289,27 @@ const Placement fixed_places[] = {
     {fir_band2_on, fir_page, 384, 160, 0, 0}, {fir_band2_stop_on, fir_page, 384, 192, 0, 0},
     {fir_band2_track_on, fir_page, 384, 208, 0, 0}, {fir_band2_absolute_width_on, fir_page, 384, 224, 0, 0},
     {fir_taps, fir_page, 8, 272, 177, 33},
-    // "Erweiterte Filter " tab
-    {noise_group, more_filters_page, 0, 8, 241, 321},
+    // "Erweiterte Filter " tab. The noise reduction's squelch row is one row shorter and the
+    // hum filter sits below it, so that the right column has room for the automatic notch
+    // (in the tone filter's group) and the mains hum remover (beside the hum filter).
+    {noise_group, more_filters_page, 0, 8, 241, 225},
     {noise_gate_on, noise_group, 16, 24, 0, 0}, {noise_level_title, noise_group, 16, 48, 0, 0},
     {noise_gate_auto_on, noise_group, 96, 46, 0, 0}, {noise_gate_level, noise_group, 8, 64, 193, 33},
     {noise_level_scale_low, noise_group, 8, 96, 0, 0}, {noise_level_scale_mid, noise_group, 96, 96, 0, 0},
-    {noise_level_scale_high, noise_group, 184, 96, 0, 0}, {squelch_on, noise_group, 16, 152, 0, 0},
-    {squelch_level_title, noise_group, 16, 176, 0, 0}, {squelch_level, noise_group, 8, 192, 193, 33},
-    {noise_adaptive_on, noise_group, 16, 264, 0, 0}, {noise_note, noise_group, 156, 304, 0, 0},
-    {shift_group, more_filters_page, 256, 8, 265, 81},
-    {shift_on, shift_group, 8, 24, 0, 0}, {shift_invert_on, shift_group, 8, 48, 0, 0},
+    {noise_level_scale_high, noise_group, 184, 96, 0, 0}, {squelch_on, noise_group, 16, 148, 0, 0},
+    {squelch_level_title, noise_group, 120, 149, 0, 0}, {squelch_level, noise_group, 8, 166, 193, 33},
+    {noise_adaptive_on, noise_group, 16, 202, 0, 0}, {noise_note, noise_group, 156, 203, 0, 0},
+    {shift_group, more_filters_page, 256, 8, 265, 63},
+    {shift_on, shift_group, 8, 20, 0, 0}, {shift_invert_on, shift_group, 8, 40, 0, 0},
     {shift_step_1, shift_group, 136, 16, 25, 41}, {shift_step_10, shift_group, 160, 16, 25, 41},
     {shift_step_100, shift_group, 184, 16, 25, 41},
-    {tone_group, more_filters_page, 256, 96, 265, 65},
+    {tone_group, more_filters_page, 256, 148, 265, 128},
     {tone_on, tone_group, 8, 24, 0, 0}, {tone_depth, tone_group, 96, 16, 150, 25},
     {tone_note, tone_group, 180, 46, 0, 0},
-    {click_group, more_filters_page, 256, 168, 265, 65},
+    {click_group, more_filters_page, 256, 78, 265, 63},
     {click_remover_on, click_group, 8, 24, 0, 0}, {click_threshold, click_group, 96, 16, 150, 25},
     {click_note, click_group, 180, 46, 0, 0},
-    {hum_mode, more_filters_page, 256, 240, 265, 89}, {hum_hz, more_filters_page, 456, 248, 25, 73},
+    {hum_mode, more_filters_page, 0, 240, 241, 89}, {hum_hz, more_filters_page, 200, 248, 25, 73},
     // "Optionen" tab
     {display_group, options_page, 8, 8, 345, 129},
     {spectrum_smoothing, display_group, 8, 16, 84, 105}, {lcd_colour, display_group, 96, 16, 153, 105},
@@ -352,8 +354,8 @@ const std::vector<Placement> places = [] {
     return all;
 }();
 
-// The hum filter's items end before its frequency bar (hum_hz at x 456 of the tab).
-constexpr int hum_item_span = 456 - 256 - 8 - 4;
+// The hum filter's items end before its frequency bar (hum_hz at x 200 of the tab).
+constexpr int hum_item_span = 200 - 0 - 8 - 4;
 
 const Placement* place_of(int id) {
     for (const Placement& p : places)
@@ -399,6 +401,30 @@ int room(QWidget* w, const QRect& r) {
             right = std::min(right, g.x() - 2);
     }
     return right - r.x();
+}
+
+// While the thumb is dragged, its value (the bar's tooltip) follows it. Connect after the
+// handler that sets the value, so that the tip is the new one.
+void show_value_while_dragged(QSlider* w) {
+    QObject::connect(w, &QSlider::valueChanged, w, [w] {
+        if (!w->isSliderDown()) return;
+        QStyleOptionSlider o;
+        o.initFrom(w);
+        o.orientation = w->orientation();
+        o.minimum = w->minimum();
+        o.maximum = w->maximum();
+        o.sliderPosition = w->sliderPosition();
+        o.upsideDown = w->invertedAppearance() != (w->orientation() == Qt::Vertical);
+        const QRect handle =
+            w->style()->subControlRect(QStyle::CC_Slider, &o, QStyle::SC_SliderHandle, w);
+        QToolTip::showText(w->mapToGlobal(handle.topRight()), w->toolTip(), w);
+    });
+}
+
+// A value of the extended settings as the dialog shows it: "3000 Hz", "500 ms".
+QString extended_value_text(const ExtendedSettings& e, int id) {
+    const char* unit = extended_info(id).unit;
+    return QString::number(e.value(id)) + (*unit != '\0' ? QString(" ") + unit : QString());
 }
 
 }  // namespace
@@ -530,20 +556,7 @@ void OptionsDialog::build() {
                 connect(w, &QSlider::valueChanged, this, [this, id](int v) {
                     if (updating_ == 0) k_.settings.set(id, v, Origin::user);
                 });
-                // While the thumb is dragged, its value follows it.
-                connect(w, &QSlider::valueChanged, this, [w] {
-                    if (!w->isSliderDown()) return;
-                    QStyleOptionSlider o;
-                    o.initFrom(w);
-                    o.orientation = w->orientation();
-                    o.minimum = w->minimum();
-                    o.maximum = w->maximum();
-                    o.sliderPosition = w->sliderPosition();
-                    o.upsideDown = w->invertedAppearance() != (w->orientation() == Qt::Vertical);
-                    const QRect handle = w->style()->subControlRect(QStyle::CC_Slider, &o,
-                                                                    QStyle::SC_SliderHandle, w);
-                    QToolTip::showText(w->mapToGlobal(handle.topRight()), w->toolTip(), w);
-                });
+                show_value_while_dragged(w);
                 o = w;
                 break;
             }
@@ -623,6 +636,11 @@ void OptionsDialog::build() {
         bind(id);
     }
     build_spectral_row();
+    build_hum_and_notch_rows();
+    k_.settings.extended.set_observer([this](int) {
+        refresh_spectral();
+        refresh_hum_and_notch();
+    });
 }
 
 void OptionsDialog::build_spectral_row() {
@@ -646,8 +664,110 @@ void OptionsDialog::build_spectral_row() {
     connect(spectral_bar_, &QSlider::valueChanged, this, [this](int v) {
         if (updating_ == 0) k_.settings.extended.set(spectral_reduction_db, v);
     });
-    k_.settings.extended.set_observer([this](int) { refresh_spectral(); });
     refresh_spectral();
+}
+
+void OptionsDialog::build_hum_and_notch_rows() {
+    // The automatic notch in the tone filter's group, below the tone filter: on, then how long
+    // a tone must hold and how wide each notch is.
+    auto* tone = static_cast<QWidget*>(components_[tone_group]);
+    notch_box_ = new QCheckBox(tone);
+    notch_box_->setObjectName("notch_auto");
+    notch_box_->move(8, 64);
+    connect(notch_box_, &QCheckBox::toggled, this, [this](bool on) {
+        if (updating_ == 0) k_.settings.extended.set(auto_notch_on, on ? 1 : 0);
+    });
+    // The mains hum remover beside the hum filter, in one row: which mains, and up to which
+    // harmonic. Its items are the hum filter's "off", "50 Hz", "60 Hz" and the gate's word
+    // for automatic, so that a language file that translates those translates it, too.
+    mains_group_ = new QGroupBox(static_cast<QWidget*>(components_[more_filters_page]));
+    mains_group_->setObjectName("hum_mains_group");
+    mains_group_->setGeometry(256, 283, 265, 46);
+    mains_choice_ = new QComboBox(mains_group_);
+    mains_choice_->setObjectName("hum_mains");
+    mains_choice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(mains_choice_, &QComboBox::activated, this, [this](int i) {
+        if (updating_ == 0) k_.settings.extended.set(mains_hum_mode, i);
+    });
+
+    // The bars move in steps of a size a listener would choose; each shows its value beside it.
+    struct Row {
+        int id, step;
+        QWidget* parent;
+        int y;
+        const char* name;
+    };
+    const Row rows[] = {
+        {mains_hum_top_hz, 50, mains_group_, 18, "hum_mains_top_hz"},
+        {auto_notch_steady_ms, 50, tone, 82, "notch_auto_steady_ms"},
+        {auto_notch_width_hz, 1, tone, 103, "notch_auto_width_hz"},
+    };
+    for (const Row& r : rows) {
+        ExtendedBar b{r.id, r.step, new QLabel(r.parent), new QSlider(Qt::Horizontal, r.parent),
+                      new QLabel(r.parent)};
+        const QString name(r.name);
+        b.title->setObjectName(name + "_title");
+        b.bar->setObjectName(name);
+        b.text->setObjectName(name + "_text");
+        const ExtendedDef& d = extended_info(r.id);
+        b.bar->setRange(d.min / r.step, d.max / r.step);
+        b.bar->setPageStep(std::max(1, (d.max - d.min) / r.step / 10));
+        b.title->move(24, r.y + 3);
+        b.bar->setGeometry(96, r.y, 110, 20);
+        b.text->setGeometry(212, r.y + 3, 50, 17);
+        connect(b.bar, &QSlider::valueChanged, this, [this, id = r.id, step = r.step](int v) {
+            if (updating_ == 0) k_.settings.extended.set(id, v * step);
+        });
+        show_value_while_dragged(b.bar);
+        extended_bars_.push_back(b);
+    }
+    refresh_hum_and_notch();
+}
+
+void OptionsDialog::refresh_hum_and_notch() {
+    const SettingsModel& s = k_.settings;
+    const ExtendedSettings& e = s.extended;
+    ++updating_;
+    const QString mains = qs(e.caption(mains_hum_mode));
+    mains_group_->setTitle(mains);
+    const std::vector<std::string>& hum = s.items(hum_mode);
+    QStringList words;
+    if (hum.size() >= 3)
+        words = {qs(hum[0]), qs(s.caption(noise_gate_auto_on)), qs(hum[1]), qs(hum[2])};
+    QStringList shown;
+    for (int i = 0; i < mains_choice_->count(); ++i) shown << mains_choice_->itemText(i);
+    if (shown != words) {
+        mains_choice_->clear();
+        mains_choice_->addItems(words);
+    }
+    mains_choice_->setCurrentIndex(e.value(mains_hum_mode));
+    mains_choice_->setToolTip(mains + ": " + mains_choice_->currentText());
+    notch_box_->setText(qs(e.caption(auto_notch_on)));
+    notch_box_->setChecked(e.on(auto_notch_on));
+    notch_box_->resize(notch_box_->sizeHint().width(),
+                       std::min(notch_box_->sizeHint().height(), 17));
+    for (const ExtendedBar& b : extended_bars_) {
+        const QString value = extended_value_text(e, b.id);
+        // A value between the bar's steps (from the settings file) stays as it is until the
+        // bar is moved.
+        b.bar->setValue(static_cast<int>(std::lround(e.value(b.id) / static_cast<double>(b.step))));
+        b.text->setText(value);
+        b.title->setText(qs(e.caption(b.id)));
+        b.title->adjustSize();
+        const QString stage =
+            qs(e.caption(b.id == mains_hum_top_hz ? mains_hum_mode : auto_notch_on));
+        b.bar->setToolTip(stage + ": " + qs(e.caption(b.id)) + " " + value);
+    }
+    // The mains row: the choice as wide as its longest item, "up to" after it, and the bar in
+    // the room that is left before its value.
+    mains_choice_->setGeometry(8, 16, mains_choice_->sizeHint().width(), 22);
+    for (const ExtendedBar& b : extended_bars_) {
+        if (b.id != mains_hum_top_hz) continue;
+        b.title->move(mains_choice_->geometry().right() + 5, b.title->y());
+        const int left = b.title->geometry().right() + 5;
+        b.bar->setGeometry(left, b.bar->y(), b.text->x() - 4 - left, b.bar->height());
+    }
+    --updating_;
 }
 
 void OptionsDialog::refresh_spectral() {
@@ -739,6 +859,8 @@ void OptionsDialog::fill_items(int id) {
 }
 
 void OptionsDialog::refresh(int id, int what) {
+    if ((id == hum_mode || id == noise_gate_auto_on) && mains_choice_ != nullptr)
+        refresh_hum_and_notch();
     if (id == dialogtitle_id) {
         setWindowTitle(qs(k_.settings.title()));
         return;

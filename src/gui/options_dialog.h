@@ -13,6 +13,8 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
+class QGroupBox;
 class QColorDialog;
 class QLabel;
 class QScrollArea;
@@ -71,6 +73,10 @@ class OptionsDialog : public QDialog {
     // The spectral noise reduction's row in the noise reduction's group, and its upkeep.
     void build_spectral_row();
     void refresh_spectral();
+    // The automatic notch's rows in the tone filter's group and the mains hum remover's group
+    // beside the hum filter, and their upkeep.
+    void build_hum_and_notch_rows();
+    void refresh_hum_and_notch();
     void fit_texts();
     void refit();
     void bind(int id);
@@ -89,6 +95,17 @@ class OptionsDialog : public QDialog {
     QCheckBox* spectral_box_ = nullptr;
     QSlider* spectral_bar_ = nullptr;
     QLabel* spectral_text_ = nullptr;
+    // A bar of the extended settings: its caption, the bar in steps of `step` and its value.
+    struct ExtendedBar {
+        int id, step;
+        QLabel* title;
+        QSlider* bar;
+        QLabel* text;
+    };
+    std::vector<ExtendedBar> extended_bars_;
+    QCheckBox* notch_box_ = nullptr;
+    QGroupBox* mains_group_ = nullptr;
+    QComboBox* mains_choice_ = nullptr;
     int observer_ = 0;
     int updating_ = 0;  // widget changes made from the model, not by the user
     bool refit_pending_ = false;

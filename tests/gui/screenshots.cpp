@@ -1,7 +1,8 @@
 // Writes the screenshots shown in the README: the main window in its three view modes and
 // each tab of the options dialog in English, with a receiver-like test signal running through
-// the chain, the first tab in German, the panel while the sound device is gone, and the panel
-// of a German desktop (its S/N view and the lines of a failed device).
+// the chain, the first and the third tab in German, the panel while the sound device is gone,
+// the other filters' status column with the mains hum remover and the automatic notch, and the
+// panel of a German desktop (its S/N view and the lines of a failed device).
 //   QT_QPA_PLATFORM=offscreen build/tests/gui/klangsieb-screenshots docs/screenshots
 #include <QApplication>
 #include <QDir>
@@ -29,8 +30,8 @@ void settings(ks::ProgramCore& core) {
     core.settings.set(ks::iir_band1_hz, 750);
 }
 
-// The IIR tab of the dialog as a German desktop shows it.
-void german_dialog(const QString& file) {
+// A tab of the dialog as a German desktop shows it, the new stages on where `stages_on`.
+void german_dialog(const QString& file, int tab, bool stages_on = false) {
     qputenv("LC_ALL", "de_DE.UTF-8");
     ks::ProgramCore core;
     ks::MainWindow form(core);
@@ -38,9 +39,13 @@ void german_dialog(const QString& file) {
     form.set_options(&options);
     settings(core);
     options.show();
-    options.pages()->setCurrentIndex(0);
+    options.pages()->setCurrentIndex(tab);
+    ks::ExtendedSettings& e = core.settings.extended;
+    if (stages_on) e.set(ks::mains_hum_mode, 1), e.set(ks::auto_notch_on, 1);
     QApplication::processEvents();
     options.grab().save(file);
+    e.set(ks::mains_hum_mode, 0);
+    e.set(ks::auto_notch_on, 0);
     options.hide();
 }
 
@@ -80,6 +85,44 @@ void german_panel(const QString& dir) {
     form.lcd().window.save(dir + "/main-nosound-de.png");
     core.engine.stop_audio();
     core.engine.set_device(nullptr);
+}
+
+// The other filters' status column while the mains hum remover finds the mains by itself and
+// the automatic notch takes two whistles: hum, steady whistles and a keyed carrier.
+void hum_and_notch_panel(const QString& file) {
+    ks::ProgramCore core;
+    ks::MainWindow form(core);
+    ks::OptionsDialog options(core, form);
+    form.set_options(&options);
+    form.show();
+    form.on_status_tick();
+    // The voice channel's filters (from the files the earlier screenshots left) off, so that
+    // hum and whistles reach the two stages.
+    for (int id : {ks::iir_highpass_on, ks::iir_lowpass_on, ks::iir_band1_on})
+        core.settings.set(id, 0);
+    core.settings.extended.set(ks::mains_hum_mode, 1);
+    core.settings.extended.set(ks::auto_notch_on, 1);
+    core.view.filter_view.store(2);
+    core.view.view_mode.store(1);
+    form.update_panel();
+    core.settings.extended.set(ks::spectral_on, 1);
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 600.0);
+    double block[ks::block_size];
+    for (long k = 0, t = 0; k < 70; ++k) {
+        for (int i = 0; i < ks::block_size; ++i, ++t) {
+            const double s = t / double(ks::sample_rate);
+            const double key = std::fmod(s, 0.5) < 0.3 ? 1.0 : 0.0;
+            block[i] = 6000.0 * key * std::sin(2 * std::numbers::pi * 750 * s) +
+                       3000.0 * std::sin(2 * std::numbers::pi * 50 * s) +
+                       1200.0 * std::sin(2 * std::numbers::pi * 150 * s + 1.0) +
+                       3000.0 * std::sin(2 * std::numbers::pi * 1870 * s) +
+                       2000.0 * std::sin(2 * std::numbers::pi * 2640 * s) + noise(rng);
+        }
+        core.chain.process_block(block);
+        form.on_display_tick();
+    }
+    form.lcd().window.save(file);
 }
 
 }  // namespace
@@ -162,7 +205,10 @@ int main(int argc, char** argv) {
         options.grab().save(dir + "/" + tabs[i]);
     }
     options.hide();
-    german_dialog(dir + "/options-iir-de.png");
+    german_dialog(dir + "/options-iir-de.png", 0);
+    german_dialog(dir + "/options-extended-de.png", 2, true);
     german_panel(dir);
+    // Last: its exit leaves its view and stages in the working folder's files.
+    hum_and_notch_panel(dir + "/main-hum-notch.png");
     return 0;
 }

@@ -578,6 +578,227 @@ class PanelTest : public QObject {
         QCOMPARE(p.options->findChild<QSlider*>("spectral_db")->value(), 24);
     }
 
+    // Each control of the mains hum remover and the automatic notch sets its setting as the
+    // user moves it, the stages are rebuilt once at once, and the value beside it follows.
+    void hum_and_notch_controls_take_effect_at_once_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("position");  // item, box state or bar position
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("shown");  // the choice's text or the value beside the bar
+        QTest::newRow("mains 60 Hz") << "hum_mains" << 3 << int(mains_hum_mode) << 3 << "60 Hz";
+        QTest::newRow("mains found by itself")
+            << "hum_mains" << 1 << int(mains_hum_mode) << 1 << "automatisch";
+        QTest::newRow("harmonics up to 2 kHz")
+            << "hum_mains_top_hz" << 40 << int(mains_hum_top_hz) << 2000 << "2000 Hz";
+        QTest::newRow("notch on") << "notch_auto" << 1 << int(auto_notch_on) << 1 << "";
+        QTest::newRow("notch after a second")
+            << "notch_auto_steady_ms" << 20 << int(auto_notch_steady_ms) << 1000 << "1000 ms";
+        QTest::newRow("notch 25 Hz wide")
+            << "notch_auto_width_hz" << 25 << int(auto_notch_width_hz) << 25 << "25 Hz";
+    }
+    void hum_and_notch_controls_take_effect_at_once() {
+        QFETCH(QString, control);
+        QFETCH(int, position);
+        QFETCH(int, id);
+        QFETCH(int, value);
+        QFETCH(QString, shown);
+        Program p;
+        const ExtendedSettings& e = p.core->settings.extended;
+        const int rebuilds = p.core->rebuilds;
+        QWidget* w = p.options->findChild<QWidget*>(control);
+        QVERIFY(w != nullptr);
+        QString tip;
+        if (auto* c = qobject_cast<QComboBox*>(w)) {
+            c->setCurrentIndex(position);
+            emit c->activated(position);  // as a choice in its list
+            QCOMPARE(c->currentText(), shown);
+            tip = c->toolTip();
+        } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
+            b->click();
+        } else if (auto* bar = qobject_cast<QSlider*>(w)) {
+            bar->setValue(position);
+            QCOMPARE(p.options->findChild<QLabel*>(control + "_text")->text(), shown);
+            tip = bar->toolTip();
+        }
+        QCOMPARE(e.value(id), value);
+        QCOMPARE(p.core->rebuilds, rebuilds + 1);
+        if (!shown.isEmpty()) QVERIFY2(tip.endsWith(shown), qPrintable(tip));
+    }
+
+    // A memory recalled and the settings file read at the next start move the controls.
+    void memory_and_settings_file_move_the_hum_and_notch_controls() {
+        Program p;
+        ExtendedSettings& e = p.core->settings.extended;
+        auto* choice = p.options->findChild<QComboBox*>("hum_mains");
+        auto* top = p.options->findChild<QSlider*>("hum_mains_top_hz");
+        auto* notch = p.options->findChild<QCheckBox*>("notch_auto");
+        auto* steady = p.options->findChild<QLabel*>("notch_auto_steady_ms_text");
+        QVERIFY(choice && top && notch && steady);
+        QCOMPARE(choice->currentIndex(), 0);
+        QVERIFY(!notch->isChecked());
+        // Memory 2 holds both stages on.
+        e.set(mains_hum_mode, 2);
+        e.set(mains_hum_top_hz, 1500);
+        e.set(auto_notch_on, 1);
+        e.set(auto_notch_steady_ms, 750);
+        p.core->store_memory(2);
+        e.set(mains_hum_mode, 0);
+        e.set(mains_hum_top_hz, 3000);
+        e.set(auto_notch_on, 0);
+        e.set(auto_notch_steady_ms, 500);
+        QCOMPARE(choice->currentIndex(), 0);
+        p.press_button(memory2);
+        QCOMPARE(choice->currentText(), QString("50 Hz"));
+        QCOMPARE(top->value(), 1500 / 50);
+        QVERIFY(notch->isChecked());
+        QCOMPARE(steady->text(), QString("750 ms"));
+
+        // At exit the settings file keeps them; the next start reads them into the controls.
+        p.options.reset();
+        e.set(mains_hum_mode, 0);
+        e.set(auto_notch_on, 0);
+        p.options = std::make_unique<OptionsDialog>(*p.core, *p.form);
+        p.form->set_options(p.options.get());
+        QCOMPARE(p.options->findChild<QComboBox*>("hum_mains")->currentIndex(), 2);
+        QVERIFY(p.options->findChild<QCheckBox*>("notch_auto")->isChecked());
+        QCOMPARE(p.options->findChild<QLabel*>("hum_mains_top_hz_text")->text(),
+                 QString("1500 Hz"));
+    }
+
+    // The new controls speak the dialog's language and neither overlap the controls beside
+    // them nor run out of their groups; the groups of the tab do not overlap.
+    void hum_and_notch_controls_in_both_languages_data() {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QString>("mains");
+        QTest::addColumn<QStringList>("choices");
+        QTest::addColumn<QString>("up_to");
+        QTest::addColumn<QString>("notch");
+        QTest::addColumn<QString>("steady");
+        QTest::addColumn<QString>("width");
+        QTest::newRow("German") << QByteArray("de_DE.UTF-8") << "Netzbrummen"
+                                << QStringList{"aus", "automatisch", "50 Hz", "60 Hz"} << "bis"
+                                << "Auto-Kerbfilter"
+                                << "stetig"
+                                << "Breite";
+        QTest::newRow("English") << QByteArray("en_US.UTF-8") << "Mains hum"
+                                 << QStringList{"Off", "Automatic", "50 Hz", "60 Hz"} << "up to"
+                                 << "Automatic notch"
+                                 << "steady"
+                                 << "Width";
+    }
+    void hum_and_notch_controls_in_both_languages() {
+        QFETCH(QByteArray, lang);
+        QFETCH(QString, mains);
+        QFETCH(QStringList, choices);
+        QFETCH(QString, up_to);
+        QFETCH(QString, notch);
+        QFETCH(QString, steady);
+        QFETCH(QString, width);
+        set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
+        setlocale(nullptr, nullptr, lang.constData());
+        Program p;
+        QApplication::processEvents();
+        OptionsDialog& o = *p.options;
+        QCOMPARE(o.findChild<QGroupBox*>("hum_mains_group")->title(), mains);
+        auto* choice = o.findChild<QComboBox*>("hum_mains");
+        QStringList items;
+        for (int i = 0; i < choice->count(); ++i) items << choice->itemText(i);
+        QCOMPARE(items, choices);
+        QCOMPARE(o.findChild<QLabel*>("hum_mains_top_hz_title")->text(), up_to);
+        QCOMPARE(o.findChild<QCheckBox*>("notch_auto")->text(), notch);
+        QCOMPARE(o.findChild<QLabel*>("notch_auto_steady_ms_title")->text(), steady);
+        QCOMPARE(o.findChild<QLabel*>("notch_auto_width_hz_title")->text(), width);
+
+        // Widest values shown, then the layout checked.
+        ExtendedSettings& e = p.core->settings.extended;
+        e.set(mains_hum_top_hz, 5000);
+        e.set(auto_notch_steady_ms, 5000);
+        e.set(mains_hum_mode, 1);
+        QStringList faults;
+        auto* page = static_cast<QWidget*>(o.component(more_filters_page));
+        const auto groups = page->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly);
+        for (QGroupBox* a : groups)
+            for (QGroupBox* b : groups)
+                if (a < b && a->geometry().intersects(b->geometry()))
+                    faults << a->objectName() + " overlaps " + b->objectName();
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->objectName().startsWith("hum_mains") &&
+                !w->objectName().startsWith("notch_auto"))
+                continue;
+            QWidget* parent = w->parentWidget();
+            if (!QRect(QPoint(0, 0), parent->size()).contains(w->geometry()))
+                faults << w->objectName() + " runs out of " + parent->objectName();
+            if (w->sizeHint().width() > w->width() && qobject_cast<QSlider*>(w) == nullptr)
+                faults << w->objectName() + " is cut";
+            for (QWidget* other :
+                 parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                if (other != w && other->isVisibleTo(page) &&
+                    other->geometry().intersects(w->geometry()))
+                    faults << w->objectName() + " overlaps " + other->objectName();
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    }
+
+    // The other filters' status column: the comb while either hum stage is on, with the mains
+    // the remover found; a fifth line with the notches the automatic notch has placed; with
+    // both stages off again, exactly the column of before.
+    void status_column_shows_the_hum_remover_and_the_notches() {
+        Program p;
+        ProgramCore& k = *p.core;
+        ExtendedSettings& e = k.settings.extended;
+        p.press_button(vm2);
+        p.press_button(vm2);
+        QCOMPARE(k.view.filter_view.load(), 2);
+        const QRect column(340, 42, 69, 106);
+        const QImage before = p.window().copy(column);
+        const QRect hum_icon(345, 120, 26, 16), hum_value(375, 120, 34, 16);
+        QCOMPARE(p.ink(hum_icon), 0);
+
+        // 60 Hz hum with harmonics through the chain, the remover set to 60 Hz in the dialog.
+        auto* choice = p.options->findChild<QComboBox*>("hum_mains");
+        choice->setCurrentIndex(3);
+        emit choice->activated(3);
+        double block[block_size];
+        auto run = [&](int blocks, auto signal) {
+            double in = 0.0, out = 0.0;
+            for (int b = 0; b < blocks; ++b) {
+                for (int i = 0; i < block_size; ++i)
+                    block[i] = signal((b * block_size + i) / double(sample_rate));
+                const double* y = k.filter_block(block);
+                if (b == blocks - 1)
+                    for (int i = 0; i < block_size; ++i)
+                        in += block[i] * block[i], out += y[i] * y[i];
+            }
+            p.form->on_display_tick();
+            return 10.0 * std::log10(in / out);
+        };
+        const double pi = std::numbers::pi;
+        const double hum_down = run(40, [pi](double t) {
+            return 3000.0 * std::sin(2 * pi * 60 * t) + 1500.0 * std::sin(2 * pi * 180 * t + 1) +
+                   800.0 * std::sin(2 * pi * 300 * t + 2);
+        });
+        QVERIFY2(hum_down > 10.0, qPrintable(QString::number(hum_down)));
+        QVERIFY(std::abs(k.mains_frequency() - 60.0) < 0.5);
+        QVERIFY(p.ink(hum_icon) > 10);
+        QVERIFY(p.ink(hum_value) > 10);
+
+        // A steady whistle, the notch switched on in the dialog.
+        p.options->findChild<QCheckBox*>("notch_auto")->click();
+        const double whistle_down =
+            run(40, [pi](double t) { return 4000.0 * std::sin(2 * pi * 1234.5 * t); });
+        QVERIFY2(whistle_down > 10.0, qPrintable(QString::number(whistle_down)));
+        QVERIFY(k.automatic_notches() >= 1);
+        // Five lines: the comb one line up, the notch's icon and count below it.
+        QVERIFY(p.ink(QRect(345, 105, 26, 16)) > 10);
+        QVERIFY(p.ink(QRect(345, 125, 26, 16)) > 10);
+        QVERIFY(p.ink(QRect(375, 125, 34, 16)) > 10);
+
+        e.set(auto_notch_on, 0);
+        e.set(mains_hum_mode, 0);
+        QCOMPARE(p.window().copy(column), before);
+    }
+
     void closing_the_window_runs_the_same_shutdown() {
         Program p;
         p.form->close();
