@@ -1,6 +1,7 @@
 #include "filters/mains_hum_remover.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -355,8 +356,9 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
     if (steady_ >= steady_frames && compared_ >= steady_frames && learnt > left) sure_ = true;
     if (unsteady_ >= unsteady_frames) sure_ = false;
     if (comparing_) compare_mains();
-    // A tracker locked onto a hum has the right mains; the other is only looked at until then.
-    comparing_ = automatic && !locked_;
+    // A tracker locked onto a hum and sure of it has the right mains; the other is only looked
+    // at until then (a 60 Hz hum gives the 50 Hz comb every sixth harmonic to lock onto).
+    comparing_ = automatic && (!locked_ || !sure_);
     count_harmonics();
     rebuild_waveform();
 }
@@ -512,17 +514,15 @@ void MainsHumRemover::compare_mains() noexcept {
     // continues the last.
     const int steady = other_steady_, compared = compared_;
     const double phase = other_phase_;
+    std::array<std::complex<double>, turning_harmonics + 1> turn{}, last{};
+    std::array<double, turning_harmonics + 1> power{};
+    std::copy(other_steady_turn_.begin(), other_steady_turn_.end(), turn.begin());
+    std::copy(other_last_.begin(), other_last_.end(), last.begin());
+    std::copy(other_turn_power_.begin(), other_turn_power_.end(), power.begin());
     start_at(nominal_hz_ == 50.0 ? 60.0 : 50.0);
-    for (int k = 1; k <= turning_harmonics; ++k) {
-        const auto kk = static_cast<size_t>(k);
-        turn_[kk] = other_steady_turn_[kk];
-        turn_power_[kk] = other_turn_power_[kk];
-        last_input_[kk] = other_last_[kk];
-        other_steady_turn_[kk] = {};
-        other_turn_power_[kk] = 0.0;
-    }
-    std::fill(other_last_.begin(), other_last_.end(), std::complex<double>{});
-    std::fill(other_turn_.begin(), other_turn_.end(), std::complex<double>{});
+    std::copy(turn.begin(), turn.end(), turn_.begin());
+    std::copy(last.begin(), last.end(), last_input_.begin());
+    std::copy(power.begin(), power.end(), turn_power_.begin());
     steady_ = steady;
     compared_ = compared;
     phase_ = phase;
