@@ -432,8 +432,8 @@ void MainsHumRemover::find_frequency() noexcept {
     double total = 0.0;
     for (int k = 1; k <= kc; ++k) total += std::abs(turn_[static_cast<size_t>(k)]);
     // Locked, the phase-locked loop holds the frequency, and the search is made only every
-    // other frame, in case the loop has slipped.
-    if (total > 0.0 && (!locked_ || frames_ % 2 == 0)) {
+    // eighth frame, in case the loop has slipped.
+    if (total > 0.0 && (!locked_ || frames_ % 8 == 0)) {
         constexpr double span_hz = 3.0, grid_hz = 0.02;
         constexpr int points = static_cast<int>(2 * span_hz / grid_hz) + 1;
         const std::complex<double> start = std::polar(1.0, 2.0 * pi * span_hz * frame_time);
@@ -467,8 +467,8 @@ void MainsHumRemover::find_frequency() noexcept {
             coarse_hz_ = agrees ? 0.5 * (coarse_hz_ + off_hz) : off_hz;
             coarse_frames_ = agrees ? coarse_frames_ + 1 : 1;
             // Locked, a voice can fool the search for longer than it can fool the loop: a
-            // slip is only believed when it is large and seen for over a second.
-            const bool moved = locked_ ? std::abs(coarse_hz_) > 0.3 && coarse_frames_ >= 6
+            // slip is only believed when it is large and seen for two seconds.
+            const bool moved = locked_ ? std::abs(coarse_hz_) > 0.3 && coarse_frames_ >= 3
                                        : std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4;
             if (moved) {
                 frequency_hz_ += 0.8 * coarse_hz_;
