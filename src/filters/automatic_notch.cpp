@@ -197,9 +197,10 @@ void AutomaticNotch::analyse() noexcept {
         }
         return false;
     };
-    // Tones that have held long enough get a notch; every notch moves with its tone.
-    const int steady_frames =
-        std::max(1, static_cast<int>(std::lround(p.steady_seconds * rate_ / hop_)));
+    // Tones that have held long enough get a notch; every notch moves with its tone. A tone
+    // seen in n frames in a row has sounded for n hops and the rest of the first frame.
+    const int steady_frames = std::max(
+        1, static_cast<int>(std::ceil((p.steady_seconds * rate_ - (frame_ - hop_)) / hop_)));
     int notched = 0;
     for (const Tone& t : tones_) notched += t.notched ? 1 : 0;
     for (Tone& t : tones_) {

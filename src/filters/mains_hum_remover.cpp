@@ -1,6 +1,7 @@
 #include "filters/mains_hum_remover.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -27,6 +28,33 @@ constexpr double steady_hum = 0.9;
 constexpr int steady_frames = 6;
 constexpr double unsteady_hum = 0.5;
 constexpr int unsteady_frames = 22;
+// Frames at the start in which a harmonic's usual residual falls straight to what the frame
+// shows: the first frame's residual is the whole hum, and averaging it away would hold the
+// start back by several frames.
+constexpr int starting_frames = 4;
+// The phase-locked loop, in radians of the fundamental and frames. How much the mains drift
+// may change in a frame (squared; 0.001 is about 0.002 Hz a frame, as a mains swinging half
+// a hertz over ten seconds changes its drift), how much its frequency and phase may wander
+// besides, and the least uncertainty of one frame's phase measurement, however clean the hum.
+constexpr double drift_wander = 1e-6;
+constexpr double frequency_wander = 1e-8;
+constexpr double phase_jitter = 1e-8;
+constexpr double least_phase_noise = 1e-5;
+
+// How steadily harmonics 1..count keep their phase from frame to frame, each weighed by its
+// size: near 1 for a hum (even one a little off the tracked frequency, which turns it at a
+// steady rate), far less for a voice, whose harmonics come and go and glide.
+double steadiness_of(const std::vector<std::complex<double>>& turn,
+                     const std::vector<double>& power, int count) noexcept {
+    double steadiness = 0.0, strongest = 0.0;
+    for (int k = 1; k <= count; ++k) strongest = std::max(strongest, power[static_cast<size_t>(k)]);
+    for (int k = 1; k <= count; ++k) {
+        const double size = power[static_cast<size_t>(k)];
+        if (size > 0.01 * strongest)
+            steadiness = std::max(steadiness, std::abs(turn[static_cast<size_t>(k)]) / size);
+    }
+    return steadiness;
+}
 
 // Catmull-Rom between w[1] and w[2] at t in [0, 1).
 inline double cubic(const double* w, double t) noexcept {
@@ -58,8 +86,12 @@ void MainsHumRemover::prepare(const StageFormat& format) {
     last_residual_.assign(harmonics, {});
     residual_power_.assign(harmonics, 0.0);
     uncertainty_.assign(harmonics, 0.0);
+    previous_amplitude_.assign(harmonics, {});
+    other_power_.assign(harmonics, 0.0);
     other_last_.assign(turning_harmonics + 1, {});
     other_turn_.assign(turning_harmonics + 1, {});
+    other_steady_turn_.assign(turning_harmonics + 1, {});
+    other_turn_power_.assign(turning_harmonics + 1, 0.0);
     turn_power_.assign(turning_harmonics + 1, 0.0);
     old_wave_.assign(period_bins + 3, 0.0);
     new_wave_.assign(period_bins + 3, 0.0);
@@ -87,7 +119,7 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     frames_ = 0;
     preferred_ = 0;
     comparing_ = false;
-    steady_ = unsteady_ = 0;
+    steady_ = unsteady_ = other_steady_ = compared_ = 0;
     sure_ = false;
     taken_ = 0.0;
     std::fill(amplitude_.begin(), amplitude_.end(), std::complex<double>{});
@@ -99,8 +131,12 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     std::fill(last_residual_.begin(), last_residual_.end(), std::complex<double>{});
     std::fill(residual_power_.begin(), residual_power_.end(), 0.0);
     std::fill(uncertainty_.begin(), uncertainty_.end(), 0.0);
+    std::fill(previous_amplitude_.begin(), previous_amplitude_.end(), std::complex<double>{});
+    std::fill(other_power_.begin(), other_power_.end(), 0.0);
     std::fill(other_last_.begin(), other_last_.end(), std::complex<double>{});
     std::fill(other_turn_.begin(), other_turn_.end(), std::complex<double>{});
+    std::fill(other_steady_turn_.begin(), other_steady_turn_.end(), std::complex<double>{});
+    std::fill(other_turn_power_.begin(), other_turn_power_.end(), 0.0);
     std::fill(turn_power_.begin(), turn_power_.end(), 0.0);
     std::fill(old_wave_.begin(), old_wave_.end(), 0.0);
     std::fill(new_wave_.begin(), new_wave_.end(), 0.0);
@@ -108,7 +144,17 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     std::fill_n(residual_by_phase_.samples(), period_bins, 0.0);
     std::fill_n(input_by_phase_.samples(), period_bins, 0.0);
     std::fill_n(other_by_phase_.samples(), period_bins, 0.0);
+    forget_phase();
     count_harmonics();
+}
+
+void MainsHumRemover::forget_phase() noexcept {
+    // Nothing known of the phase beyond what the amplitudes hold, the frequency within a tenth
+    // of a hertz and the drift within a hundredth of a hertz a frame.
+    const double to_radians = 2.0 * pi * frame_ / rate_;
+    const double sizes[3] = {1e-4, std::pow(0.1 * to_radians, 2), std::pow(0.01 * to_radians, 2)};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) phase_cov_[i][j] = i == j ? sizes[i] : 0.0;
 }
 
 void MainsHumRemover::count_harmonics() noexcept {
@@ -125,14 +171,17 @@ void MainsHumRemover::process(std::span<double> block) noexcept {
         start_at(wanted);
     const bool automatic = d.mains == MainsFrequency::automatic;
     if (!automatic) comparing_ = false;
-    const double other_step = (nominal_hz_ == 50.0 ? 60.0 : 50.0) / rate_;
+    double other_step = (nominal_hz_ == 50.0 ? 60.0 : 50.0) / rate_;
 
     double* x = block.data();
     const int n = static_cast<int>(block.size());
     double* residual_bins = residual_by_phase_.samples();
     double* input_bins = input_by_phase_.samples();
     double* other_bins = other_by_phase_.samples();
-    double step = frequency_hz_ / rate_;
+    // The frequency moves by the drift over each frame, a little every sample.
+    const double ramp = 1.0 / (rate_ * frame_);
+    double step = (frequency_hz_ + drift_hz_ * frame_pos_ / frame_) / rate_;
+    double step_change = drift_hz_ * ramp;
     double phase = phase_;
     const double fade_step = 1.0 / frame_;
     double fade = (frame_pos_ + 0.5) * fade_step;
@@ -166,11 +215,17 @@ void MainsHumRemover::process(std::span<double> block) noexcept {
         }
         x[i] -= taken * estimate;
         phase += step;
+        step += step_change;
         if (phase >= 1.0) phase -= 1.0;
         if (++frame_pos_ == frame_) {
             frame_pos_ = 0;
+            // The frame's end may switch to the other mains, whose phase goes on.
+            phase_ = phase;
             end_of_frame(automatic);
+            phase = phase_;
+            other_step = (nominal_hz_ == 50.0 ? 60.0 : 50.0) / rate_;
             step = frequency_hz_ / rate_;
+            step_change = drift_hz_ * ramp;
             fade = 0.5 * fade_step;
             take = automatic && !sure_ ? 0.0 : 1.0;
         }
@@ -186,26 +241,56 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
     input_by_phase_.forward();
     std::fill_n(residual_by_phase_.samples(), period_bins, 0.0);
     std::fill_n(input_by_phase_.samples(), period_bins, 0.0);
-    const std::complex<double>* residual = residual_by_phase_.bins();
+    std::complex<double>* residual = residual_by_phase_.bins();
     const std::complex<double>* input = input_by_phase_.bins();
     const double scale = 2.0 / window_sum_;  // a bin's sum to the harmonic's amplitude
 
     // While the learnt hum stands well above what is left of it, the tracker is locked and
-    // only the fine loop moves it.
+    // only the phase-locked loop moves it.
     double learnt = 0.0, left = 0.0;
     for (int k = 1; k <= harmonics_; ++k) {
         learnt += std::norm(amplitude_[static_cast<size_t>(k)]);
         left += level_[static_cast<size_t>(k)];
     }
     locked_ = learnt > 10.0 * left;
-    // Until then the amplitudes may turn faster, so that the fine loop has something to
-    // pull on while the frequency is still a little off.
+    // Until then the amplitudes may turn, so that they follow a frequency still a little off;
+    // locked, the loop turns them all together, and were each to turn by itself as well it
+    // would hide from the loop what the loop must see.
     const double wander = locked_ ? phase_wander : 10.0 * phase_wander;
     const int harmonics = harmonics_;
-    double turned = 0.0, weight = 0.0;
+
+    // The residual against the estimate as it stands: over the frame the estimate faded from
+    // the one before to this one, so the residual holds half of the last change still.
+    // Across each estimate it shows the phase error, along it the estimate's level error and
+    // whatever else sounds there; the phase error of all harmonics together, each weighed by
+    // how clearly it shows, is what the phase-locked loop measures.
+    double error_sum = 0.0, weight = 0.0;
     for (int k = 1; k <= harmonics; ++k) {
         const auto kk = static_cast<size_t>(k);
-        const std::complex<double> g = residual[k] * scale;
+        const std::complex<double> a = amplitude_[kk];
+        const std::complex<double> g = residual[k] * scale - 0.5 * (a - previous_amplitude_[kk]);
+        residual[k] = g;
+        const double size = std::norm(a);
+        if (size <= 0.0) continue;
+        const double along = std::real(g * std::conj(a));
+        double& other = other_power_[kk];
+        other = std::max(2.0 * along * along / size, 0.5 * other);
+        // What else sounds there: the residual's recent power (a voice), or this frame's,
+        // whichever is more; a harmonic a voice covers this frame counts for little.
+        const double noise =
+            level_[kk] + std::max({other, residual_power_[kk], std::norm(g)}) + 1e-30;
+        error_sum += k * std::imag(g * std::conj(a)) / noise;
+        weight += static_cast<double>(k) * k * size / noise;
+    }
+    const PhaseStep turn = follow_phase(error_sum, weight);
+    const std::complex<double> turn_now = std::polar(1.0, turn.now);
+    const std::complex<double> turn_next = std::polar(1.0, turn.next);
+    std::complex<double> now_k = 1.0, next_k = 1.0;
+
+    for (int k = 1; k <= harmonics; ++k) {
+        const auto kk = static_cast<size_t>(k);
+        now_k *= turn_now;
+        next_k *= turn_next;
         const std::complex<double> in = input[k] * scale;
         const std::complex<double> before = last_input_[kk];
         last_input_[kk] = in;
@@ -213,7 +298,11 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
             turn_[kk] = 0.8 * turn_[kk] + 0.2 * (in * std::conj(before));
             turn_power_[kk] = 0.8 * turn_power_[kk] + 0.2 * std::abs(in) * std::abs(before);
         }
-        const std::complex<double> a = amplitude_[kk];
+        // What the loop's turn explains is no longer residual.
+        const std::complex<double> a_was = amplitude_[kk];
+        const std::complex<double> g = residual[k] - a_was * (now_k - 1.0);
+        const std::complex<double> a = a_was * next_k;
+        previous_amplitude_[kk] = a_was;
         // Each amplitude is a Kalman estimate: its uncertainty grows a little every frame (a
         // hum changes slowly, and a higher harmonic turns further for a frequency error) and
         // is weighed against the residual's usual power, what a voice and noise leave in the
@@ -224,8 +313,10 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
         uncertain += std::norm(a) * (amplitude_wander * amplitude_wander + wander * wander * k * k);
         const double error = std::norm(g);
         double& usual = level_[kk];
-        if (frames_ == 1 || error < usual)
-            usual = frames_ == 1 ? error : 0.5 * (usual + error);
+        if (frames_ == 1 || (frames_ <= starting_frames && error < usual))
+            usual = error;
+        else if (error < usual)
+            usual = 0.5 * (usual + error);
         else
             usual *= level_rise;
         // A frame whose residual stands above what is expected (a voice, a key down) counts
@@ -249,49 +340,100 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
             surprised_[kk] = 0;
         }
         const double gain = uncertain / (expected + std::max(0.0, error - expected) + 1e-300);
-        const std::complex<double> a_new = a + gain * g;
+        amplitude_[kk] = a + gain * g;
         uncertain *= 1.0 - gain;
-        amplitude_[kk] = a_new;
-        // How far the estimate turned, in radians of the fundamental, weighted towards the
-        // high harmonics, which show a frequency error most.
-        turned += k * std::imag(a_new * std::conj(a));
-        weight += static_cast<double>(k) * k * std::norm(a);
     }
     for (int k = harmonics + 1; k <= most_harmonics; ++k) amplitude_[static_cast<size_t>(k)] = {};
 
-    find_frequency(turned, weight);
-    // How steadily the low harmonics keep their phase, each weighed by its size: near 1 for a
-    // hum (even one a little off the tracked frequency, which turns it at a steady rate), far
-    // less for a voice, whose harmonics come and go and glide.
-    double steadiness = 0.0, strongest = 0.0;
-    for (int k = 1; k <= std::min(harmonics_, turning_harmonics); ++k)
-        strongest = std::max(strongest, turn_power_[static_cast<size_t>(k)]);
-    for (int k = 1; k <= std::min(harmonics_, turning_harmonics); ++k) {
-        const double size = turn_power_[static_cast<size_t>(k)];
-        if (size > 0.01 * strongest)
-            steadiness = std::max(steadiness, std::abs(turn_[static_cast<size_t>(k)]) / size);
-    }
+    find_frequency();
+    const double steadiness =
+        steadiness_of(turn_, turn_power_, std::min(harmonics_, turning_harmonics));
     steady_ = steadiness > steady_hum ? steady_ + 1 : 0;
     unsteady_ = steadiness < unsteady_hum ? unsteady_ + 1 : 0;
+    ++compared_;
     // Sure, too, of which mains: the other has been looked at for a few frames and has not
     // looked steadier.
-    if (steady_ >= steady_frames && frames_ >= steady_frames && learnt > left) sure_ = true;
+    if (steady_ >= steady_frames && compared_ >= steady_frames && learnt > left) sure_ = true;
     if (unsteady_ >= unsteady_frames) sure_ = false;
     if (comparing_) compare_mains();
-    // A tracker locked onto a hum has the right mains; the other is only looked at until then.
-    comparing_ = automatic && !locked_;
+    // A tracker locked onto a hum and sure of it has the right mains; the other is only looked
+    // at until then (a 60 Hz hum gives the 50 Hz comb every sixth harmonic to lock onto).
+    comparing_ = automatic && (!locked_ || !sure_);
     count_harmonics();
     rebuild_waveform();
 }
 
-void MainsHumRemover::find_frequency(double turned, double weight) noexcept {
+MainsHumRemover::PhaseStep MainsHumRemover::follow_phase(double error_sum, double weight) noexcept {
+    // A Kalman filter of how far the tracked phase, frequency and drift are off, all three
+    // taken as nought at the frame's start and corrected at its end. The residual shows the
+    // phase error in the middle of the frame.
+    auto& p = phase_cov_;
+    constexpr double h[3] = {1.0, 0.5, 0.125};
+    PhaseStep step;
+    double x[3] = {0.0, 0.0, 0.0};
+    if (weight > 0.0) {
+        const double measured = std::clamp(error_sum / weight, -0.3, 0.3);
+        double ph[3];
+        for (int i = 0; i < 3; ++i) ph[i] = p[i][0] * h[0] + p[i][1] * h[1] + p[i][2] * h[2];
+        const double expected = ph[0] * h[0] + ph[1] * h[1] + ph[2] * h[2];
+        // A measurement far outside what is expected (a voice that happens to fool the
+        // weighing) counts as no more than one three deviations out.
+        const double noise =
+            std::max({0.5 / weight, least_phase_noise, measured * measured / 9.0 - expected});
+        const double s = expected + noise;
+        double k[3];
+        for (int i = 0; i < 3; ++i) k[i] = ph[i] / s;
+        for (int i = 0; i < 3; ++i) {
+            x[i] = k[i] * measured;
+            for (int j = 0; j < 3; ++j) p[i][j] -= k[i] * ph[j];
+        }
+        step.now = x[0] * h[0] + x[1] * h[1] + x[2] * h[2];
+    }
+    // On to the next frame's start: x and p through one frame of phase, frequency and drift.
+    const double next[3] = {x[0] + x[1] + 0.5 * x[2], x[1] + x[2], x[2]};
+    constexpr double f[3][3] = {{1.0, 1.0, 0.5}, {0.0, 1.0, 1.0}, {0.0, 0.0, 1.0}};
+    double fp[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            fp[i][j] = f[i][0] * p[0][j] + f[i][1] * p[1][j] + f[i][2] * p[2][j];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            p[i][j] = fp[i][0] * f[j][0] + fp[i][1] * f[j][1] + fp[i][2] * f[j][2];
+    // The drift changes as a random walk, and frequency and phase wander a little besides.
+    constexpr double q[3][3] = {{1.0 / 20.0, 1.0 / 8.0, 1.0 / 6.0},
+                                {1.0 / 8.0, 1.0 / 3.0, 1.0 / 2.0},
+                                {1.0 / 6.0, 1.0 / 2.0, 1.0}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) p[i][j] += drift_wander * q[i][j];
+    p[0][0] += phase_jitter;
+    p[1][1] += frequency_wander;
+    // With little to measure for a while (no hum, or a voice over all of it) the uncertainty
+    // would grow without end, and the first clear frame would then count for everything.
+    const double to_radians = 2.0 * pi * frame_ / rate_;
+    const double most[3] = {0.01, std::pow(0.2 * to_radians, 2), std::pow(0.02 * to_radians, 2)};
+    for (int i = 0; i < 3; ++i) {
+        if (p[i][i] <= most[i]) continue;
+        const double shrink = std::sqrt(most[i] / p[i][i]);
+        for (int j = 0; j < 3; ++j) {
+            p[i][j] *= shrink;
+            p[j][i] *= shrink;
+        }
+    }
+    step.next = next[0];
+    frequency_hz_ += drift_hz_ + std::clamp(next[1] / to_radians, -0.1, 0.1);
+    drift_hz_ = std::clamp(drift_hz_ + next[2] / to_radians, -0.05, 0.05);
+    return step;
+}
+
+void MainsHumRemover::find_frequency() noexcept {
     const double frame_time = frame_ / rate_;
     // Coarse: the offset whose turn best explains how the low harmonics turned.
     const int kc = std::min(harmonics_, turning_harmonics);
     double total = 0.0;
     for (int k = 1; k <= kc; ++k) total += std::abs(turn_[static_cast<size_t>(k)]);
-    // Locked, the fine loop alone holds the frequency, and the search is saved.
-    if (total > 0.0 && !locked_) {
+    // Locked, the phase-locked loop holds the frequency, and the search is made only every
+    // eighth frame, in case the loop has slipped.
+    if (total > 0.0 && (!locked_ || frames_ % 8 == 0)) {
         constexpr double span_hz = 3.0, grid_hz = 0.02;
         constexpr int points = static_cast<int>(2 * span_hz / grid_hz) + 1;
         const std::complex<double> start = std::polar(1.0, 2.0 * pi * span_hz * frame_time);
@@ -318,38 +460,31 @@ void MainsHumRemover::find_frequency(double turned, double weight) noexcept {
             const double bend = below - 2.0 * best + above;
             const double shift = bend < 0.0 ? 0.5 * (below - above) / bend : 0.0;
             const double off_hz = -span_hz + (best_at + shift) * grid_hz;
-            // Far off, the coarse estimate moves the tracker; near, the fine one holds it. A
+            // Far off, the coarse estimate moves the tracker; near, the loop holds it. A
             // voice at the low harmonics makes single frames point anywhere, so only an
             // offset seen in several frames in a row counts.
             const bool agrees = std::abs(off_hz - coarse_hz_) < 0.3;
             coarse_hz_ = agrees ? 0.5 * (coarse_hz_ + off_hz) : off_hz;
             coarse_frames_ = agrees ? coarse_frames_ + 1 : 1;
-            if (std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4) {
+            // Locked, a voice can fool the search for longer than it can fool the loop: a
+            // slip is only believed when it is large and seen for two seconds.
+            const bool moved = locked_ ? std::abs(coarse_hz_) > 0.3 && coarse_frames_ >= 3
+                                       : std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4;
+            if (moved) {
                 frequency_hz_ += 0.8 * coarse_hz_;
                 drift_hz_ = 0.0;
                 coarse_frames_ = 0;
                 coarse_hz_ = 0.0;
                 for (int k = 1; k <= kc; ++k) turn_[static_cast<size_t>(k)] = {};
+                forget_phase();
             }
         } else {
             coarse_frames_ = 0;
         }
     }
-    // Fine: the turn of the learnt harmonics, into a loop that also learns a steady drift.
-    if (weight > 0.0) {
-        const double error_hz = std::clamp(turned / weight, -0.1, 0.1) / (2.0 * pi * frame_time);
-        // The cleaner the hum stands above what is left, the more each frame's measurement
-        // is worth.
-        double left = 0.0;
-        for (int k = 1; k <= harmonics_; ++k)
-            left += static_cast<double>(k) * k * level_[static_cast<size_t>(k)];
-        const double clean = weight / (left + 1e-300);
-        const double loop = locked_ ? 0.3 * clean / (clean + 30.0) : 0.2;
-        frequency_hz_ += loop * error_hz + drift_hz_;
-        if (locked_) drift_hz_ += 0.001 * error_hz;
-    }
-    frequency_hz_ =
-        std::clamp(frequency_hz_, nominal_hz_ - tracking_range_hz, nominal_hz_ + tracking_range_hz);
+    const double low = nominal_hz_ - tracking_range_hz, high = nominal_hz_ + tracking_range_hz;
+    if (frequency_hz_ <= low || frequency_hz_ >= high) drift_hz_ = 0.0;
+    frequency_hz_ = std::clamp(frequency_hz_, low, high);
 }
 
 void MainsHumRemover::compare_mains() noexcept {
@@ -360,13 +495,37 @@ void MainsHumRemover::compare_mains() noexcept {
     for (int k = 1; k <= turning_harmonics; ++k) {
         const auto kk = static_cast<size_t>(k);
         const std::complex<double> in = other_by_phase_.bins()[k] * scale;
-        other_turn_[kk] = 0.6 * other_turn_[kk] + 0.4 * (in * std::conj(other_last_[kk]));
+        const std::complex<double> turned = in * std::conj(other_last_[kk]);
+        other_turn_[kk] = 0.6 * other_turn_[kk] + 0.4 * turned;
+        other_steady_turn_[kk] = 0.8 * other_steady_turn_[kk] + 0.2 * turned;
+        other_turn_power_[kk] =
+            0.8 * other_turn_power_[kk] + 0.2 * std::abs(in) * std::abs(other_last_[kk]);
         other_last_[kk] = in;
         other += std::abs(other_turn_[kk]);
         mine += std::abs(turn_[kk]);
     }
+    const double steadiness =
+        steadiness_of(other_steady_turn_, other_turn_power_, turning_harmonics);
+    other_steady_ = steadiness > steady_hum ? other_steady_ + 1 : 0;
     preferred_ = other > other_mains_margin * mine ? preferred_ + 1 : 0;
-    if (preferred_ >= (frames_ < 12 ? 3 : 10)) start_at(nominal_hz_ == 50.0 ? 60.0 : 50.0);
+    if (preferred_ < (frames_ < 12 ? 3 : 10)) return;
+    // The other mains it is. What has been seen of its steadiness holds as much as if it had
+    // been chosen from the start, and its phase goes on where it was, so the next frame's turn
+    // continues the last.
+    const int steady = other_steady_, compared = compared_;
+    const double phase = other_phase_;
+    std::array<std::complex<double>, turning_harmonics + 1> turn{}, last{};
+    std::array<double, turning_harmonics + 1> power{};
+    std::copy(other_steady_turn_.begin(), other_steady_turn_.end(), turn.begin());
+    std::copy(other_last_.begin(), other_last_.end(), last.begin());
+    std::copy(other_turn_power_.begin(), other_turn_power_.end(), power.begin());
+    start_at(nominal_hz_ == 50.0 ? 60.0 : 50.0);
+    std::copy(turn.begin(), turn.end(), turn_.begin());
+    std::copy(last.begin(), last.end(), last_input_.begin());
+    std::copy(power.begin(), power.end(), turn_power_.begin());
+    steady_ = steady;
+    compared_ = compared;
+    phase_ = phase;
 }
 
 void MainsHumRemover::rebuild_waveform() noexcept {

@@ -30,9 +30,12 @@ struct MainsHumParameters {
 // transform gives each harmonic's error, which moves A_k. A frame whose error stands above
 // the harmonic's usual level (a voice, a key down) moves A_k no further than a usual frame
 // would, so a voice or a keyed tone is not learnt. The frequency is found from how the low
-// harmonics of the input turn between frames, then held by how the estimate turns, weighted
-// towards the high harmonics. The estimate is one period of waveform rebuilt from the A_k
-// every frame and read by phase, the new one faded in over the next frame.
+// harmonics of the input turn between frames; then a phase-locked loop holds it: every
+// harmonic's residual, across its estimate, shows how far the hum's phase has moved, and all
+// of them together (each weighed by how clearly it stands above what else sounds there) drive a
+// Kalman filter of the mains phase, frequency and drift, which turns every A_k and retunes the
+// tracked frequency. The estimate is one period of waveform rebuilt from the A_k every frame
+// and read by phase, the new one faded in over the next frame.
 //
 // Main thread: prepare, set_parameters (outside the chain lock), publish (under it). Audio
 // thread: process, under the chain lock. Nothing allocates after prepare.
@@ -63,7 +66,14 @@ class MainsHumRemover {
     void start_at(double nominal_hz) noexcept;
     void count_harmonics() noexcept;
     void end_of_frame(bool automatic) noexcept;
-    void find_frequency(double turned, double weight) noexcept;
+    void find_frequency() noexcept;
+    // The phase error measured over the frame (radians of the fundamental) and its weight;
+    // retunes the frequency and returns how far to turn the estimate, now and for the next frame.
+    struct PhaseStep {
+        double now = 0.0, next = 0.0;
+    };
+    PhaseStep follow_phase(double error, double weight) noexcept;
+    void forget_phase() noexcept;
     void compare_mains() noexcept;
     void rebuild_waveform() noexcept;
 
@@ -77,7 +87,10 @@ class MainsHumRemover {
 
     double nominal_hz_ = 0.0;  // 50 or 60; 0 before the first block
     double frequency_hz_ = 0.0;
-    double drift_hz_ = 0.0;     // per frame, learnt by the fine frequency loop
+    double drift_hz_ = 0.0;  // per frame, learnt by the phase-locked loop
+    // The phase-locked loop's uncertainty of its phase (radians of the fundamental), frequency
+    // (radians a frame) and drift (radians a frame a frame), at the start of the frame.
+    double phase_cov_[3][3] = {};
     double coarse_hz_ = 0.0;    // the coarse offset of the last frames that agree
     int coarse_frames_ = 0;     // how many
     bool locked_ = false;       // the learnt hum stands well above what is left of it
@@ -90,7 +103,11 @@ class MainsHumRemover {
     std::vector<std::complex<double>> amplitude_, last_input_, turn_;
     std::vector<double> level_;        // the residual's usual power, quick to fall, slow to rise
     std::vector<double> uncertainty_;  // expected squared error of the amplitude
-    std::vector<int> surprised_;       // frames in a row the residual stood far above it
+    // The amplitude the fading-out estimate was built from, and the power near the harmonic
+    // that is not hum (a voice, noise), from this frame's residual along the estimate.
+    std::vector<std::complex<double>> previous_amplitude_;
+    std::vector<double> other_power_;
+    std::vector<int> surprised_;  // frames in a row the residual stood far above it
     // The residual's turn from frame to frame and its power, smoothed, and the last one.
     std::vector<std::complex<double>> residual_turn_, last_residual_;
     std::vector<double> residual_power_;
@@ -99,8 +116,13 @@ class MainsHumRemover {
     std::vector<double> old_wave_, new_wave_;
     std::vector<double> wave_change_;  // new less old
 
-    // The same for the other mains frequency, while the stage chooses by itself.
-    std::vector<std::complex<double>> other_last_, other_turn_;
+    // The same for the other mains frequency, while the stage chooses by itself: quickly
+    // smoothed for the comparison, and as the chosen one's are for its steadiness, which goes
+    // with the choice should it change.
+    std::vector<std::complex<double>> other_last_, other_turn_, other_steady_turn_;
+    std::vector<double> other_turn_power_;
+    int other_steady_ = 0;  // frames in a row the other has looked steady
+    int compared_ = 0;      // frames both have been looked at
 
     RealTransform residual_by_phase_;  // the frame's windowed residual, by phase
     RealTransform input_by_phase_;     // the frame's windowed input, by phase

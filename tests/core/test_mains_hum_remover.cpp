@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <span>
@@ -219,3 +220,68 @@ TEST(MainsHumRemover, AnySampleRateAndBlockLength) {
     for (size_t b = 0; b + 480 <= y.size(); b += 480) st.process(std::span<double>(&y[b], 480));
     EXPECT_GT(buzz.least_attenuation_db(y), 30.0);
 }
+
+namespace {
+
+// The hum's power over what the stage left of it in [from, from + len): y less what should
+// pass (the voice and the noise) is what is left of the hum.
+double hum_down_db(const std::vector<double>& hum, const std::vector<double>& y,
+                   const std::vector<double>& passes, size_t from, size_t len) {
+    std::vector<double> left(len);
+    for (size_t i = 0; i < len; ++i) left[i] = y[from + i] - passes[from + i];
+    return 20.0 * std::log10(rms(&hum[from], len) / rms(left.data(), len));
+}
+
+}  // namespace
+
+TEST(MainsHumRemover, FollowsAHumDriftingUnderAVoice) {
+    // The mains wanders half a hertz either side of 50 Hz over ten seconds, under a voice
+    // that glides over its harmonics; odd harmonics stronger than even ones.
+    HumRig r;
+    r.p = {.on = true, .mains = MainsFrequency::hz_50};
+    r.apply();
+    const double seconds = 15.0;
+    const std::vector<double> passes = hum_free_voice(seconds);
+    const size_t n = passes.size();
+    std::vector<double> hum(n, 0.0), mains(n, 0.0);
+    double cycles = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / sample_rate;
+        mains[i] = 50.0 + 0.5 * std::sin(twopi * t / 10.0);
+        for (int k = 1; k * 50.0 < 3000.0; ++k)
+            hum[i] += (k % 2 != 0 ? 600.0 : 250.0) / (1.0 + 0.1 * k) *
+                      std::cos(twopi * k * cycles + 0.7 * k);
+        cycles += mains[i] / sample_rate;
+    }
+    std::vector<double> y(n);
+    for (size_t i = 0; i < n; ++i) y[i] = passes[i] + hum[i];
+    // Over the last ten seconds, through a whole swing of the drift, the tracked frequency
+    // stays with the mains and the hum stays down (a tracker left behind takes almost none).
+    const auto from = static_cast<size_t>(5.0 * sample_rate);
+    double furthest = 0.0;
+    for (size_t b = 0; b + block_size <= n; b += block_size) {
+        r.st.process(std::span<double>(&y[b], block_size));
+        if (b >= from) furthest = std::max(furthest, std::abs(r.st.mains_hz.load() - mains[b]));
+    }
+    EXPECT_LT(furthest, 0.05);
+    EXPECT_GT(hum_down_db(hum, y, passes, from, n - from), 10.0);
+}
+
+class MainsHumRemoverStarts : public ::testing::TestWithParam<MainsCase> {};
+
+TEST_P(MainsHumRemoverStarts, ConvergedWithinHalfASecond) {
+    // Set to the mains of a hum that sounds from the start, the stage has it within half a
+    // second.
+    const MainsCase c = GetParam();
+    HumRig r;
+    r.p = {.on = true, .mains = c.setting};
+    const Buzz buzz(c.hum_hz, c.seconds);
+    const std::vector<double> y = r.run(buzz.sum());
+    const auto from = static_cast<size_t>(0.5 * sample_rate);
+    const auto len = static_cast<size_t>(0.5 * sample_rate);
+    EXPECT_GT(hum_down_db(buzz.hum, y, buzz.noise, from, len), 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mains, MainsHumRemoverStarts,
+                         ::testing::Values(MainsCase{50.0, MainsFrequency::hz_50, 1.2},
+                                           MainsCase{60.0, MainsFrequency::hz_60, 1.2}));
