@@ -232,7 +232,8 @@ void MainsHumRemover::process(std::span<double> block) noexcept {
     }
     phase_ = phase;
     taken_ = taken;
-    mains_hz.store(frequency_hz_);
+    // Choosing by itself, it shows a frequency only while it holds a hum it is sure of.
+    mains_hz.store(automatic && !(sure_ && locked_) ? 0.0 : frequency_hz_);
 }
 
 void MainsHumRemover::end_of_frame(bool automatic) noexcept {

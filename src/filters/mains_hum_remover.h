@@ -53,7 +53,8 @@ class MainsHumRemover {
     // Forgets the hum and the frequency; the next block starts the search afresh.
     void reset() noexcept;
 
-    // The mains frequency being tracked (Hz), 0 until the stage has run; after every block.
+    // The mains frequency being tracked (Hz), after every block; 0 until the stage has run,
+    // and in the automatic mode until it is sure of the hum.
     std::atomic<double> mains_hz{0.0};
 
     // For tests: the nominal frequency it tracks around, and a harmonic's amplitude.

@@ -194,6 +194,8 @@ TEST(MainsHumRemover, ChoosingByItselfLeavesAVoiceWithoutHumAlone) {
     std::vector<double> diff(x.size());
     for (size_t i = 0; i < x.size(); ++i) diff[i] = y[i] - x[i];
     EXPECT_GT(20.0 * std::log10(rms(x.data(), x.size()) / rms(diff.data(), diff.size())), 40.0);
+    // Nothing taken, so no mains shown either.
+    EXPECT_EQ(r.st.mains_hz.load(), 0.0);
 }
 
 TEST(MainsHumRemover, OffPassesUnchangedAndResumesWhereItWas) {
