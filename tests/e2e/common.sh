@@ -39,11 +39,15 @@ open_sinks() {
     done
 }
 
-# Records what reaches radio_in and radio_out into work/in.raw and work/out.raw.
+# Records what reaches radio_in and radio_out into work/in.raw and work/out.raw, asking the
+# server for LATENCY-MS (default 20). A test that needs no short delay asks for more: on
+# PipeWire the recorders' 20 ms set a cycle of about 10 ms, and a loaded machine then makes the
+# server miss cycles now and then, which leaves short silences in every stream alike.
 record_monitors() {
-    parec "${raw[@]}" -d radio_in.monitor >"$work/in.raw" &
+    local latency=(--latency-msec="${1:-20}")
+    parec "${raw[@]}" "${latency[@]}" -d radio_in.monitor >"$work/in.raw" &
     pids+=($!)
-    parec "${raw[@]}" -d radio_out.monitor >"$work/out.raw" &
+    parec "${raw[@]}" "${latency[@]}" -d radio_out.monitor >"$work/out.raw" &
     pids+=($!)
 }
 

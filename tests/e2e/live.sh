@@ -49,7 +49,8 @@ hum() {
 hup() {
     $py "$here/live.py" two "$work/signal.raw" 14
     $py "$here/live.py" config "$work/config.dat" 0
-    record_monitors
+    # It looks for any silence in the output, and checks no delay.
+    record_monitors 200
     "$prog" --config "$work/config.dat" --preset 1 2>"$work/stderr.txt" &
     live=$!
     pids+=($live)
