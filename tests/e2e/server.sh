@@ -230,6 +230,13 @@ run_server() {
             sleep 0.1
         done
         [ "$(timeout 5 pactl get-default-sink)" = radio_out ] || fail "no default sink"
+        # The server's cycle held at a desktop's 1024 frames: the tests' recorders ask for
+        # 20 ms, which would pull it down to about 10 ms, and at that cycle a virtual machine
+        # makes the server miss cycles now and then, in every stream alike.
+        # KLANGSIEB_TEST_QUANTUM=0 leaves it to the clients.
+        local quantum=${KLANGSIEB_TEST_QUANTUM:-1024}
+        timeout 10 pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null ||
+            fail "PipeWire's cycle could not be set"
     fi
     local sinks
     for _ in $(seq 50); do

@@ -65,9 +65,9 @@ for s in radio_in radio_out; do
 done
 # The recorders ask for 20 ms and would pull PipeWire's cycle down to about 10 ms; on a
 # virtual machine the server then misses cycles now and then, in every stream alike.
-if [ "$e2e_server" = pipewire ] && [ "$quantum" != 0 ]; then
+if [ "$e2e_server" = pipewire ]; then
     timeout 10 pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
-    echo "PipeWire's cycle held at $quantum frames"
+    [ "$quantum" = 0 ] || echo "PipeWire's cycle held at $quantum frames"
 fi
 /usr/bin/python3 "$here/counter.py" gen "$dir/signal.raw" "$seconds"
 
