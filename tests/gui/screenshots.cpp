@@ -20,6 +20,19 @@
 
 namespace {
 
+// The program's two windows on one core, the dialog known to the panel.
+struct ShownProgram {
+    ks::ProgramCore core;
+    ks::MainWindow form{core};
+    ks::OptionsDialog options{core, form};
+    ShownProgram() { form.set_options(&options); }
+    // The panel shown and its start-up step run, as at a program start.
+    void start() {
+        form.show();
+        form.on_status_tick();
+    }
+};
+
 // The filters shown: a voice channel with band filter 1 on a CW tone.
 void settings(ks::ProgramCore& core) {
     core.settings.set(ks::iir_highpass_on, 1);
@@ -33,10 +46,8 @@ void settings(ks::ProgramCore& core) {
 // A tab of the dialog as a German desktop shows it, the new stages on where `stages_on`.
 void german_dialog(const QString& file, int tab, bool stages_on = false) {
     qputenv("LC_ALL", "de_DE.UTF-8");
-    ks::ProgramCore core;
-    ks::MainWindow form(core);
-    ks::OptionsDialog options(core, form);
-    form.set_options(&options);
+    ShownProgram program;
+    auto& [core, form, options] = program;
     settings(core);
     options.show();
     options.pages()->setCurrentIndex(tab);
@@ -53,12 +64,9 @@ void german_dialog(const QString& file, int tab, bool stages_on = false) {
 // device that failed.
 void german_panel(const QString& dir) {
     qputenv("LC_ALL", "de_DE.UTF-8");
-    ks::ProgramCore core;
-    ks::MainWindow form(core);
-    ks::OptionsDialog options(core, form);
-    form.set_options(&options);
-    form.show();
-    form.on_status_tick();
+    ShownProgram program;
+    auto& [core, form, options] = program;
+    program.start();
     settings(core);
     core.view.view_mode.store(2);
     form.update_panel();
@@ -90,12 +98,9 @@ void german_panel(const QString& dir) {
 // The other filters' status column while the mains hum remover finds the mains by itself and
 // the automatic notch takes two whistles: hum, steady whistles and a keyed carrier.
 void hum_and_notch_panel(const QString& file) {
-    ks::ProgramCore core;
-    ks::MainWindow form(core);
-    ks::OptionsDialog options(core, form);
-    form.set_options(&options);
-    form.show();
-    form.on_status_tick();
+    ShownProgram program;
+    auto& [core, form, options] = program;
+    program.start();
     // The voice channel's filters (from the files the earlier screenshots left) off, so that
     // hum and whistles reach the two stages.
     for (int id : {ks::iir_highpass_on, ks::iir_lowpass_on, ks::iir_band1_on})
@@ -137,12 +142,9 @@ int main(int argc, char** argv) {
     ks::set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
     qputenv("LC_ALL", "en_US.UTF-8");
 
-    ks::ProgramCore core;
-    ks::MainWindow form(core);
-    ks::OptionsDialog options(core, form);
-    form.set_options(&options);
-    form.show();
-    form.on_status_tick();  // the start-up step
+    ShownProgram program;
+    auto& [core, form, options] = program;
+    program.start();
 
     // A receiver's audio: a 750 Hz carrier keyed in Morse rhythm, 50 Hz hum and noise.
     settings(core);
