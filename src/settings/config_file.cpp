@@ -201,25 +201,30 @@ struct ExamplePreset {
 
 // Each measured by the quality benchmark (bench/quality) on speech and CW with its problem: none
 // costs a clean voice more than 1 dB between 300 and 3000 Hz. The hum filter, the tone filter,
-// the adaptive filter and the click remover's default bar all cost more, so none is here.
+// the adaptive filter, the noise gate and the click remover's default bar all cost more, so
+// none is here.
 const std::array<ExamplePreset, preset_slots - 1>& example_presets() {
     static const std::array<ExamplePreset, preset_slots - 1> examples = {{
-        // Spectral noise reduction under the voice, the band limits above and below it.
+        // Spectral noise reduction under the voice, the band limits above and below it: 10 dB
+        // or more of white or pink hiss at any level; less reduction misses that on faint hiss.
         {"Voice, hiss",
          {{iir_highpass_on, 1},
           {iir_highpass_hz, 300},
           {iir_lowpass_on, 1},
           {iir_lowpass_hz, 2500}},
-         {{spectral_on, 1}, {spectral_reduction_db, 15}}},
+         {{spectral_on, 1}, {spectral_reduction_db, 30}}},
         // A band of +-2.5 % around the tone: about 20 dB of hiss, the tone kept; no lock, which
         // hiss would pull about.
         {"CW 700 Hz", {{iir_band1_on, 1}, {iir_band1_hz, 700}, {iir_band1_width, 5}}, {}},
-        // The mains hum remover at a known mains: every harmonic, and nothing between them.
+        // The mains hum remover at a known mains: every harmonic, and nothing between them;
+        // "auto" would take seconds to tell 50 from 60 Hz.
         {"Hum 50 Hz", {}, {{mains_hum_mode, 2}}},
         {"Hum 60 Hz", {}, {{mains_hum_mode, 3}}},
-        // A bar of 22 dB leaves speech alone; lower bars take syllables for clicks.
+        // A bar of 22 dB leaves speech alone; lower bars take syllables for clicks, and none
+        // takes clicks down 10 dB.
         {"Crackle", {{click_remover_on, 1}, {click_threshold, 22}}, {}},
-        // The automatic notch finds a whistle of any pitch and follows it.
+        // The automatic notch finds a whistle of any pitch and follows it; a shorter steady
+        // time would take held vowels and long CW elements for whistles.
         {"Whistle", {}, {{auto_notch_on, 1}}},
     }};
     return examples;

@@ -479,7 +479,7 @@ TEST_F(ConfigFile, AFirstStartHoldsTheNamedExampleMemories) {
           {iir_highpass_hz, 300},
           {iir_lowpass_on, 1},
           {iir_lowpass_hz, 2500}},
-         {{spectral_on, 1}, {spectral_reduction_db, 15}}},
+         {{spectral_on, 1}, {spectral_reduction_db, 30}}},
         {"CW 700 Hz", {{iir_band1_on, 1}, {iir_band1_hz, 700}, {iir_band1_width, 5}}, {}},
         {"Hum 50 Hz", {}, {{mains_hum_mode, 2}}},
         {"Hum 60 Hz", {}, {{mains_hum_mode, 3}}},

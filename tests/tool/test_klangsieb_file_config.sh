@@ -122,7 +122,7 @@ while read -r name settings; do
             bad "first-start '${name//_/ }': ${kv%%=*} is '$got', not '${kv#*=}'"
     done
 done <<'TABLE'
-Voice,_hiss nr.spectral=on nr.spectral.db=15 iir.highpass=on iir.lowpass=on hum.mains=off
+Voice,_hiss nr.spectral=on nr.spectral.db=30 iir.highpass=on iir.lowpass=on hum.mains=off
 CW_700_Hz iir.band1=on iir.band1.hz=700 nr.spectral=off
 Hum_50_Hz hum.mains=50hz iir.highpass=off
 Hum_60_Hz hum.mains=60hz
