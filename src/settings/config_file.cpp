@@ -223,8 +223,8 @@ const std::array<ExamplePreset, preset_slots - 1>& example_presets() {
         // A bar of 22 dB leaves speech alone; lower bars take syllables for clicks, and none
         // takes clicks down 10 dB.
         {"Crackle", {{click_remover_on, 1}, {click_threshold, 22}}, {}},
-        // The automatic notch finds a whistle of any pitch and follows it; a shorter steady
-        // time would take held vowels and long CW elements for whistles.
+        // The automatic notch finds a whistle of any pitch and follows it; its default steady
+        // time keeps held vowels and slow CW dashes apart from whistles.
         {"Whistle", {}, {{auto_notch_on, 1}}},
     }};
     return examples;
