@@ -187,41 +187,45 @@ struct ExampleValue {
     int position;
 };
 
+// A setting of the newer stages, as the settings file holds it.
+struct ExampleExtended {
+    ExtendedId id;
+    int value;
+};
+
 struct ExamplePreset {
     std::string_view name;
     std::vector<ExampleValue> values;
+    std::vector<ExampleExtended> extended;
 };
 
 // Each measured by the quality benchmark (bench/quality) on speech and CW with its problem: none
 // costs a clean voice more than 1 dB between 300 and 3000 Hz. The hum filter, the tone filter,
-// the adaptive filter and the click remover's default bar all cost more, so none is here.
+// the adaptive filter, the noise gate and the click remover's default bar all cost more, so
+// none is here.
 const std::array<ExamplePreset, preset_slots - 1>& example_presets() {
     static const std::array<ExamplePreset, preset_slots - 1> examples = {{
-        // Rumble below a voice and hiss above it: about 4 dB of hiss.
+        // Spectral noise reduction under the voice, the band limits above and below it: 10 dB
+        // or more of white or pink hiss at any level; less reduction misses that on faint hiss.
         {"Voice, hiss",
          {{iir_highpass_on, 1},
           {iir_highpass_hz, 300},
           {iir_lowpass_on, 1},
-          {iir_lowpass_hz, 2500}}},
+          {iir_lowpass_hz, 2500}},
+         {{spectral_on, 1}, {spectral_reduction_db, 30}}},
         // A band of +-2.5 % around the tone: about 20 dB of hiss, the tone kept; no lock, which
         // hiss would pull about.
-        {"CW 700 Hz", {{iir_band1_on, 1}, {iir_band1_hz, 700}, {iir_band1_width, 5}}},
-        // Mains hum and its harmonics up to 300 Hz: about 10 dB of a 50 or 60 Hz hum.
-        {"Hum, rumble", {{iir_highpass_on, 1}, {iir_highpass_hz, 300}, {iir_highpass_order, 5}}},
-        // A bar of 22 dB leaves speech alone; lower bars take syllables for clicks.
-        {"Crackle", {{click_remover_on, 1}, {click_threshold, 22}}},
-        // A narrow notch for the listener to move onto the whistle's pitch: over 30 dB of it.
-        {"Whistle",
-         {{iir_band1_on, 1}, {iir_band1_hz, 1000}, {iir_band1_width, 3}, {iir_band1_stop_on, 1}}},
-        // The voice band and the noise gate near the noise floor, for a voice 10 dB or more
-        // above the hiss: about 9 dB of hiss.
-        {"Voice, hiss+gate",
-         {{iir_highpass_on, 1},
-          {iir_highpass_hz, 300},
-          {iir_lowpass_on, 1},
-          {iir_lowpass_hz, 2500},
-          {noise_gate_on, 1},
-          {noise_gate_auto_on, 1}}},
+        {"CW 700 Hz", {{iir_band1_on, 1}, {iir_band1_hz, 700}, {iir_band1_width, 5}}, {}},
+        // The mains hum remover at a known mains: every harmonic, and nothing between them;
+        // "auto" would take seconds to tell 50 from 60 Hz.
+        {"Hum 50 Hz", {}, {{mains_hum_mode, 2}}},
+        {"Hum 60 Hz", {}, {{mains_hum_mode, 3}}},
+        // A bar of 22 dB leaves speech alone; lower bars take syllables for clicks, and none
+        // takes clicks down 10 dB.
+        {"Crackle", {{click_remover_on, 1}, {click_threshold, 22}}, {}},
+        // The automatic notch finds a whistle of any pitch and follows it; its default steady
+        // time keeps held vowels and slow CW dashes apart from whistles.
+        {"Whistle", {}, {{auto_notch_on, 1}}},
     }};
     return examples;
 }
@@ -258,6 +262,16 @@ void fill_example_presets(ConfigParts k) {
             set_preset_value(k, slot, v.control, v.position);
         k.presets.set_name(slot, example.name);
         k.presets.set_shift(slot, 0.0);
+    }
+    // The newer stages' settings once only: the settings file, read after this, may give a
+    // memory its own, and a later look for "config.dat" must not take them back.
+    if (k.presets.examples_given) return;
+    k.presets.examples_given = true;
+    for (int slot = 1; slot < preset_slots; ++slot) {
+        for (int id = 0; id < extended_count; ++id)
+            k.presets.set_extended(slot, id, k.presets.extended(0, id));
+        for (const ExampleExtended& e : example_presets()[static_cast<size_t>(slot - 1)].extended)
+            k.presets.set_extended(slot, e.id, e.value);
     }
 }
 

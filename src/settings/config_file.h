@@ -66,6 +66,10 @@ class Presets {
     // What the settings file held that this program does not know, in the order read.
     std::vector<KeptSetting> kept_settings;
 
+    // Whether a first start's example memories have had their extended settings: they get
+    // them once, before the settings file is read, so that the file's word on a memory stands.
+    bool examples_given = false;
+
     std::span<const uint8_t, preset_table_size> bytes() const { return table_; }
     std::span<uint8_t, preset_table_size> bytes() { return table_; }
 
@@ -145,7 +149,9 @@ ConfigStatus load_config(ConfigParts k, int cls,
                          const std::filesystem::path& file = config_file_name);
 
 // The example memories of a first start: each is the present state (slot 0) with the few
-// controls its everyday problem needs set, a name, and no shift.
+// controls and extended settings its everyday problem needs set, a name, and no shift. The
+// extended settings are given once (see Presets::examples_given), so a settings file read
+// after the first call keeps its [memory N] sections through later calls.
 void fill_example_presets(ConfigParts k);
 
 }  // namespace ks

@@ -470,26 +470,21 @@ TEST_F(ConfigFile, AFirstStartHoldsTheNamedExampleMemories) {
 
     struct Example {
         std::string name;
-        std::vector<std::pair<int, int>> values;  // control, position
+        std::vector<std::pair<int, int>> values;    // control, position
+        std::vector<std::pair<int, int>> extended;  // extended setting, value
     };
     const std::vector<Example> examples = {
         {"Voice, hiss",
          {{iir_highpass_on, 1},
           {iir_highpass_hz, 300},
           {iir_lowpass_on, 1},
-          {iir_lowpass_hz, 2500}}},
-        {"CW 700 Hz", {{iir_band1_on, 1}, {iir_band1_hz, 700}, {iir_band1_width, 5}}},
-        {"Hum, rumble", {{iir_highpass_on, 1}, {iir_highpass_hz, 300}, {iir_highpass_order, 5}}},
-        {"Crackle", {{click_remover_on, 1}, {click_threshold, 22}}},
-        {"Whistle",
-         {{iir_band1_on, 1}, {iir_band1_hz, 1000}, {iir_band1_width, 3}, {iir_band1_stop_on, 1}}},
-        {"Voice, hiss+gate",
-         {{iir_highpass_on, 1},
-          {iir_highpass_hz, 300},
-          {iir_lowpass_on, 1},
-          {iir_lowpass_hz, 2500},
-          {noise_gate_on, 1},
-          {noise_gate_auto_on, 1}}},
+          {iir_lowpass_hz, 2500}},
+         {{spectral_on, 1}, {spectral_reduction_db, 30}}},
+        {"CW 700 Hz", {{iir_band1_on, 1}, {iir_band1_hz, 700}, {iir_band1_width, 5}}, {}},
+        {"Hum 50 Hz", {}, {{mains_hum_mode, 2}}},
+        {"Hum 60 Hz", {}, {{mains_hum_mode, 3}}},
+        {"Crackle", {{click_remover_on, 1}, {click_threshold, 22}}, {}},
+        {"Whistle", {}, {{auto_notch_on, 1}}},
     };
     EXPECT_EQ(k->presets.name(0), "");
     for (int slot = 1; slot < preset_slots; ++slot) {
@@ -498,6 +493,7 @@ TEST_F(ConfigFile, AFirstStartHoldsTheNamedExampleMemories) {
         auto fresh = new_core();
         fresh->settings.set(fir_band2_hz, 1234);
         for (const auto& [id, v] : e.values) fresh->settings.set(id, v);
+        for (const auto& [id, v] : e.extended) fresh->settings.extended.set(id, v);
         recall_preset(*k, slot);
         EXPECT_EQ(k->shift_hz, 0.0) << e.name;
         for (int id = 0; id < SettingsModel::count; ++id) {
@@ -506,6 +502,9 @@ TEST_F(ConfigFile, AFirstStartHoldsTheNamedExampleMemories) {
                     << e.name << ": " << k->settings.name(id);
             }
         }
+        for (int id = 0; id < extended_count; ++id)
+            EXPECT_EQ(k->settings.extended.value(id), fresh->settings.extended.value(id))
+                << e.name << ": " << extended_info(id).key;
     }
     recall_preset(*k, 0);
     EXPECT_EQ(k->settings.pos(fir_band2_hz), 1234);

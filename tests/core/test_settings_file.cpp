@@ -151,6 +151,26 @@ TEST(SettingsFile, ReadingConfigDatAgainKeepsTheMemoriesOfTheSettingsFile) {
     EXPECT_TRUE(notes.empty());
 }
 
+// On a first start the examples bring their extended settings, but a settings file that is
+// there already has the last word on its memories, also through the second reading at start.
+TEST(SettingsFile, ItsMemorySectionWinsOverAFirstStartExample) {
+    TempDir dir;
+    auto k = std::make_unique<ProgramCore>();
+    write_text(dir.path / "klangsieb.conf", "[memory 3]\nhum.mains = off\nnr.spectral = on\n");
+    std::vector<std::string> notes;
+    EXPECT_EQ(load_config(*k, tag_config, dir.path / "config.dat"), ConfigStatus::missing);
+    EXPECT_EQ(load_settings_file(k->presets, settings_file_beside(dir.path / "config.dat"), notes),
+              ConfigStatus::ok);
+    EXPECT_EQ(load_config(*k, tag_mixersel, dir.path / "config.dat"), ConfigStatus::missing);
+    ASSERT_EQ(k->presets.name(3), "Hum 50 Hz");
+    EXPECT_EQ(k->presets.extended(3, mains_hum_mode), 0);
+    EXPECT_EQ(k->presets.extended(3, spectral_on), 1);
+    // A memory the file does not name keeps its example.
+    ASSERT_EQ(k->presets.name(4), "Hum 60 Hz");
+    EXPECT_EQ(k->presets.extended(4, mains_hum_mode), 3);
+    EXPECT_TRUE(notes.empty());
+}
+
 TEST(SettingsFile, IsReplacedWholeAndNeverReadFromAFifo) {
     TempDir dir;
     const fs::path file = dir.path / settings_file_name;

@@ -311,12 +311,12 @@ class PanelTest : public QObject {
         QVERIFY(!QFile::exists("config.dat"));
         const SettingsModel& s = p.core->settings;
         // The memories hold the named examples of a first start.
-        std::vector<std::string> entries{"1:Voice, hiss", "2:CW 700 Hz", "3:Hum, rumble",
-                                         "4:Crackle",     "5:Whistle",   "6:Voice, hiss+gate"};
+        std::vector<std::string> entries{"1:Voice, hiss", "2:CW 700 Hz", "3:Hum 50 Hz",
+                                         "4:Hum 60 Hz",   "5:Crackle",   "6:Whistle"};
         QCOMPARE(s.items(key_choice), entries);
         auto* combo = p.options->findChild<QComboBox*>("Combotaste");
         QCOMPARE(combo->count(), 6);
-        QCOMPARE(combo->itemText(5), QString("6:Voice, hiss+gate"));
+        QCOMPARE(combo->itemText(5), QString("6:Whistle"));
         QCOMPARE(p.options->findChild<QLineEdit*>("Edittaste")->text(), QString("Voice, hiss"));
         QCOMPARE(p.options->pages()->currentIndex(), 0);
         QCOMPARE(QColor(p.pixel(33, 16)), QColor(104, 144, 120));
@@ -328,6 +328,10 @@ class PanelTest : public QObject {
         QCOMPARE(p.form->windowTitle(), QString("Sonavik-Klangsieb"));
         QCOMPARE(p.form->size(), QSize(540, 184));
         QVERIFY(p.form->windowFlags() & Qt::FramelessWindowHint);
+        // An example's newer stages come with it: memory 3 turns the mains hum remover on.
+        QCOMPARE(s.extended.value(mains_hum_mode), 0);
+        p.press_button(memory3);
+        QCOMPARE(s.extended.value(mains_hum_mode), 2);
     }
 
     void press_inside_a_button_triggers_it_data() {

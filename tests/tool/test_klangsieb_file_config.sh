@@ -108,15 +108,29 @@ config_error "memory not a number" --config "$work/config.dat" --preset one
 
 # Without a config.dat the memories are those of the program's first start, by name or number;
 # nothing is written into the folder.
-"$tool" --quiet --set iir.highpass=on --set iir.highpass.hz=300 --set iir.highpass.order=10 \
-    "$work/in.wav" "$work/hum.wav" || bad "--set high-pass run"
+"$tool" --quiet --set hum.mains=50hz "$work/in.wav" "$work/hum.wav" || bad "--set hum remover run"
 "$tool" --quiet --set peak=on --set peak.threshold=22 "$work/in.wav" "$work/crackle.wav" || bad "--set peak run"
 cd "$work/empty" || exit 1
-same "first-start memory by name" "$work/hum.wav" --preset "Hum, rumble"
+same "first-start memory by name" "$work/hum.wav" --preset "Hum 50 Hz"
 same "first-start memory by number" "$work/hum.wav" --preset 3
 same "first-start memory by name in other case" "$work/crackle.wav" --preset crackle
+# Each example brings the settings of its stages, the newer ones' too: name, then key=value.
+while read -r name settings; do
+    for kv in $settings; do
+        got=$(list_value "${kv%%=*}" --preset "${name//_/ }")
+        [ "$got" = "${kv#*=}" ] && ok "first-start '${name//_/ }' has $kv" ||
+            bad "first-start '${name//_/ }': ${kv%%=*} is '$got', not '${kv#*=}'"
+    done
+done <<'TABLE'
+Voice,_hiss nr.spectral=on nr.spectral.db=30 iir.highpass=on iir.lowpass=on hum.mains=off
+CW_700_Hz iir.band1=on iir.band1.hz=700 nr.spectral=off
+Hum_50_Hz hum.mains=50hz iir.highpass=off
+Hum_60_Hz hum.mains=60hz
+Crackle peak=on peak.threshold=22 notch.auto=off
+Whistle notch.auto=on iir.band1=off
+TABLE
 err=$("$tool" --quiet --preset Breit "$work/in.wav" "$work/x.wav" 2>&1)
-[[ "$err" == *"no memory named 'Breit'"*"1 'Voice, hiss'"*"6 'Voice, hiss+gate'"* ]] &&
+[[ "$err" == *"no memory named 'Breit'"*"1 'Voice, hiss'"*"3 'Hum 50 Hz'"*"6 'Whistle'"* ]] &&
     ok "an unknown name lists the first-start memories: $err" || bad "unknown first-start memory: '$err'"
 [ -z "$(ls -A "$work/empty")" ] && ok "nothing written beside the first-start memories" ||
     bad "files appeared: $(ls -A "$work/empty")"
