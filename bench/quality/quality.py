@@ -353,7 +353,8 @@ def plot(results, out_dir, notes):
         ax.legend(fontsize=7, loc="center left", bbox_to_anchor=(1.01, 0.5))
         fig.tight_layout()
         path = os.path.join(out_dir, f"{file_name}.png")
-        fig.savefig(path, dpi=90)
+        # "tight" takes in the title and the legend beside the axes, which the figure would cut.
+        fig.savefig(path, dpi=90, bbox_inches="tight")
         plt.close(fig)
         written.append(path)
     return written
