@@ -58,8 +58,9 @@ constexpr double absence_max = 0.95;
 constexpr int local_half_width = 1;
 constexpr int global_half_width = 15;
 
-// log2 and 2^x of a register of doubles, lane by lane, to about 1e-7 relative and without
-// branches. x > 0 for log2; powers only from about 2^-1020 to 2^1020. (Registers by reference:
+// log2 and 2^x of a register of doubles, lane by lane, without branches: log2 to about 2e-4
+// (absolute, and without a division: a thousandth of a decibel in any gain), 2^x to about 1e-7
+// relative. x > 0 for log2; powers only from about 2^-1020 to 2^1020. (Registers by reference:
 // passed by value, a four-wide one would go in a way that depends on the build.)
 template <typename V>
 [[gnu::always_inline]] inline void log2_lanes(V& r, const V& x) noexcept {
@@ -72,10 +73,10 @@ template <typename V>
     const Bits high = m > std::numbers::sqrt2;
     m = high ? m * 0.5 : m;
     e = high ? e + 1.0 : e;
-    const V t = (m - 1.0) / (m + 1.0);
-    const V t2 = t * t;
-    const V series = t * (2.0 + t2 * (2.0 / 3.0 + t2 * (2.0 / 5.0 + t2 * (2.0 / 7.0))));
-    r = e + series * std::numbers::log2e;
+    const V t = m - 1.0;
+    // Fitted to log2(1 + t) on [sqrt(1/2) - 1, sqrt(2) - 1] (Chebyshev nodes).
+    r = e + (4.3228225864e-05 +
+             t * (1.4420111300 + t * (-0.72605079031 + t * (0.51215361284 + t * -0.31660146301))));
 }
 
 template <typename V>
@@ -360,14 +361,16 @@ void SpectralNoiseReduction::process_frame() noexcept {
                 -log2v * std::numbers::ln2 - 0.57721566 +
                 v * (0.99999193 +
                      v * (-0.24991055 + v * (0.05519968 + v * (-0.00976004 + v * 0.00107857))));
+            // (Divisions are the dearest step here: one for each fraction.)
             const V rational =
-                decay / v * (v * v + 2.334733 * v + 0.250621) / (v * v + 3.330657 * v + 1.681534);
+                decay * (v * v + 2.334733 * v + 0.250621) / (v * (v * v + 3.330657 * v + 1.681534));
             const V e1 = v <= 1.0 ? series : rational;
             V gain_present = log2_share + 0.5 * std::numbers::log2e * e1;  // log2
             gain_present = gain_present > 0.0 ? 0.0 : gain_present;
             V near_decay;
             exp2_lanes(near_decay, -(share * near) * std::numbers::log2e);
-            const V presence = 1.0 / (1.0 + absence / (1.0 - absence) * (1.0 + xi) * near_decay);
+            const V presence =
+                (1.0 - absence) / ((1.0 - absence) + absence * (1.0 + xi) * near_decay);
             V log2_gain = presence * gain_present + (1.0 - presence) * floor_log2;
             log2_gain = log2_gain < floor_log2 ? floor_log2 : log2_gain;
             V gain;
