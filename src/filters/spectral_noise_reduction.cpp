@@ -45,10 +45,10 @@ constexpr int tone_far = 8;
 // an a-priori speech-absence probability from the SNR averaged over 3 and 31 bins, the
 // log-spectral amplitude gain where speech is present and the floor where it is absent.
 // The a-priori SNR follows faster than the usual 0.92 so that onsets and weak high and low
-// bands keep more of the voice; what that would let through in hiss alone (lone bins flaring
-// up) the speech-presence probability guards against: it weighs each bin's a-posteriori SNR
-// averaged with its two neighbours', which a voice's partials (a few bins wide through the
-// window) keep high and a lone noise peak does not.
+// bands keep more of the voice. What that would let through in hiss alone (lone bins flaring
+// up) is kept down by taking the a-posteriori SNR, for the gain and the presence probability,
+// averaged over five bins: a voice's partials (a few bins wide through the window, two to
+// three bins apart) keep that high, a lone noise peak does not.
 constexpr double snr_smoothing_ref = 0.88;
 constexpr double ratio_smoothing_ref = 0.7;
 constexpr double snr_min = 0.0031622776601683794;  // -25 dB
@@ -294,8 +294,8 @@ void SpectralNoiseReduction::process_frame() noexcept {
         }
     });
 
-    // Averages of the SNR over 3 and 31 bins (clipped at the edges), from running sums, and
-    // the a-posteriori SNR averaged over 3 bins.
+    // Averages of the a-priori SNR over 3 and 31 bins (clipped at the edges), from running
+    // sums, and of the a-posteriori SNR over 5 bins.
     double* local = averages_.data();
     double* global = local + padded_;
     double* spread = global + padded_;
@@ -350,7 +350,7 @@ void SpectralNoiseReduction::process_frame() noexcept {
             absence = absence > absence_max ? absence_max : absence;
 
             const V share = xi / (1.0 + xi);
-            V v = share * gamma;
+            V v = share * near;  // the neighbours' a-posteriori SNR: see snr_smoothing_ref
             v = v < 1e-300 ? 1e-300 : v;
             V log2v, decay, log2_share;
             log2_lanes(log2v, v);
@@ -367,10 +367,7 @@ void SpectralNoiseReduction::process_frame() noexcept {
             const V e1 = v <= 1.0 ? series : rational;
             V gain_present = log2_share + 0.5 * std::numbers::log2e * e1;  // log2
             gain_present = gain_present > 0.0 ? 0.0 : gain_present;
-            V near_decay;
-            exp2_lanes(near_decay, -(share * near) * std::numbers::log2e);
-            const V presence =
-                (1.0 - absence) / ((1.0 - absence) + absence * (1.0 + xi) * near_decay);
+            const V presence = (1.0 - absence) / ((1.0 - absence) + absence * (1.0 + xi) * decay);
             V log2_gain = presence * gain_present + (1.0 - presence) * floor_log2;
             log2_gain = log2_gain < floor_log2 ? floor_log2 : log2_gain;
             V gain;
