@@ -171,69 +171,84 @@ void MainsHumRemover::process(std::span<double> block) noexcept {
         start_at(wanted);
     const bool automatic = d.mains == MainsFrequency::automatic;
     if (!automatic) comparing_ = false;
-    double other_step = (nominal_hz_ == 50.0 ? 60.0 : 50.0) / rate_;
 
     double* x = block.data();
     const int n = static_cast<int>(block.size());
+    // Frame by frame, so the per-sample loop holds no frame's end.
+    for (int i = 0; i < n;) {
+        const int count = std::min(n - i, frame_ - frame_pos_);
+        // Set to 50 or 60 Hz the user has said there is hum: it is taken away from the start.
+        const double take = automatic && !sure_ ? 0.0 : 1.0;
+        if (comparing_)
+            remove_part<true>(x + i, count, take);
+        else
+            remove_part<false>(x + i, count, take);
+        i += count;
+        if (frame_pos_ == frame_) {
+            frame_pos_ = 0;
+            end_of_frame(automatic);
+        }
+    }
+    // Choosing by itself, it shows a frequency only while it holds a hum it is sure of.
+    mains_hz.store(automatic && !(sure_ && locked_) ? 0.0 : frequency_hz_);
+}
+
+template <bool comparing>
+void MainsHumRemover::remove_part(double* x, int count, double take) noexcept {
     double* residual_bins = residual_by_phase_.samples();
     double* input_bins = input_by_phase_.samples();
     double* other_bins = other_by_phase_.samples();
+    const double* old_wave = old_wave_.data();
+    const double* wave_change = wave_change_.data();
+    const double* window = window_.data() + frame_pos_;
     // The frequency moves by the drift over each frame, a little every sample.
-    const double ramp = 1.0 / (rate_ * frame_);
     double step = (frequency_hz_ + drift_hz_ * frame_pos_ / frame_) / rate_;
-    double step_change = drift_hz_ * ramp;
+    const double step_change = drift_hz_ / (rate_ * frame_);
     double phase = phase_;
+    double other_phase = other_phase_;
+    const double other_step = (nominal_hz_ == 50.0 ? 60.0 : 50.0) / rate_;
     const double fade_step = 1.0 / frame_;
     double fade = (frame_pos_ + 0.5) * fade_step;
-    // Set to 50 or 60 Hz the user has said there is hum: it is taken away from the start.
-    double take = automatic && !sure_ ? 0.0 : 1.0;
-    double taken = taken_;
-    for (int i = 0; i < n; ++i) {
+    // What is taken away moves towards what is to be taken by a frame's length at most;
+    // worked out from the sample's place, so that it is no chain from sample to sample.
+    const double taken_before = taken_;
+    const double to_take = take - taken_before;
+    double taken = taken_before;
+    for (int i = 0; i < count; ++i) {
         const double at = phase * period_bins;
         const int j = std::min(static_cast<int>(at), period_bins - 1);
         const double t = at - j;
         // The new estimate fades in over the frame, so its steps are never heard as ticks.
         // The reading is linear in the points, so the points are faded before one reading.
-        const double* o = &old_wave_[static_cast<size_t>(j)];
-        const double* c = &wave_change_[static_cast<size_t>(j)];
+        const double* o = old_wave + j;
+        const double* c = wave_change + j;
         const double p[4] = {o[0] + fade * c[0], o[1] + fade * c[1], o[2] + fade * c[2],
                              o[3] + fade * c[3]};
         const double estimate = cubic(p, t);
         const double e = x[i] - estimate;
-        taken += std::clamp(take - taken, -fade_step, fade_step);
+        const double moved = (i + 1) * fade_step;
+        taken = std::abs(to_take) <= moved ? take : taken_before + std::copysign(moved, to_take);
         fade += fade_step;
-        const double w = window_[static_cast<size_t>(frame_pos_)];
+        const double w = window[i];
         const int bin = static_cast<int>(at + 0.5) & (period_bins - 1);
         residual_bins[bin] += w * e;
         input_bins[bin] += w * x[i];
-        if (comparing_) {
+        if constexpr (comparing) {
             const int other_bin =
-                static_cast<int>(other_phase_ * period_bins + 0.5) & (period_bins - 1);
+                static_cast<int>(other_phase * period_bins + 0.5) & (period_bins - 1);
             other_bins[other_bin] += w * x[i];
-            other_phase_ += other_step;
-            if (other_phase_ >= 1.0) other_phase_ -= 1.0;
+            other_phase += other_step;
+            if (other_phase >= 1.0) other_phase -= 1.0;
         }
         x[i] -= taken * estimate;
         phase += step;
         step += step_change;
         if (phase >= 1.0) phase -= 1.0;
-        if (++frame_pos_ == frame_) {
-            frame_pos_ = 0;
-            // The frame's end may switch to the other mains, whose phase goes on.
-            phase_ = phase;
-            end_of_frame(automatic);
-            phase = phase_;
-            other_step = (nominal_hz_ == 50.0 ? 60.0 : 50.0) / rate_;
-            step = frequency_hz_ / rate_;
-            step_change = drift_hz_ * ramp;
-            fade = 0.5 * fade_step;
-            take = automatic && !sure_ ? 0.0 : 1.0;
-        }
     }
     phase_ = phase;
+    other_phase_ = other_phase;
     taken_ = taken;
-    // Choosing by itself, it shows a frequency only while it holds a hum it is sure of.
-    mains_hz.store(automatic && !(sure_ && locked_) ? 0.0 : frequency_hz_);
+    frame_pos_ += count;
 }
 
 void MainsHumRemover::end_of_frame(bool automatic) noexcept {
@@ -297,7 +312,8 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
         last_input_[kk] = in;
         if (k <= turning_harmonics) {
             turn_[kk] = 0.8 * turn_[kk] + 0.2 * (in * std::conj(before));
-            turn_power_[kk] = 0.8 * turn_power_[kk] + 0.2 * std::abs(in) * std::abs(before);
+            turn_power_[kk] =
+                0.8 * turn_power_[kk] + 0.2 * std::sqrt(std::norm(in) * std::norm(before));
         }
         // What the loop's turn explains is no longer residual.
         const std::complex<double> a_was = amplitude_[kk];
@@ -331,7 +347,8 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
         residual_turn_[kk] = 0.7 * residual_turn_[kk] + 0.3 * (g * std::conj(last_residual_[kk]));
         residual_power_[kk] = 0.7 * residual_power_[kk] + 0.3 * error;
         last_residual_[kk] = g;
-        const bool coherent = std::abs(residual_turn_[kk]) > 0.7 * residual_power_[kk];
+        const bool coherent =
+            std::norm(residual_turn_[kk]) > 0.49 * residual_power_[kk] * residual_power_[kk];
         // And it keeps its level, which a keyed tone on the harmonic does not.
         const bool level = error > 0.5 * residual_power_[kk] && error < 2.0 * residual_power_[kk];
         surprised_[kk] = error > 4.0 * expected && coherent && level ? surprised_[kk] + 1 : 0;
@@ -437,27 +454,61 @@ void MainsHumRemover::find_frequency() noexcept {
     if (total > 0.0 && (!locked_ || frames_ % 8 == 0)) {
         constexpr double span_hz = 3.0, grid_hz = 0.02;
         constexpr int points = static_cast<int>(2 * span_hz / grid_hz) + 1;
-        const std::complex<double> start = std::polar(1.0, 2.0 * pi * span_hz * frame_time);
-        const std::complex<double> advance = std::polar(1.0, -2.0 * pi * grid_hz * frame_time);
-        std::complex<double> r = start;
-        double best = -1e300, below = 0.0, above = 0.0, previous = 0.0;
-        int best_at = 0;
-        for (int p = 0; p < points; ++p, r *= advance) {
-            double score = 0.0;
-            std::complex<double> rk = 1.0;
-            for (int k = 1; k <= kc; ++k) {
-                rk *= r;
-                score += std::real(turn_[static_cast<size_t>(k)] * rk);
-            }
-            if (score > best) {
-                best = score;
-                best_at = p;
-                below = previous;
-            }
-            if (p == best_at + 1) above = score;
-            previous = score;
+        constexpr int coarse_stride = 5, coarse_points = (points - 1) / coarse_stride + 1;
+        // The score of grid points first, first + stride, ... (offsets from span_hz down).
+        // Each harmonic's turn is weighed by its own rotator, stepped by its own advance: the
+        // harmonics then make no chain of products one after the other at every point.
+        std::array<double, turning_harmonics + 1> turn_re{}, turn_im{};
+        for (int k = 1; k <= kc; ++k) {
+            turn_re[static_cast<size_t>(k)] = turn_[static_cast<size_t>(k)].real();
+            turn_im[static_cast<size_t>(k)] = turn_[static_cast<size_t>(k)].imag();
         }
-        if (best > 0.9 * total && best_at > 0 && best_at < points - 1) {
+        const auto scan = [&](int first, int count, int stride, double* scores) {
+            const std::complex<double> start =
+                std::polar(1.0, 2.0 * pi * (span_hz - first * grid_hz) * frame_time);
+            const std::complex<double> advance =
+                std::polar(1.0, -2.0 * pi * stride * grid_hz * frame_time);
+            std::array<double, turning_harmonics + 1> r_re{}, r_im{}, a_re{}, a_im{};
+            std::complex<double> rk = 1.0, ak = 1.0;
+            for (size_t k = 1; k <= static_cast<size_t>(turning_harmonics); ++k) {
+                rk *= start;
+                ak *= advance;
+                r_re[k] = rk.real();
+                r_im[k] = rk.imag();
+                a_re[k] = ak.real();
+                a_im[k] = ak.imag();
+            }
+            for (int p = 0; p < count; ++p) {
+                double score = 0.0;
+                for (size_t k = 1; k <= static_cast<size_t>(turning_harmonics); ++k) {
+                    score += turn_re[k] * r_re[k] - turn_im[k] * r_im[k];
+                    const double re = r_re[k] * a_re[k] - r_im[k] * a_im[k];
+                    r_im[k] = r_re[k] * a_im[k] + r_im[k] * a_re[k];
+                    r_re[k] = re;
+                }
+                scores[p] = score;
+            }
+        };
+        // The score changes little over a tenth of a hertz (the eighth harmonic turns a full
+        // cycle over 1.3 Hz): first every fifth point, then every point around the best of them.
+        std::array<double, coarse_points> coarse{};
+        scan(0, coarse_points, coarse_stride, coarse.data());
+        const auto coarse_best = std::max_element(coarse.begin(), coarse.end()) - coarse.begin();
+        constexpr int fine_reach = coarse_stride + 2;
+        const int first = std::max(0, static_cast<int>(coarse_best) * coarse_stride - fine_reach);
+        const int last =
+            std::min(points - 1, static_cast<int>(coarse_best) * coarse_stride + fine_reach);
+        std::array<double, 2 * fine_reach + 1> fine{};
+        scan(first, last - first + 1, 1, fine.data());
+        const auto fine_best =
+            std::max_element(fine.begin(), fine.begin() + (last - first + 1)) - fine.begin();
+        const int best_at = first + static_cast<int>(fine_best);
+        const double best = fine[static_cast<size_t>(fine_best)];
+        // The best must stand inside both the range and the points looked at closely.
+        const bool inside = best_at > first && best_at < last;
+        const double below = inside ? fine[static_cast<size_t>(fine_best - 1)] : 0.0;
+        const double above = inside ? fine[static_cast<size_t>(fine_best + 1)] : 0.0;
+        if (best > 0.9 * total && inside) {
             const double bend = below - 2.0 * best + above;
             const double shift = bend < 0.0 ? 0.5 * (below - above) / bend : 0.0;
             const double off_hz = -span_hz + (best_at + shift) * grid_hz;

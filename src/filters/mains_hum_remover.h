@@ -65,6 +65,10 @@ class MainsHumRemover {
 
   private:
     void start_at(double nominal_hz) noexcept;
+    // Part of a frame, sample by sample: the estimate taken away, the residual and the input
+    // gathered by phase (and by the other mains frequency's phase, comparing).
+    template <bool comparing>
+    void remove_part(double* x, int count, double take) noexcept;
     void count_harmonics() noexcept;
     void end_of_frame(bool automatic) noexcept;
     void find_frequency() noexcept;
