@@ -32,6 +32,11 @@ constexpr int unsteady_frames = 22;
 // shows: the first frame's residual is the whole hum, and averaging it away would hold the
 // start back by several frames.
 constexpr int starting_frames = 4;
+// For how many frames from the start an offset two searches agree on moves the frequency at
+// once, and the least offset that does (less is left to the phase-locked loop).
+constexpr int quick_start_frames = 4;
+constexpr double quick_start_least_hz = 0.05;
+constexpr double relearn_hz = 0.05;  // a move at the start beyond which the hum is learnt afresh
 // The phase-locked loop, in radians of the fundamental and frames. How much the mains drift
 // may change in a frame (squared; 0.001 is about 0.002 Hz a frame, as a mains swinging half
 // a hertz over ten seconds changes its drift), how much its frequency and phase may wander
@@ -113,6 +118,8 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     drift_hz_ = 0.0;
     coarse_hz_ = 0.0;
     coarse_frames_ = 0;
+    last_offset_frame_ = -1;
+    relearning_ = relearnt_ = false;
     locked_ = false;
     phase_ = other_phase_ = 0.0;
     frame_pos_ = 0;
@@ -144,15 +151,28 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     std::fill_n(residual_by_phase_.samples(), period_bins, 0.0);
     std::fill_n(input_by_phase_.samples(), period_bins, 0.0);
     std::fill_n(other_by_phase_.samples(), period_bins, 0.0);
-    forget_phase();
+    forget_phase(0.1);
     count_harmonics();
 }
 
-void MainsHumRemover::forget_phase() noexcept {
-    // Nothing known of the phase beyond what the amplitudes hold, the frequency within a tenth
-    // of a hertz and the drift within a hundredth of a hertz a frame.
+void MainsHumRemover::relearn() noexcept {
+    frames_ = 0;
+    relearnt_ = true;
+    std::fill(level_.begin(), level_.end(), 0.0);
+    std::fill(uncertainty_.begin(), uncertainty_.end(), 0.0);
+    std::fill(surprised_.begin(), surprised_.end(), 0);
+    std::fill(residual_turn_.begin(), residual_turn_.end(), std::complex<double>{});
+    std::fill(last_residual_.begin(), last_residual_.end(), std::complex<double>{});
+    std::fill(residual_power_.begin(), residual_power_.end(), 0.0);
+    std::fill(other_power_.begin(), other_power_.end(), 0.0);
+}
+
+void MainsHumRemover::forget_phase(double frequency_known_hz) noexcept {
+    // Nothing known of the phase beyond what the amplitudes hold, the frequency within
+    // frequency_known_hz and the drift within a hundredth of a hertz a frame.
     const double to_radians = 2.0 * pi * frame_ / rate_;
-    const double sizes[3] = {1e-4, std::pow(0.1 * to_radians, 2), std::pow(0.01 * to_radians, 2)};
+    const double sizes[3] = {1e-4, std::pow(frequency_known_hz * to_radians, 2),
+                             std::pow(0.01 * to_radians, 2)};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) phase_cov_[i][j] = i == j ? sizes[i] : 0.0;
 }
@@ -253,6 +273,7 @@ void MainsHumRemover::remove_part(double* x, int count, double take) noexcept {
 
 void MainsHumRemover::end_of_frame(bool automatic) noexcept {
     ++frames_;
+    searched_hz_ = frequency_hz_;
     residual_by_phase_.forward();
     input_by_phase_.forward();
     std::fill_n(residual_by_phase_.samples(), period_bins, 0.0);
@@ -326,7 +347,7 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
         // harmonic. A strong harmonic is thus followed closely, a weak one under a voice is
         // averaged over seconds; and at the start, knowing nothing, one frame goes a long way.
         double& uncertain = uncertainty_[kk];
-        if (frames_ == 1) uncertain = std::norm(in);
+        if (frames_ == 1) uncertain = (relearning_ ? 10.0 : 1.0) * std::norm(in);
         uncertain += std::norm(a) * (amplitude_wander * amplitude_wander + wander * wander * k * k);
         const double error = std::norm(g);
         double& usual = level_[kk];
@@ -363,6 +384,7 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
     }
     for (int k = harmonics + 1; k <= most_harmonics; ++k) amplitude_[static_cast<size_t>(k)] = {};
 
+    relearning_ = false;
     find_frequency();
     const double steadiness =
         steadiness_of(turn_, turn_power_, std::min(harmonics_, turning_harmonics));
@@ -438,6 +460,9 @@ MainsHumRemover::PhaseStep MainsHumRemover::follow_phase(double error_sum, doubl
         }
     }
     step.next = next[0];
+    // The first searches measure against the nominal frequency, undisturbed by the loop; and
+    // the frequency they found holds while the hum is learnt afresh at it.
+    if (frames_ < (relearnt_ ? 5 : 3)) return step;
     frequency_hz_ += drift_hz_ + std::clamp(next[1] / to_radians, -0.1, 0.1);
     drift_hz_ = std::clamp(drift_hz_ + next[2] / to_radians, -0.05, 0.05);
     return step;
@@ -516,19 +541,56 @@ void MainsHumRemover::find_frequency() noexcept {
             // voice at the low harmonics makes single frames point anywhere, so only an
             // offset seen in several frames in a row counts.
             const bool agrees = std::abs(off_hz - coarse_hz_) < 0.3;
+            // At the start two searches that agree closely are believed at once, and all
+            // of the offset is taken: a hum a little off its nominal frequency is then
+            // learnt against the right one from its first half second.
+            const bool starting = frames_ <= quick_start_frames &&
+                                  last_offset_frame_ == frames_ - 1 &&
+                                  std::abs(off_hz - last_offset_hz_) < 0.05;
+            last_offset_hz_ = off_hz;
+            last_offset_frame_ = frames_;
             coarse_hz_ = agrees ? 0.5 * (coarse_hz_ + off_hz) : off_hz;
             coarse_frames_ = agrees ? coarse_frames_ + 1 : 1;
             // Locked, a voice can fool the search for longer than it can fool the loop: a
             // slip is only believed when it is large and seen for two seconds.
-            const bool moved = locked_ ? std::abs(coarse_hz_) > 0.3 && coarse_frames_ >= 3
-                                       : std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4;
+            const bool moved = locked_
+                                   ? std::abs(coarse_hz_) > 0.3 && coarse_frames_ >= 3
+                                   : (std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4) ||
+                                         (starting && std::abs(coarse_hz_) > quick_start_least_hz);
             if (moved) {
-                frequency_hz_ += 0.8 * coarse_hz_;
+                // The search measured against the frequency the last frame was tracked at.
+                const double new_hz =
+                    starting ? searched_hz_ + off_hz : frequency_hz_ + 0.8 * coarse_hz_;
+                const double move_hz = new_hz - searched_hz_;
+                frequency_hz_ = new_hz;
                 drift_hz_ = 0.0;
                 coarse_frames_ = 0;
                 coarse_hz_ = 0.0;
-                for (int k = 1; k <= kc; ++k) turn_[static_cast<size_t>(k)] = {};
-                forget_phase();
+                // The turns seen so far, and the last frame's input, as they would have
+                // been against the new frequency (the next frame's turn spans half a frame
+                // of each).
+                const std::complex<double> turn_by =
+                    std::polar(1.0, -2.0 * pi * move_hz * frame_time);
+                std::complex<double> turn_k = 1.0, half_k = 1.0;
+                const std::complex<double> half_by = std::polar(1.0, pi * move_hz * frame_time);
+                for (int k = 1; k <= kc; ++k) {
+                    turn_k *= turn_by;
+                    half_k *= half_by;
+                    turn_[static_cast<size_t>(k)] *= turn_k;
+                    last_input_[static_cast<size_t>(k)] *= half_k;
+                }
+                // Two searches that agreed at the start know the frequency within a few
+                // thousandths of a hertz.
+                forget_phase(starting ? 0.01 : 0.1);
+                // What was learnt against the wrong frequency is learnt again, as at the
+                // start. (A little off, what was learnt holds well enough to go on from.)
+                if (starting && std::abs(move_hz) > relearn_hz) {
+                    relearn();
+                    // The estimate fades out over the next frame, whose input is then
+                    // learnt nearly whole; the steady search says there is hum to learn.
+                    std::fill(amplitude_.begin(), amplitude_.end(), std::complex<double>{});
+                    relearning_ = true;
+                }
             }
         } else {
             coarse_frames_ = 0;
