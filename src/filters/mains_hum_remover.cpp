@@ -35,7 +35,7 @@ constexpr int starting_frames = 4;
 // For how many frames from the start an offset two searches agree on moves the frequency at
 // once, and the least offset that does (less is left to the phase-locked loop).
 constexpr int quick_start_frames = 4;
-constexpr double quick_start_least_hz = 0.05;
+constexpr double quick_start_least_hz = 0.01;
 constexpr double relearn_hz = 0.05;  // a move at the start beyond which the hum is learnt afresh
 // The phase-locked loop, in radians of the fundamental and frames. How much the mains drift
 // may change in a frame (squared; 0.001 is about 0.002 Hz a frame, as a mains swinging half
@@ -319,7 +319,7 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
         error_sum += k * std::imag(g * std::conj(a)) / noise;
         weight += static_cast<double>(k) * k * size / noise;
     }
-    const PhaseStep turn = follow_phase(error_sum, weight);
+    const PhaseStep turn = follow_phase(error_sum, weight, automatic);
     const std::complex<double> turn_now = std::polar(1.0, turn.now);
     const std::complex<double> turn_next = std::polar(1.0, turn.next);
     std::complex<double> now_k = 1.0, next_k = 1.0;
@@ -385,7 +385,7 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
     for (int k = harmonics + 1; k <= most_harmonics; ++k) amplitude_[static_cast<size_t>(k)] = {};
 
     relearning_ = false;
-    find_frequency();
+    find_frequency(automatic);
     const double steadiness =
         steadiness_of(turn_, turn_power_, std::min(harmonics_, turning_harmonics));
     steady_ = steadiness > steady_hum ? steady_ + 1 : 0;
@@ -403,7 +403,8 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
     rebuild_waveform();
 }
 
-MainsHumRemover::PhaseStep MainsHumRemover::follow_phase(double error_sum, double weight) noexcept {
+MainsHumRemover::PhaseStep MainsHumRemover::follow_phase(double error_sum, double weight,
+                                                         bool automatic) noexcept {
     // A Kalman filter of how far the tracked phase, frequency and drift are off, all three
     // taken as nought at the frame's start and corrected at its end. The residual shows the
     // phase error in the middle of the frame.
@@ -462,13 +463,13 @@ MainsHumRemover::PhaseStep MainsHumRemover::follow_phase(double error_sum, doubl
     step.next = next[0];
     // The first searches measure against the nominal frequency, undisturbed by the loop; and
     // the frequency they found holds while the hum is learnt afresh at it.
-    if (frames_ < (relearnt_ ? 5 : 3)) return step;
+    if (!automatic && frames_ < (relearnt_ ? 5 : 3)) return step;
     frequency_hz_ += drift_hz_ + std::clamp(next[1] / to_radians, -0.1, 0.1);
     drift_hz_ = std::clamp(drift_hz_ + next[2] / to_radians, -0.05, 0.05);
     return step;
 }
 
-void MainsHumRemover::find_frequency() noexcept {
+void MainsHumRemover::find_frequency(bool automatic) noexcept {
     const double frame_time = frame_ / rate_;
     // Coarse: the offset whose turn best explains how the low harmonics turned.
     const int kc = std::min(harmonics_, turning_harmonics);
@@ -544,7 +545,7 @@ void MainsHumRemover::find_frequency() noexcept {
             // At the start two searches that agree closely are believed at once, and all
             // of the offset is taken: a hum a little off its nominal frequency is then
             // learnt against the right one from its first half second.
-            const bool starting = frames_ <= quick_start_frames &&
+            const bool starting = !automatic && frames_ <= quick_start_frames &&
                                   last_offset_frame_ == frames_ - 1 &&
                                   std::abs(off_hz - last_offset_hz_) < 0.05;
             last_offset_hz_ = off_hz;
@@ -553,38 +554,43 @@ void MainsHumRemover::find_frequency() noexcept {
             coarse_frames_ = agrees ? coarse_frames_ + 1 : 1;
             // Locked, a voice can fool the search for longer than it can fool the loop: a
             // slip is only believed when it is large and seen for two seconds.
-            const bool moved = locked_
-                                   ? std::abs(coarse_hz_) > 0.3 && coarse_frames_ >= 3
-                                   : (std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4) ||
-                                         (starting && std::abs(coarse_hz_) > quick_start_least_hz);
+            const bool moved = locked_ ? std::abs(coarse_hz_) > 0.3 && coarse_frames_ >= 3
+                                       : (std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4) ||
+                                             (starting && std::abs(off_hz) > quick_start_least_hz);
             if (moved) {
                 // The search measured against the frequency the last frame was tracked at.
                 const double new_hz =
                     starting ? searched_hz_ + off_hz : frequency_hz_ + 0.8 * coarse_hz_;
                 const double move_hz = new_hz - searched_hz_;
                 frequency_hz_ = new_hz;
-                drift_hz_ = 0.0;
+                if (!starting || std::abs(move_hz) > relearn_hz) drift_hz_ = 0.0;
                 coarse_frames_ = 0;
                 coarse_hz_ = 0.0;
-                // The turns seen so far, and the last frame's input, as they would have
-                // been against the new frequency (the next frame's turn spans half a frame
-                // of each).
-                const std::complex<double> turn_by =
-                    std::polar(1.0, -2.0 * pi * move_hz * frame_time);
-                std::complex<double> turn_k = 1.0, half_k = 1.0;
-                const std::complex<double> half_by = std::polar(1.0, pi * move_hz * frame_time);
-                for (int k = 1; k <= kc; ++k) {
-                    turn_k *= turn_by;
-                    half_k *= half_by;
-                    turn_[static_cast<size_t>(k)] *= turn_k;
-                    last_input_[static_cast<size_t>(k)] *= half_k;
+                if (starting) {
+                    // The turns seen so far, and the last frame's input, as they would have
+                    // been against the new frequency (the next frame's turn spans half a
+                    // frame of each), so the hum's steadiness goes on being seen.
+                    const std::complex<double> turn_by =
+                        std::polar(1.0, -2.0 * pi * move_hz * frame_time);
+                    const std::complex<double> half_by = std::polar(1.0, pi * move_hz * frame_time);
+                    std::complex<double> turn_k = 1.0, half_k = 1.0;
+                    for (int k = 1; k <= kc; ++k) {
+                        turn_k *= turn_by;
+                        half_k *= half_by;
+                        turn_[static_cast<size_t>(k)] *= turn_k;
+                        last_input_[static_cast<size_t>(k)] *= half_k;
+                    }
+                } else {
+                    for (int k = 1; k <= kc; ++k) turn_[static_cast<size_t>(k)] = {};
                 }
-                // Two searches that agreed at the start know the frequency within a few
-                // thousandths of a hertz.
-                forget_phase(starting ? 0.01 : 0.1);
                 // What was learnt against the wrong frequency is learnt again, as at the
-                // start. (A little off, what was learnt holds well enough to go on from.)
-                if (starting && std::abs(move_hz) > relearn_hz) {
+                // start; two searches that agreed then know the frequency within a few
+                // thousandths of a hertz. A little off at the start, what was learnt holds well
+                // enough to go on from, and the loop goes on as it was (following a drift).
+                const bool afresh = starting && std::abs(move_hz) > relearn_hz;
+                if (!starting) forget_phase(0.1);
+                if (afresh) {
+                    forget_phase(0.01);
                     relearn();
                     // The estimate fades out over the next frame, whose input is then
                     // learnt nearly whole; the steady search says there is hum to learn.

@@ -71,13 +71,15 @@ class MainsHumRemover {
     void remove_part(double* x, int count, double take) noexcept;
     void count_harmonics() noexcept;
     void end_of_frame(bool automatic) noexcept;
-    void find_frequency() noexcept;
+    // Set to 50 or 60 Hz (not automatic), a hum off its nominal frequency is also looked for
+    // at once at the start.
+    void find_frequency(bool automatic) noexcept;
     // The phase error measured over the frame (radians of the fundamental) and its weight;
     // retunes the frequency and returns how far to turn the estimate, now and for the next frame.
     struct PhaseStep {
         double now = 0.0, next = 0.0;
     };
-    PhaseStep follow_phase(double error, double weight) noexcept;
+    PhaseStep follow_phase(double error, double weight, bool automatic) noexcept;
     void forget_phase(double frequency_known_hz) noexcept;
     // Every harmonic's amplitude learnt afresh from the next frame, as at the start.
     void relearn() noexcept;
