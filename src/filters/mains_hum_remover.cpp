@@ -32,6 +32,11 @@ constexpr int unsteady_frames = 22;
 // shows: the first frame's residual is the whole hum, and averaging it away would hold the
 // start back by several frames.
 constexpr int starting_frames = 4;
+// For how many frames from the start an offset two searches agree on moves the frequency at
+// once, and the least offset that does (less is left to the phase-locked loop).
+constexpr int quick_start_frames = 4;
+constexpr double quick_start_least_hz = 0.01;
+constexpr double relearn_hz = 0.05;  // a move at the start beyond which the hum is learnt afresh
 // The phase-locked loop, in radians of the fundamental and frames. How much the mains drift
 // may change in a frame (squared; 0.001 is about 0.002 Hz a frame, as a mains swinging half
 // a hertz over ten seconds changes its drift), how much its frequency and phase may wander
@@ -113,6 +118,8 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     drift_hz_ = 0.0;
     coarse_hz_ = 0.0;
     coarse_frames_ = 0;
+    last_offset_frame_ = -1;
+    relearning_ = relearnt_ = false;
     locked_ = false;
     phase_ = other_phase_ = 0.0;
     frame_pos_ = 0;
@@ -144,15 +151,28 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     std::fill_n(residual_by_phase_.samples(), period_bins, 0.0);
     std::fill_n(input_by_phase_.samples(), period_bins, 0.0);
     std::fill_n(other_by_phase_.samples(), period_bins, 0.0);
-    forget_phase();
+    forget_phase(0.1);
     count_harmonics();
 }
 
-void MainsHumRemover::forget_phase() noexcept {
-    // Nothing known of the phase beyond what the amplitudes hold, the frequency within a tenth
-    // of a hertz and the drift within a hundredth of a hertz a frame.
+void MainsHumRemover::relearn() noexcept {
+    frames_ = 0;
+    relearnt_ = true;
+    std::fill(level_.begin(), level_.end(), 0.0);
+    std::fill(uncertainty_.begin(), uncertainty_.end(), 0.0);
+    std::fill(surprised_.begin(), surprised_.end(), 0);
+    std::fill(residual_turn_.begin(), residual_turn_.end(), std::complex<double>{});
+    std::fill(last_residual_.begin(), last_residual_.end(), std::complex<double>{});
+    std::fill(residual_power_.begin(), residual_power_.end(), 0.0);
+    std::fill(other_power_.begin(), other_power_.end(), 0.0);
+}
+
+void MainsHumRemover::forget_phase(double frequency_known_hz) noexcept {
+    // Nothing known of the phase beyond what the amplitudes hold, the frequency within
+    // frequency_known_hz and the drift within a hundredth of a hertz a frame.
     const double to_radians = 2.0 * pi * frame_ / rate_;
-    const double sizes[3] = {1e-4, std::pow(0.1 * to_radians, 2), std::pow(0.01 * to_radians, 2)};
+    const double sizes[3] = {1e-4, std::pow(frequency_known_hz * to_radians, 2),
+                             std::pow(0.01 * to_radians, 2)};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) phase_cov_[i][j] = i == j ? sizes[i] : 0.0;
 }
@@ -171,73 +191,89 @@ void MainsHumRemover::process(std::span<double> block) noexcept {
         start_at(wanted);
     const bool automatic = d.mains == MainsFrequency::automatic;
     if (!automatic) comparing_ = false;
-    double other_step = (nominal_hz_ == 50.0 ? 60.0 : 50.0) / rate_;
 
     double* x = block.data();
     const int n = static_cast<int>(block.size());
+    // Frame by frame, so the per-sample loop holds no frame's end.
+    for (int i = 0; i < n;) {
+        const int count = std::min(n - i, frame_ - frame_pos_);
+        // Set to 50 or 60 Hz the user has said there is hum: it is taken away from the start.
+        const double take = automatic && !sure_ ? 0.0 : 1.0;
+        if (comparing_)
+            remove_part<true>(x + i, count, take);
+        else
+            remove_part<false>(x + i, count, take);
+        i += count;
+        if (frame_pos_ == frame_) {
+            frame_pos_ = 0;
+            end_of_frame(automatic);
+        }
+    }
+    // Choosing by itself, it shows a frequency only while it holds a hum it is sure of.
+    mains_hz.store(automatic && !(sure_ && locked_) ? 0.0 : frequency_hz_);
+}
+
+template <bool comparing>
+void MainsHumRemover::remove_part(double* x, int count, double take) noexcept {
     double* residual_bins = residual_by_phase_.samples();
     double* input_bins = input_by_phase_.samples();
     double* other_bins = other_by_phase_.samples();
+    const double* old_wave = old_wave_.data();
+    const double* wave_change = wave_change_.data();
+    const double* window = window_.data() + frame_pos_;
     // The frequency moves by the drift over each frame, a little every sample.
-    const double ramp = 1.0 / (rate_ * frame_);
     double step = (frequency_hz_ + drift_hz_ * frame_pos_ / frame_) / rate_;
-    double step_change = drift_hz_ * ramp;
+    const double step_change = drift_hz_ / (rate_ * frame_);
     double phase = phase_;
+    double other_phase = other_phase_;
+    const double other_step = (nominal_hz_ == 50.0 ? 60.0 : 50.0) / rate_;
     const double fade_step = 1.0 / frame_;
     double fade = (frame_pos_ + 0.5) * fade_step;
-    // Set to 50 or 60 Hz the user has said there is hum: it is taken away from the start.
-    double take = automatic && !sure_ ? 0.0 : 1.0;
-    double taken = taken_;
-    for (int i = 0; i < n; ++i) {
+    // What is taken away moves towards what is to be taken by a frame's length at most;
+    // worked out from the sample's place, so that it is no chain from sample to sample.
+    const double taken_before = taken_;
+    const double to_take = take - taken_before;
+    double taken = taken_before;
+    for (int i = 0; i < count; ++i) {
         const double at = phase * period_bins;
         const int j = std::min(static_cast<int>(at), period_bins - 1);
         const double t = at - j;
         // The new estimate fades in over the frame, so its steps are never heard as ticks.
         // The reading is linear in the points, so the points are faded before one reading.
-        const double* o = &old_wave_[static_cast<size_t>(j)];
-        const double* c = &wave_change_[static_cast<size_t>(j)];
+        const double* o = old_wave + j;
+        const double* c = wave_change + j;
         const double p[4] = {o[0] + fade * c[0], o[1] + fade * c[1], o[2] + fade * c[2],
                              o[3] + fade * c[3]};
         const double estimate = cubic(p, t);
         const double e = x[i] - estimate;
-        taken += std::clamp(take - taken, -fade_step, fade_step);
+        const double moved = (i + 1) * fade_step;
+        taken = std::abs(to_take) <= moved ? take : taken_before + std::copysign(moved, to_take);
         fade += fade_step;
-        const double w = window_[static_cast<size_t>(frame_pos_)];
+        const double w = window[i];
         const int bin = static_cast<int>(at + 0.5) & (period_bins - 1);
         residual_bins[bin] += w * e;
         input_bins[bin] += w * x[i];
-        if (comparing_) {
+        if constexpr (comparing) {
             const int other_bin =
-                static_cast<int>(other_phase_ * period_bins + 0.5) & (period_bins - 1);
+                static_cast<int>(other_phase * period_bins + 0.5) & (period_bins - 1);
             other_bins[other_bin] += w * x[i];
-            other_phase_ += other_step;
-            if (other_phase_ >= 1.0) other_phase_ -= 1.0;
+            other_phase += other_step;
+            if (other_phase >= 1.0) other_phase -= 1.0;
         }
         x[i] -= taken * estimate;
         phase += step;
         step += step_change;
         if (phase >= 1.0) phase -= 1.0;
-        if (++frame_pos_ == frame_) {
-            frame_pos_ = 0;
-            // The frame's end may switch to the other mains, whose phase goes on.
-            phase_ = phase;
-            end_of_frame(automatic);
-            phase = phase_;
-            other_step = (nominal_hz_ == 50.0 ? 60.0 : 50.0) / rate_;
-            step = frequency_hz_ / rate_;
-            step_change = drift_hz_ * ramp;
-            fade = 0.5 * fade_step;
-            take = automatic && !sure_ ? 0.0 : 1.0;
-        }
     }
     phase_ = phase;
+    other_phase_ = other_phase;
     taken_ = taken;
-    // Choosing by itself, it shows a frequency only while it holds a hum it is sure of.
-    mains_hz.store(automatic && !(sure_ && locked_) ? 0.0 : frequency_hz_);
+    frame_pos_ += count;
 }
 
 void MainsHumRemover::end_of_frame(bool automatic) noexcept {
     ++frames_;
+    searched_hz_ = frequency_hz_;
     residual_by_phase_.forward();
     input_by_phase_.forward();
     std::fill_n(residual_by_phase_.samples(), period_bins, 0.0);
@@ -283,7 +319,7 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
         error_sum += k * std::imag(g * std::conj(a)) / noise;
         weight += static_cast<double>(k) * k * size / noise;
     }
-    const PhaseStep turn = follow_phase(error_sum, weight);
+    const PhaseStep turn = follow_phase(error_sum, weight, automatic);
     const std::complex<double> turn_now = std::polar(1.0, turn.now);
     const std::complex<double> turn_next = std::polar(1.0, turn.next);
     std::complex<double> now_k = 1.0, next_k = 1.0;
@@ -297,7 +333,8 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
         last_input_[kk] = in;
         if (k <= turning_harmonics) {
             turn_[kk] = 0.8 * turn_[kk] + 0.2 * (in * std::conj(before));
-            turn_power_[kk] = 0.8 * turn_power_[kk] + 0.2 * std::abs(in) * std::abs(before);
+            turn_power_[kk] =
+                0.8 * turn_power_[kk] + 0.2 * std::sqrt(std::norm(in) * std::norm(before));
         }
         // What the loop's turn explains is no longer residual.
         const std::complex<double> a_was = amplitude_[kk];
@@ -310,7 +347,7 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
         // harmonic. A strong harmonic is thus followed closely, a weak one under a voice is
         // averaged over seconds; and at the start, knowing nothing, one frame goes a long way.
         double& uncertain = uncertainty_[kk];
-        if (frames_ == 1) uncertain = std::norm(in);
+        if (frames_ == 1) uncertain = (relearning_ ? 10.0 : 1.0) * std::norm(in);
         uncertain += std::norm(a) * (amplitude_wander * amplitude_wander + wander * wander * k * k);
         const double error = std::norm(g);
         double& usual = level_[kk];
@@ -331,7 +368,8 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
         residual_turn_[kk] = 0.7 * residual_turn_[kk] + 0.3 * (g * std::conj(last_residual_[kk]));
         residual_power_[kk] = 0.7 * residual_power_[kk] + 0.3 * error;
         last_residual_[kk] = g;
-        const bool coherent = std::abs(residual_turn_[kk]) > 0.7 * residual_power_[kk];
+        const bool coherent =
+            std::norm(residual_turn_[kk]) > 0.49 * residual_power_[kk] * residual_power_[kk];
         // And it keeps its level, which a keyed tone on the harmonic does not.
         const bool level = error > 0.5 * residual_power_[kk] && error < 2.0 * residual_power_[kk];
         surprised_[kk] = error > 4.0 * expected && coherent && level ? surprised_[kk] + 1 : 0;
@@ -346,7 +384,8 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
     }
     for (int k = harmonics + 1; k <= most_harmonics; ++k) amplitude_[static_cast<size_t>(k)] = {};
 
-    find_frequency();
+    relearning_ = false;
+    find_frequency(automatic);
     const double steadiness =
         steadiness_of(turn_, turn_power_, std::min(harmonics_, turning_harmonics));
     steady_ = steadiness > steady_hum ? steady_ + 1 : 0;
@@ -364,7 +403,8 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
     rebuild_waveform();
 }
 
-MainsHumRemover::PhaseStep MainsHumRemover::follow_phase(double error_sum, double weight) noexcept {
+MainsHumRemover::PhaseStep MainsHumRemover::follow_phase(double error_sum, double weight,
+                                                         bool automatic) noexcept {
     // A Kalman filter of how far the tracked phase, frequency and drift are off, all three
     // taken as nought at the frame's start and corrected at its end. The residual shows the
     // phase error in the middle of the frame.
@@ -421,12 +461,15 @@ MainsHumRemover::PhaseStep MainsHumRemover::follow_phase(double error_sum, doubl
         }
     }
     step.next = next[0];
+    // The first searches measure against the nominal frequency, undisturbed by the loop; and
+    // the frequency they found holds while the hum is learnt afresh at it.
+    if (!automatic && frames_ < (relearnt_ ? 5 : 3)) return step;
     frequency_hz_ += drift_hz_ + std::clamp(next[1] / to_radians, -0.1, 0.1);
     drift_hz_ = std::clamp(drift_hz_ + next[2] / to_radians, -0.05, 0.05);
     return step;
 }
 
-void MainsHumRemover::find_frequency() noexcept {
+void MainsHumRemover::find_frequency(bool automatic) noexcept {
     const double frame_time = frame_ / rate_;
     // Coarse: the offset whose turn best explains how the low harmonics turned.
     const int kc = std::min(harmonics_, turning_harmonics);
@@ -437,27 +480,61 @@ void MainsHumRemover::find_frequency() noexcept {
     if (total > 0.0 && (!locked_ || frames_ % 8 == 0)) {
         constexpr double span_hz = 3.0, grid_hz = 0.02;
         constexpr int points = static_cast<int>(2 * span_hz / grid_hz) + 1;
-        const std::complex<double> start = std::polar(1.0, 2.0 * pi * span_hz * frame_time);
-        const std::complex<double> advance = std::polar(1.0, -2.0 * pi * grid_hz * frame_time);
-        std::complex<double> r = start;
-        double best = -1e300, below = 0.0, above = 0.0, previous = 0.0;
-        int best_at = 0;
-        for (int p = 0; p < points; ++p, r *= advance) {
-            double score = 0.0;
-            std::complex<double> rk = 1.0;
-            for (int k = 1; k <= kc; ++k) {
-                rk *= r;
-                score += std::real(turn_[static_cast<size_t>(k)] * rk);
-            }
-            if (score > best) {
-                best = score;
-                best_at = p;
-                below = previous;
-            }
-            if (p == best_at + 1) above = score;
-            previous = score;
+        constexpr int coarse_stride = 5, coarse_points = (points - 1) / coarse_stride + 1;
+        // The score of grid points first, first + stride, ... (offsets from span_hz down).
+        // Each harmonic's turn is weighed by its own rotator, stepped by its own advance: the
+        // harmonics then make no chain of products one after the other at every point.
+        std::array<double, turning_harmonics + 1> turn_re{}, turn_im{};
+        for (int k = 1; k <= kc; ++k) {
+            turn_re[static_cast<size_t>(k)] = turn_[static_cast<size_t>(k)].real();
+            turn_im[static_cast<size_t>(k)] = turn_[static_cast<size_t>(k)].imag();
         }
-        if (best > 0.9 * total && best_at > 0 && best_at < points - 1) {
+        const auto scan = [&](int first, int count, int stride, double* scores) {
+            const std::complex<double> start =
+                std::polar(1.0, 2.0 * pi * (span_hz - first * grid_hz) * frame_time);
+            const std::complex<double> advance =
+                std::polar(1.0, -2.0 * pi * stride * grid_hz * frame_time);
+            std::array<double, turning_harmonics + 1> r_re{}, r_im{}, a_re{}, a_im{};
+            std::complex<double> rk = 1.0, ak = 1.0;
+            for (size_t k = 1; k <= static_cast<size_t>(turning_harmonics); ++k) {
+                rk *= start;
+                ak *= advance;
+                r_re[k] = rk.real();
+                r_im[k] = rk.imag();
+                a_re[k] = ak.real();
+                a_im[k] = ak.imag();
+            }
+            for (int p = 0; p < count; ++p) {
+                double score = 0.0;
+                for (size_t k = 1; k <= static_cast<size_t>(turning_harmonics); ++k) {
+                    score += turn_re[k] * r_re[k] - turn_im[k] * r_im[k];
+                    const double re = r_re[k] * a_re[k] - r_im[k] * a_im[k];
+                    r_im[k] = r_re[k] * a_im[k] + r_im[k] * a_re[k];
+                    r_re[k] = re;
+                }
+                scores[p] = score;
+            }
+        };
+        // The score changes little over a tenth of a hertz (the eighth harmonic turns a full
+        // cycle over 1.3 Hz): first every fifth point, then every point around the best of them.
+        std::array<double, coarse_points> coarse{};
+        scan(0, coarse_points, coarse_stride, coarse.data());
+        const auto coarse_best = std::max_element(coarse.begin(), coarse.end()) - coarse.begin();
+        constexpr int fine_reach = coarse_stride + 2;
+        const int first = std::max(0, static_cast<int>(coarse_best) * coarse_stride - fine_reach);
+        const int last =
+            std::min(points - 1, static_cast<int>(coarse_best) * coarse_stride + fine_reach);
+        std::array<double, 2 * fine_reach + 1> fine{};
+        scan(first, last - first + 1, 1, fine.data());
+        const auto fine_best =
+            std::max_element(fine.begin(), fine.begin() + (last - first + 1)) - fine.begin();
+        const int best_at = first + static_cast<int>(fine_best);
+        const double best = fine[static_cast<size_t>(fine_best)];
+        // The best must stand inside both the range and the points looked at closely.
+        const bool inside = best_at > first && best_at < last;
+        const double below = inside ? fine[static_cast<size_t>(fine_best - 1)] : 0.0;
+        const double above = inside ? fine[static_cast<size_t>(fine_best + 1)] : 0.0;
+        if (best > 0.9 * total && inside) {
             const double bend = below - 2.0 * best + above;
             const double shift = bend < 0.0 ? 0.5 * (below - above) / bend : 0.0;
             const double off_hz = -span_hz + (best_at + shift) * grid_hz;
@@ -465,19 +542,61 @@ void MainsHumRemover::find_frequency() noexcept {
             // voice at the low harmonics makes single frames point anywhere, so only an
             // offset seen in several frames in a row counts.
             const bool agrees = std::abs(off_hz - coarse_hz_) < 0.3;
+            // At the start two searches that agree closely are believed at once, and all
+            // of the offset is taken: a hum a little off its nominal frequency is then
+            // learnt against the right one from its first half second.
+            const bool starting = !automatic && frames_ <= quick_start_frames &&
+                                  last_offset_frame_ == frames_ - 1 &&
+                                  std::abs(off_hz - last_offset_hz_) < 0.05;
+            last_offset_hz_ = off_hz;
+            last_offset_frame_ = frames_;
             coarse_hz_ = agrees ? 0.5 * (coarse_hz_ + off_hz) : off_hz;
             coarse_frames_ = agrees ? coarse_frames_ + 1 : 1;
             // Locked, a voice can fool the search for longer than it can fool the loop: a
             // slip is only believed when it is large and seen for two seconds.
             const bool moved = locked_ ? std::abs(coarse_hz_) > 0.3 && coarse_frames_ >= 3
-                                       : std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4;
+                                       : (std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4) ||
+                                             (starting && std::abs(off_hz) > quick_start_least_hz);
             if (moved) {
-                frequency_hz_ += 0.8 * coarse_hz_;
-                drift_hz_ = 0.0;
+                // The search measured against the frequency the last frame was tracked at.
+                const double new_hz =
+                    starting ? searched_hz_ + off_hz : frequency_hz_ + 0.8 * coarse_hz_;
+                const double move_hz = new_hz - searched_hz_;
+                frequency_hz_ = new_hz;
+                if (!starting || std::abs(move_hz) > relearn_hz) drift_hz_ = 0.0;
                 coarse_frames_ = 0;
                 coarse_hz_ = 0.0;
-                for (int k = 1; k <= kc; ++k) turn_[static_cast<size_t>(k)] = {};
-                forget_phase();
+                if (starting) {
+                    // The turns seen so far, and the last frame's input, as they would have
+                    // been against the new frequency (the next frame's turn spans half a
+                    // frame of each), so the hum's steadiness goes on being seen.
+                    const std::complex<double> turn_by =
+                        std::polar(1.0, -2.0 * pi * move_hz * frame_time);
+                    const std::complex<double> half_by = std::polar(1.0, pi * move_hz * frame_time);
+                    std::complex<double> turn_k = 1.0, half_k = 1.0;
+                    for (int k = 1; k <= kc; ++k) {
+                        turn_k *= turn_by;
+                        half_k *= half_by;
+                        turn_[static_cast<size_t>(k)] *= turn_k;
+                        last_input_[static_cast<size_t>(k)] *= half_k;
+                    }
+                } else {
+                    for (int k = 1; k <= kc; ++k) turn_[static_cast<size_t>(k)] = {};
+                }
+                // What was learnt against the wrong frequency is learnt again, as at the
+                // start; two searches that agreed then know the frequency within a few
+                // thousandths of a hertz. A little off at the start, what was learnt holds well
+                // enough to go on from, and the loop goes on as it was (following a drift).
+                const bool afresh = starting && std::abs(move_hz) > relearn_hz;
+                if (!starting) forget_phase(0.1);
+                if (afresh) {
+                    forget_phase(0.01);
+                    relearn();
+                    // The estimate fades out over the next frame, whose input is then
+                    // learnt nearly whole; the steady search says there is hum to learn.
+                    std::fill(amplitude_.begin(), amplitude_.end(), std::complex<double>{});
+                    relearning_ = true;
+                }
             }
         } else {
             coarse_frames_ = 0;

@@ -65,16 +65,24 @@ class MainsHumRemover {
 
   private:
     void start_at(double nominal_hz) noexcept;
+    // Part of a frame, sample by sample: the estimate taken away, the residual and the input
+    // gathered by phase (and by the other mains frequency's phase, comparing).
+    template <bool comparing>
+    void remove_part(double* x, int count, double take) noexcept;
     void count_harmonics() noexcept;
     void end_of_frame(bool automatic) noexcept;
-    void find_frequency() noexcept;
+    // Set to 50 or 60 Hz (not automatic), a hum off its nominal frequency is also looked for
+    // at once at the start.
+    void find_frequency(bool automatic) noexcept;
     // The phase error measured over the frame (radians of the fundamental) and its weight;
     // retunes the frequency and returns how far to turn the estimate, now and for the next frame.
     struct PhaseStep {
         double now = 0.0, next = 0.0;
     };
-    PhaseStep follow_phase(double error, double weight) noexcept;
-    void forget_phase() noexcept;
+    PhaseStep follow_phase(double error, double weight, bool automatic) noexcept;
+    void forget_phase(double frequency_known_hz) noexcept;
+    // Every harmonic's amplitude learnt afresh from the next frame, as at the start.
+    void relearn() noexcept;
     void compare_mains() noexcept;
     void rebuild_waveform() noexcept;
 
@@ -88,12 +96,17 @@ class MainsHumRemover {
 
     double nominal_hz_ = 0.0;  // 50 or 60; 0 before the first block
     double frequency_hz_ = 0.0;
-    double drift_hz_ = 0.0;  // per frame, learnt by the phase-locked loop
+    double drift_hz_ = 0.0;     // per frame, learnt by the phase-locked loop
+    double searched_hz_ = 0.0;  // the frequency the last frame was tracked at
     // The phase-locked loop's uncertainty of its phase (radians of the fundamental), frequency
     // (radians a frame) and drift (radians a frame a frame), at the start of the frame.
     double phase_cov_[3][3] = {};
-    double coarse_hz_ = 0.0;    // the coarse offset of the last frames that agree
-    int coarse_frames_ = 0;     // how many
+    double coarse_hz_ = 0.0;       // the coarse offset of the last frames that agree
+    int coarse_frames_ = 0;        // how many
+    double last_offset_hz_ = 0.0;  // the last search's offset, and the frame it was made in
+    int last_offset_frame_ = -1;
+    bool relearning_ = false;   // the amplitudes start afresh at the frequency just found
+    bool relearnt_ = false;     // they have, since the start
     bool locked_ = false;       // the learnt hum stands well above what is left of it
     double phase_ = 0.0;        // cycles, 0..1
     double other_phase_ = 0.0;  // of the other mains frequency, cycles

@@ -286,4 +286,10 @@ TEST_P(MainsHumRemoverStarts, ConvergedWithinHalfASecond) {
 
 INSTANTIATE_TEST_SUITE_P(Mains, MainsHumRemoverStarts,
                          ::testing::Values(MainsCase{50.0, MainsFrequency::hz_50, 1.2},
-                                           MainsCase{60.0, MainsFrequency::hz_60, 1.2}));
+                                           MainsCase{60.0, MainsFrequency::hz_60, 1.2},
+                                           // A mains off its nominal frequency is found
+                                           // as quickly.
+                                           MainsCase{50.1, MainsFrequency::hz_50, 1.2},
+                                           MainsCase{59.9, MainsFrequency::hz_60, 1.2},
+                                           MainsCase{50.3, MainsFrequency::hz_50, 1.2},
+                                           MainsCase{61.8, MainsFrequency::hz_60, 1.2}));
