@@ -29,10 +29,11 @@ constexpr double noise_smoothing_ref = 0.8;
 constexpr double presence_smoothing_ref = 0.9;
 constexpr double presence_hold = 0.99;
 constexpr int first_frames = 5;  // averaged as they come, to start the estimate
-// In steady hiss the estimate comes out about 1.1 dB low. The gain rule takes it up by 0.6 dB
+// In steady hiss the estimate comes out about 1.1 dB low. The gain rule takes it up by 0.8 dB
 // only: the full correction took more speech (most above 3 kHz in white hiss and below 300 Hz
-// in pink) than hiss, at every SNR and in both colours.
-constexpr double noise_bias = 1.148;
+// in pink) than hiss, at every SNR and in both colours; less would leave pure hiss short of
+// the reduction set.
+constexpr double noise_bias = 1.2;
 // A bin whose noise estimate stands above its neighbours' (3 to 8 bins, about 130 to 350 Hz
 // either side, whichever side is higher) by more than this is a steady tone or carrier, not
 // noise: its estimate is held at that level, so the tone keeps its level however long it lasts.
@@ -44,12 +45,7 @@ constexpr int tone_far = 8;
 // the optimally modified log-spectral amplitude estimator): decision-directed a-priori SNR,
 // an a-priori speech-absence probability from the SNR averaged over 3 and 31 bins, the
 // log-spectral amplitude gain where speech is present and the floor where it is absent.
-// The a-priori SNR follows faster than the usual 0.92 so that onsets and weak high and low
-// bands keep more of the voice. What that would let through in hiss alone (lone bins flaring
-// up) is kept down by taking the a-posteriori SNR, for the gain and the presence probability,
-// averaged over five bins: a voice's partials (a few bins wide through the window, two to
-// three bins apart) keep that high, a lone noise peak does not.
-constexpr double snr_smoothing_ref = 0.88;
+constexpr double snr_smoothing_ref = 0.92;
 constexpr double ratio_smoothing_ref = 0.7;
 constexpr double snr_min = 0.0031622776601683794;  // -25 dB
 constexpr double ratio_min = 0.1;                  // -10 dB: speech absent below
@@ -58,9 +54,8 @@ constexpr double absence_max = 0.95;
 constexpr int local_half_width = 1;
 constexpr int global_half_width = 15;
 
-// log2 and 2^x of a register of doubles, lane by lane, without branches: log2 to about 2e-4
-// (absolute, and without a division: a thousandth of a decibel in any gain), 2^x to about 1e-7
-// relative. x > 0 for log2; powers only from about 2^-1020 to 2^1020. (Registers by reference:
+// log2 and 2^x of a register of doubles, lane by lane, to about 1e-7 relative and without
+// branches. x > 0 for log2; powers only from about 2^-1020 to 2^1020. (Registers by reference:
 // passed by value, a four-wide one would go in a way that depends on the build.)
 template <typename V>
 [[gnu::always_inline]] inline void log2_lanes(V& r, const V& x) noexcept {
@@ -73,10 +68,10 @@ template <typename V>
     const Bits high = m > std::numbers::sqrt2;
     m = high ? m * 0.5 : m;
     e = high ? e + 1.0 : e;
-    const V t = m - 1.0;
-    // Fitted to log2(1 + t) on [sqrt(1/2) - 1, sqrt(2) - 1] (Chebyshev nodes).
-    r = e + (4.3228225864e-05 +
-             t * (1.4420111300 + t * (-0.72605079031 + t * (0.51215361284 + t * -0.31660146301))));
+    const V t = (m - 1.0) / (m + 1.0);
+    const V t2 = t * t;
+    const V series = t * (2.0 + t2 * (2.0 / 3.0 + t2 * (2.0 / 5.0 + t2 * (2.0 / 7.0))));
+    r = e + series * std::numbers::log2e;
 }
 
 template <typename V>
@@ -128,18 +123,8 @@ void SpectralNoiseReduction::prepare(const StageFormat& format) {
     ratio_.assign(padded, 0.0);
     power_.assign(padded, 1.0);
     scratch_.assign(padded, 1.0);
-    averages_.assign(3 * padded, 1.0);
+    averages_.assign(2 * padded, 1.0);
     gains_.assign(padded + 4, 1.0);
-    // Divisions kept off the audio thread: the averages over 3 and 31 bins are clipped at the
-    // edges, so each bin has its own two widths.
-    inverse_widths_.resize(2 * static_cast<size_t>(bins_));
-    for (int k = 0; k < bins_; ++k) {
-        const auto width = [&](int half) {
-            return std::min(bins_ - 1, k + half) - std::max(0, k - half) + 1;
-        };
-        inverse_widths_[2 * static_cast<size_t>(k)] = 1.0 / width(local_half_width);
-        inverse_widths_[2 * static_cast<size_t>(k) + 1] = 1.0 / width(global_half_width);
-    }
     fft_ = RealTransform(n);
     reset();
 }
@@ -294,34 +279,20 @@ void SpectralNoiseReduction::process_frame() noexcept {
         }
     });
 
-    // Averages of the a-priori SNR over 3 and 31 bins (clipped at the edges), from running
-    // sums, and of the a-posteriori SNR over 5 bins.
+    // Averages of the SNR over 3 and 31 bins (clipped at the edges), from running sums.
     double* local = averages_.data();
     double* global = local + padded_;
-    double* spread = global + padded_;
     double* sums = gains_.data();  // sums[j]: ratio[0] .. ratio[j - 1], until the gains come
     sums[0] = 0.0;
     for (int k = 0; k < bins; ++k) sums[k + 1] = sums[k] + ratio[k];
-    const double* inverse = inverse_widths_.data();
     for (int k = 0; k < bins; ++k) {
         const int lo1 = std::max(0, k - local_half_width);
         const int hi1 = std::min(bins - 1, k + local_half_width);
         const int lo2 = std::max(0, k - global_half_width);
         const int hi2 = std::min(bins - 1, k + global_half_width);
-        local[k] = (sums[hi1 + 1] - sums[lo1]) * inverse[2 * k];
-        global[k] = (sums[hi2 + 1] - sums[lo2]) * inverse[2 * k + 1];
+        local[k] = (sums[hi1 + 1] - sums[lo1]) / (hi1 - lo1 + 1);
+        global[k] = (sums[hi2 + 1] - sums[lo2]) / (hi2 - lo2 + 1);
     }
-    spread[0] = (posterior[0] + posterior[1] + posterior[2]) * (1.0 / 3.0);
-    spread[1] = (posterior[0] + posterior[1] + posterior[2] + posterior[3]) * 0.25;
-    for (int k = 2; k + 2 < bins; ++k)
-        spread[k] = (posterior[k - 2] + posterior[k - 1] + posterior[k] + posterior[k + 1] +
-                     posterior[k + 2]) *
-                    0.2;
-    spread[bins - 2] =
-        (posterior[bins - 4] + posterior[bins - 3] + posterior[bins - 2] + posterior[bins - 1]) *
-        0.25;
-    spread[bins - 1] =
-        (posterior[bins - 3] + posterior[bins - 2] + posterior[bins - 1]) * (1.0 / 3.0);
 
     double* gains = gains_.data();
     const double floor_log2 = design_.current().floor_log2;
@@ -331,9 +302,8 @@ void SpectralNoiseReduction::process_frame() noexcept {
     run_widest([&]<typename V>() __attribute__((always_inline)) {
         constexpr int lanes = sizeof(V) / sizeof(double);
         for (int k = 0; k < count; k += lanes) {
-            V gamma, xi, loc, glo, near;
+            V gamma, xi, loc, glo;
             std::memcpy(&gamma, posterior + k, sizeof(V));
-            std::memcpy(&near, spread + k, sizeof(V));
             std::memcpy(&xi, prior + k, sizeof(V));
             std::memcpy(&loc, local + k, sizeof(V));
             std::memcpy(&glo, global + k, sizeof(V));
@@ -350,7 +320,7 @@ void SpectralNoiseReduction::process_frame() noexcept {
             absence = absence > absence_max ? absence_max : absence;
 
             const V share = xi / (1.0 + xi);
-            V v = share * near;  // the neighbours' a-posteriori SNR: see snr_smoothing_ref
+            V v = share * gamma;
             v = v < 1e-300 ? 1e-300 : v;
             V log2v, decay, log2_share;
             log2_lanes(log2v, v);
@@ -361,13 +331,12 @@ void SpectralNoiseReduction::process_frame() noexcept {
                 -log2v * std::numbers::ln2 - 0.57721566 +
                 v * (0.99999193 +
                      v * (-0.24991055 + v * (0.05519968 + v * (-0.00976004 + v * 0.00107857))));
-            // (Divisions are the dearest step here: one for each fraction.)
             const V rational =
-                decay * (v * v + 2.334733 * v + 0.250621) / (v * (v * v + 3.330657 * v + 1.681534));
+                decay / v * (v * v + 2.334733 * v + 0.250621) / (v * v + 3.330657 * v + 1.681534);
             const V e1 = v <= 1.0 ? series : rational;
             V gain_present = log2_share + 0.5 * std::numbers::log2e * e1;  // log2
             gain_present = gain_present > 0.0 ? 0.0 : gain_present;
-            const V presence = (1.0 - absence) / ((1.0 - absence) + absence * (1.0 + xi) * decay);
+            const V presence = 1.0 / (1.0 + absence / (1.0 - absence) * (1.0 + xi) * decay);
             V log2_gain = presence * gain_present + (1.0 - presence) * floor_log2;
             log2_gain = log2_gain < floor_log2 ? floor_log2 : log2_gain;
             V gain;

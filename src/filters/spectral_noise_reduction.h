@@ -76,10 +76,9 @@ class SpectralNoiseReduction {
     std::vector<double> ratio_;      // recursively averaged a-priori SNR
     std::vector<double> power_;      // this frame's power per bin
     std::vector<double> scratch_;    // running minima, prefix sums
-    std::vector<double> averages_;   // a-priori SNR over 3, then 31 bins; a-posteriori over 5
-    std::vector<double> inverse_widths_;  // per bin, 1 / bins averaged: over 3, over 31
-    std::vector<double> gains_;           // this frame's gain per bin
-    RealTransform fft_;                   // one frame, planned in prepare()
+    std::vector<double> averages_;   // the a-priori SNR averaged over 3, then 31 bins
+    std::vector<double> gains_;      // this frame's gain per bin
+    RealTransform fft_;              // one frame, planned in prepare()
 };
 
 }  // namespace ks
