@@ -144,10 +144,11 @@ def checkend(outpath):
     rest = length % 1024
     print(f"sound from start to stop: {length} samples, {length / 1024:.3f} blocks")
     # Nothing but silence after the end: the device was not closed in the middle of a block.
-    # PipeWire's capture may begin with one quantum (512 samples) of silence, which starts the
-    # sound half a block into the engine's first block; a cut anywhere else still fails.
-    near = lambda r: min(r, 1024 - r) <= 2
-    return (near(rest) or near((rest + 512) % 1024)) and length > 10 * 1024
+    # PipeWire's capture may begin with silence, a few of its cycles (256 samples here) or a
+    # period of its plugin (512), which starts the sound that far into the engine's first
+    # block; a cut anywhere else still fails.
+    near = lambda r: min(r, 256 - r) <= 2
+    return near(rest % 256) and length > 10 * 1024
 
 
 def config(path, lowpass):

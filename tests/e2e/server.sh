@@ -230,11 +230,15 @@ run_server() {
             sleep 0.1
         done
         [ "$(timeout 5 pactl get-default-sink)" = radio_out ] || fail "no default sink"
-        # The server's cycle held at a desktop's 1024 frames: the tests' recorders ask for
+        # The server's cycle held at 23 ms, a desktop's (1024 frames at its 48 kHz; this
+        # server runs at the sinks' 11025 Hz, so 256 frames): the tests' recorders ask for
         # 20 ms, which would pull it down to about 10 ms, and at that cycle a virtual machine
-        # makes the server miss cycles now and then, in every stream alike.
+        # makes the server miss cycles now and then, in every stream alike. A longer cycle is
+        # no desktop's either: at 1024 frames (93 ms, a whole block) each null sink runs on a
+        # clock of its own, and where the one's cycle falls against the other's adds a whole
+        # block to the delay in some runs and none in others.
         # KLANGSIEB_TEST_QUANTUM=0 leaves it to the clients.
-        local quantum=${KLANGSIEB_TEST_QUANTUM:-1024}
+        local quantum=${KLANGSIEB_TEST_QUANTUM:-256}
         timeout 10 pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null ||
             fail "PipeWire's cycle could not be set"
     fi

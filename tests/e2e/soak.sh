@@ -13,8 +13,9 @@
 #   --keep                    keep the recordings (in build/soak-* beside the program)
 #   --record-ms MS            latency the two recorders ask of the server (default 20)
 #   --quantum N               PipeWire only: hold the server's cycle at N frames, whatever
-#                             the clients ask (default 1024, a desktop's own; 0 leaves it to
-#                             the clients, and the recorders' short latency then sets it)
+#                             the clients ask (default 256, 23 ms at 11025 Hz, a desktop's
+#                             cycle; 0 leaves it to the clients, and the recorders' short
+#                             latency then sets it)
 #   E2E-PROGRAM               klangsieb-e2e (default build/tests/e2e/klangsieb-e2e)
 # Prints the engine's own counters and the counts found in the recordings; exits 0 when the
 # output had no gap, repeat or drop, 1 otherwise.
@@ -26,7 +27,7 @@ pin=
 nort=0
 keep=0
 record_ms=20
-quantum=1024
+quantum=256
 prog=
 while [ $# -gt 0 ]; do
     case $1 in
