@@ -99,7 +99,7 @@ class MainsHumRemover {
 
     double nominal_hz_ = 0.0;  // 50 or 60; 0 before the first block
     double frequency_hz_ = 0.0;
-    double drift_hz_ = 0.0;     // per frame, learnt by the phase-locked loop
+    double drift_hz_ = 0.0;  // per frame, learnt by the phase-locked loop
     // The mean frequency tracked between the middles of the last two frames, which is what
     // their turn is measured against, and the one over the last frame's second half.
     double searched_hz_ = 0.0;
@@ -107,8 +107,8 @@ class MainsHumRemover {
     // The phase-locked loop's uncertainty of its phase (radians of the fundamental), frequency
     // (radians a frame) and drift (radians a frame a frame), at the start of the frame.
     double phase_cov_[3][3] = {};
-    double coarse_hz_ = 0.0;       // the coarse offset of the last frames that agree
-    int coarse_frames_ = 0;        // how many
+    double coarse_hz_ = 0.0;    // the coarse offset of the last frames that agree
+    int coarse_frames_ = 0;     // how many
     double last_hum_hz_ = 0.0;  // the last start search's frequency, and the frame it was made in
     int last_offset_frame_ = -1;
     bool relearning_ = false;   // the amplitudes start afresh at the frequency just found
