@@ -590,8 +590,11 @@ void MainsHumRemover::find_frequency(bool automatic) noexcept {
         last_hum_hz_ = hum_hz;
         last_offset_frame_ = frames_;
         // The loop turns what was learnt as it goes, and may have caught up with the hum
-        // already, but what was learnt in the first frames well off it is not worth keeping.
-        const bool afresh = !relearnt_ && std::abs(hum_hz - nominal_hz_) > relearn_hz;
+        // already, but what was learnt in the first frames well off a steady hum is not worth
+        // keeping. A hum that moved between the two searches is drifting: learnt afresh with
+        // the loop held it would be left behind, so the loop goes on following it.
+        const bool afresh = !relearnt_ && std::abs(hum_hz - nominal_hz_) > relearn_hz &&
+                            std::abs(hum_hz - previous_hum_hz) < 0.01;
         if (starting && (afresh || std::abs(hum_hz - frequency_hz_) > quick_start_least_hz)) {
             // Two measurements of a steady hum: their mean is the better.
             frequency_hz_ = 0.5 * (hum_hz + previous_hum_hz);
