@@ -594,7 +594,7 @@ void MainsHumRemover::find_frequency(bool automatic) noexcept {
         // keeping. A hum that moved between the two searches is drifting: learnt afresh with
         // the loop held it would be left behind, so the loop goes on following it.
         const bool afresh = !relearnt_ && std::abs(hum_hz - nominal_hz_) > relearn_hz &&
-                            std::abs(hum_hz - previous_hum_hz) < 0.01;
+                            std::abs(hum_hz - previous_hum_hz) < 0.02;
         if (starting && (afresh || std::abs(hum_hz - frequency_hz_) > quick_start_least_hz)) {
             // Two measurements of a steady hum: their mean is the better.
             frequency_hz_ = 0.5 * (hum_hz + previous_hum_hz);
