@@ -85,6 +85,7 @@ void MainsHumRemover::prepare(const StageFormat& format) {
     amplitude_.assign(harmonics, {});
     last_input_.assign(harmonics, {});
     turn_.assign(harmonics, {});
+    last_turn_.assign(turning_harmonics + 1, {});
     level_.assign(harmonics, 0.0);
     surprised_.assign(harmonics, 0);
     residual_turn_.assign(harmonics, {});
@@ -132,6 +133,8 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     std::fill(amplitude_.begin(), amplitude_.end(), std::complex<double>{});
     std::fill(last_input_.begin(), last_input_.end(), std::complex<double>{});
     std::fill(turn_.begin(), turn_.end(), std::complex<double>{});
+    std::fill(last_turn_.begin(), last_turn_.end(), std::complex<double>{});
+    last_half_hz_ = searched_hz_ = nominal_hz;
     std::fill(level_.begin(), level_.end(), 0.0);
     std::fill(surprised_.begin(), surprised_.end(), 0);
     std::fill(residual_turn_.begin(), residual_turn_.end(), std::complex<double>{});
@@ -273,7 +276,11 @@ void MainsHumRemover::remove_part(double* x, int count, double take) noexcept {
 
 void MainsHumRemover::end_of_frame(bool automatic) noexcept {
     ++frames_;
-    searched_hz_ = frequency_hz_;
+    // Over a frame the tracked frequency moves by the drift: its mean over the first half is a
+    // quarter of the drift up, over the second three quarters.
+    const double first_half_hz = frequency_hz_ + 0.25 * drift_hz_;
+    searched_hz_ = 0.5 * (last_half_hz_ + first_half_hz);
+    last_half_hz_ = frequency_hz_ + 0.75 * drift_hz_;
     residual_by_phase_.forward();
     input_by_phase_.forward();
     std::fill_n(residual_by_phase_.samples(), period_bins, 0.0);
@@ -332,7 +339,8 @@ void MainsHumRemover::end_of_frame(bool automatic) noexcept {
         const std::complex<double> before = last_input_[kk];
         last_input_[kk] = in;
         if (k <= turning_harmonics) {
-            turn_[kk] = 0.8 * turn_[kk] + 0.2 * (in * std::conj(before));
+            last_turn_[kk] = in * std::conj(before);
+            turn_[kk] = 0.8 * turn_[kk] + 0.2 * last_turn_[kk];
             turn_power_[kk] =
                 0.8 * turn_power_[kk] + 0.2 * std::sqrt(std::norm(in) * std::norm(before));
         }
@@ -461,145 +469,166 @@ MainsHumRemover::PhaseStep MainsHumRemover::follow_phase(double error_sum, doubl
         }
     }
     step.next = next[0];
-    // The first searches measure against the nominal frequency, undisturbed by the loop; and
-    // the frequency they found holds while the hum is learnt afresh at it.
-    if (!automatic && frames_ < (relearnt_ ? 5 : 3)) return step;
+    // The frequency the start searches found holds while the hum is learnt afresh at it.
+    if (!automatic && relearnt_ && frames_ < 5) return step;
     frequency_hz_ += drift_hz_ + std::clamp(next[1] / to_radians, -0.1, 0.1);
     drift_hz_ = std::clamp(drift_hz_ + next[2] / to_radians, -0.05, 0.05);
     return step;
 }
 
+bool MainsHumRemover::search_offset(const std::complex<double>* turns, int count,
+                                    double& off_hz) const noexcept {
+    const double frame_time = frame_ / rate_;
+    double total = 0.0;
+    for (int k = 1; k <= count; ++k) total += std::abs(turns[k]);
+    if (total <= 0.0) return false;
+    constexpr double span_hz = 3.0, grid_hz = 0.02;
+    constexpr int points = static_cast<int>(2 * span_hz / grid_hz) + 1;
+    constexpr int coarse_stride = 5, coarse_points = (points - 1) / coarse_stride + 1;
+    // The score of grid points first, first + stride, ... (offsets from span_hz down).
+    // Each harmonic's turn is weighed by its own rotator, stepped by its own advance: the
+    // harmonics then make no chain of products one after the other at every point.
+    std::array<double, turning_harmonics + 1> turn_re{}, turn_im{};
+    for (int k = 1; k <= count; ++k) {
+        turn_re[static_cast<size_t>(k)] = turns[k].real();
+        turn_im[static_cast<size_t>(k)] = turns[k].imag();
+    }
+    const auto scan = [&](int first, int many, int stride, double* scores) {
+        const std::complex<double> start =
+            std::polar(1.0, 2.0 * pi * (span_hz - first * grid_hz) * frame_time);
+        const std::complex<double> advance =
+            std::polar(1.0, -2.0 * pi * stride * grid_hz * frame_time);
+        std::array<double, turning_harmonics + 1> r_re{}, r_im{}, a_re{}, a_im{};
+        std::complex<double> rk = 1.0, ak = 1.0;
+        for (size_t k = 1; k <= static_cast<size_t>(turning_harmonics); ++k) {
+            rk *= start;
+            ak *= advance;
+            r_re[k] = rk.real();
+            r_im[k] = rk.imag();
+            a_re[k] = ak.real();
+            a_im[k] = ak.imag();
+        }
+        for (int p = 0; p < many; ++p) {
+            double score = 0.0;
+            for (size_t k = 1; k <= static_cast<size_t>(turning_harmonics); ++k) {
+                score += turn_re[k] * r_re[k] - turn_im[k] * r_im[k];
+                const double re = r_re[k] * a_re[k] - r_im[k] * a_im[k];
+                r_im[k] = r_re[k] * a_im[k] + r_im[k] * a_re[k];
+                r_re[k] = re;
+            }
+            scores[p] = score;
+        }
+    };
+    // The score changes little over a tenth of a hertz (the eighth harmonic turns a full
+    // cycle over 1.3 Hz): first every fifth point, then every point around the best of them.
+    std::array<double, coarse_points> coarse{};
+    scan(0, coarse_points, coarse_stride, coarse.data());
+    const auto coarse_best = std::max_element(coarse.begin(), coarse.end()) - coarse.begin();
+    constexpr int fine_reach = coarse_stride + 2;
+    const int first = std::max(0, static_cast<int>(coarse_best) * coarse_stride - fine_reach);
+    const int last =
+        std::min(points - 1, static_cast<int>(coarse_best) * coarse_stride + fine_reach);
+    std::array<double, 2 * fine_reach + 1> fine{};
+    scan(first, last - first + 1, 1, fine.data());
+    const auto fine_best =
+        std::max_element(fine.begin(), fine.begin() + (last - first + 1)) - fine.begin();
+    const int best_at = first + static_cast<int>(fine_best);
+    const double best = fine[static_cast<size_t>(fine_best)];
+    // The best must stand inside both the range and the points looked at closely.
+    const bool inside = best_at > first && best_at < last;
+    if (best <= 0.9 * total || !inside) return false;
+    const double below = fine[static_cast<size_t>(fine_best - 1)];
+    const double above = fine[static_cast<size_t>(fine_best + 1)];
+    const double bend = below - 2.0 * best + above;
+    const double shift = bend < 0.0 ? 0.5 * (below - above) / bend : 0.0;
+    off_hz = -span_hz + (best_at + shift) * grid_hz;
+    return true;
+}
+
 void MainsHumRemover::find_frequency(bool automatic) noexcept {
     const double frame_time = frame_ / rate_;
-    // Coarse: the offset whose turn best explains how the low harmonics turned.
     const int kc = std::min(harmonics_, turning_harmonics);
-    double total = 0.0;
-    for (int k = 1; k <= kc; ++k) total += std::abs(turn_[static_cast<size_t>(k)]);
-    // Locked, the phase-locked loop holds the frequency, and the search is made only every
-    // eighth frame, in case the loop has slipped.
-    if (total > 0.0 && (!locked_ || frames_ % 8 == 0)) {
-        constexpr double span_hz = 3.0, grid_hz = 0.02;
-        constexpr int points = static_cast<int>(2 * span_hz / grid_hz) + 1;
-        constexpr int coarse_stride = 5, coarse_points = (points - 1) / coarse_stride + 1;
-        // The score of grid points first, first + stride, ... (offsets from span_hz down).
-        // Each harmonic's turn is weighed by its own rotator, stepped by its own advance: the
-        // harmonics then make no chain of products one after the other at every point.
-        std::array<double, turning_harmonics + 1> turn_re{}, turn_im{};
-        for (int k = 1; k <= kc; ++k) {
-            turn_re[static_cast<size_t>(k)] = turn_[static_cast<size_t>(k)].real();
-            turn_im[static_cast<size_t>(k)] = turn_[static_cast<size_t>(k)].imag();
-        }
-        const auto scan = [&](int first, int count, int stride, double* scores) {
-            const std::complex<double> start =
-                std::polar(1.0, 2.0 * pi * (span_hz - first * grid_hz) * frame_time);
-            const std::complex<double> advance =
-                std::polar(1.0, -2.0 * pi * stride * grid_hz * frame_time);
-            std::array<double, turning_harmonics + 1> r_re{}, r_im{}, a_re{}, a_im{};
-            std::complex<double> rk = 1.0, ak = 1.0;
-            for (size_t k = 1; k <= static_cast<size_t>(turning_harmonics); ++k) {
-                rk *= start;
-                ak *= advance;
-                r_re[k] = rk.real();
-                r_im[k] = rk.imag();
-                a_re[k] = ak.real();
-                a_im[k] = ak.imag();
-            }
-            for (int p = 0; p < count; ++p) {
-                double score = 0.0;
-                for (size_t k = 1; k <= static_cast<size_t>(turning_harmonics); ++k) {
-                    score += turn_re[k] * r_re[k] - turn_im[k] * r_im[k];
-                    const double re = r_re[k] * a_re[k] - r_im[k] * a_im[k];
-                    r_im[k] = r_re[k] * a_im[k] + r_im[k] * a_re[k];
-                    r_re[k] = re;
-                }
-                scores[p] = score;
-            }
-        };
-        // The score changes little over a tenth of a hertz (the eighth harmonic turns a full
-        // cycle over 1.3 Hz): first every fifth point, then every point around the best of them.
-        std::array<double, coarse_points> coarse{};
-        scan(0, coarse_points, coarse_stride, coarse.data());
-        const auto coarse_best = std::max_element(coarse.begin(), coarse.end()) - coarse.begin();
-        constexpr int fine_reach = coarse_stride + 2;
-        const int first = std::max(0, static_cast<int>(coarse_best) * coarse_stride - fine_reach);
-        const int last =
-            std::min(points - 1, static_cast<int>(coarse_best) * coarse_stride + fine_reach);
-        std::array<double, 2 * fine_reach + 1> fine{};
-        scan(first, last - first + 1, 1, fine.data());
-        const auto fine_best =
-            std::max_element(fine.begin(), fine.begin() + (last - first + 1)) - fine.begin();
-        const int best_at = first + static_cast<int>(fine_best);
-        const double best = fine[static_cast<size_t>(fine_best)];
-        // The best must stand inside both the range and the points looked at closely.
-        const bool inside = best_at > first && best_at < last;
-        const double below = inside ? fine[static_cast<size_t>(fine_best - 1)] : 0.0;
-        const double above = inside ? fine[static_cast<size_t>(fine_best + 1)] : 0.0;
-        if (best > 0.9 * total && inside) {
-            const double bend = below - 2.0 * best + above;
-            const double shift = bend < 0.0 ? 0.5 * (below - above) / bend : 0.0;
-            const double off_hz = -span_hz + (best_at + shift) * grid_hz;
+    // Coarse: the offset whose turn best explains how the low harmonics turned. Locked, the
+    // phase-locked loop holds the frequency, and the search is made only every eighth frame,
+    // in case the loop has slipped.
+    double off_hz = 0.0;
+    if (!locked_ || frames_ % 8 == 0) {
+        if (search_offset(turn_.data(), kc, off_hz)) {
             // Far off, the coarse estimate moves the tracker; near, the loop holds it. A
             // voice at the low harmonics makes single frames point anywhere, so only an
             // offset seen in several frames in a row counts.
             const bool agrees = std::abs(off_hz - coarse_hz_) < 0.3;
-            // At the start two searches that agree closely are believed at once, and all
-            // of the offset is taken: a hum a little off its nominal frequency is then
-            // learnt against the right one from its first half second.
-            const bool starting = !automatic && frames_ <= quick_start_frames &&
-                                  last_offset_frame_ == frames_ - 1 &&
-                                  std::abs(off_hz - last_offset_hz_) < 0.05;
-            last_offset_hz_ = off_hz;
-            last_offset_frame_ = frames_;
             coarse_hz_ = agrees ? 0.5 * (coarse_hz_ + off_hz) : off_hz;
             coarse_frames_ = agrees ? coarse_frames_ + 1 : 1;
             // Locked, a voice can fool the search for longer than it can fool the loop: a
             // slip is only believed when it is large and seen for two seconds.
             const bool moved = locked_ ? std::abs(coarse_hz_) > 0.3 && coarse_frames_ >= 3
-                                       : (std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4) ||
-                                             (starting && std::abs(off_hz) > quick_start_least_hz);
+                                       : std::abs(coarse_hz_) > 0.15 && coarse_frames_ >= 4;
             if (moved) {
-                // The search measured against the frequency the last frame was tracked at.
-                const double new_hz =
-                    starting ? searched_hz_ + off_hz : frequency_hz_ + 0.8 * coarse_hz_;
-                const double move_hz = new_hz - searched_hz_;
-                frequency_hz_ = new_hz;
-                if (!starting || std::abs(move_hz) > relearn_hz) drift_hz_ = 0.0;
+                frequency_hz_ += 0.8 * coarse_hz_;
+                drift_hz_ = 0.0;
                 coarse_frames_ = 0;
                 coarse_hz_ = 0.0;
-                if (starting) {
-                    // The turns seen so far, and the last frame's input, as they would have
-                    // been against the new frequency (the next frame's turn spans half a
-                    // frame of each), so the hum's steadiness goes on being seen.
-                    const std::complex<double> turn_by =
-                        std::polar(1.0, -2.0 * pi * move_hz * frame_time);
-                    const std::complex<double> half_by = std::polar(1.0, pi * move_hz * frame_time);
-                    std::complex<double> turn_k = 1.0, half_k = 1.0;
-                    for (int k = 1; k <= kc; ++k) {
-                        turn_k *= turn_by;
-                        half_k *= half_by;
-                        turn_[static_cast<size_t>(k)] *= turn_k;
-                        last_input_[static_cast<size_t>(k)] *= half_k;
-                    }
-                } else {
-                    for (int k = 1; k <= kc; ++k) turn_[static_cast<size_t>(k)] = {};
-                }
-                // What was learnt against the wrong frequency is learnt again, as at the
-                // start; two searches that agreed then know the frequency within a few
-                // thousandths of a hertz. A little off at the start, what was learnt holds well
-                // enough to go on from, and the loop goes on as it was (following a drift).
-                const bool afresh = starting && std::abs(move_hz) > relearn_hz;
-                if (!starting) forget_phase(0.1);
-                if (afresh) {
-                    forget_phase(0.01);
-                    relearn();
-                    // The estimate fades out over the next frame, whose input is then
-                    // learnt nearly whole; the steady search says there is hum to learn.
-                    std::fill(amplitude_.begin(), amplitude_.end(), std::complex<double>{});
-                    relearning_ = true;
-                }
+                for (int k = 1; k <= kc; ++k) turn_[static_cast<size_t>(k)] = {};
+                forget_phase(0.1);
             }
         } else {
             coarse_frames_ = 0;
+        }
+    }
+    // Set to 50 or 60 Hz, the user has said there is hum: at the start two searches of single
+    // turns that agree closely are believed at once, and all of the offset is taken, so a hum
+    // a little off its nominal frequency is learnt against the right one from its first half
+    // second. Each turn is measured against the frequency tracked over its own span, so the
+    // loop need not hold still meanwhile.
+    if (!automatic && frames_ <= quick_start_frames &&
+        search_offset(last_turn_.data(), kc, off_hz)) {
+        const double hum_hz = searched_hz_ + off_hz;
+        const bool starting =
+            last_offset_frame_ == frames_ - 1 && std::abs(hum_hz - last_hum_hz_) < 0.05;
+        const double previous_hum_hz = last_hum_hz_;
+        last_hum_hz_ = hum_hz;
+        last_offset_frame_ = frames_;
+        // The loop turns what was learnt as it goes, and may have caught up with the hum
+        // already, but what was learnt in the first frames well off a steady hum is not worth
+        // keeping. A hum that moved between the two searches is drifting: learnt afresh with
+        // the loop held it would be left behind, so the loop goes on following it.
+        const bool afresh = !relearnt_ && std::abs(hum_hz - nominal_hz_) > relearn_hz &&
+                            std::abs(hum_hz - previous_hum_hz) < 0.02;
+        if (starting && (afresh || std::abs(hum_hz - frequency_hz_) > quick_start_least_hz)) {
+            // Two measurements of a steady hum: their mean is the better.
+            frequency_hz_ = 0.5 * (hum_hz + previous_hum_hz);
+            if (afresh) drift_hz_ = 0.0;
+            coarse_frames_ = 0;
+            coarse_hz_ = 0.0;
+            // The turns seen so far, and the last frame's input, as they would have been
+            // against the new frequency (the next frame's turn spans half a frame of each),
+            // so the hum's steadiness goes on being seen.
+            const double next_half_hz = frequency_hz_ + 0.25 * drift_hz_;
+            const std::complex<double> turn_by =
+                std::polar(1.0, -2.0 * pi * (next_half_hz - searched_hz_) * frame_time);
+            const std::complex<double> half_by =
+                std::polar(1.0, pi * (next_half_hz - last_half_hz_) * frame_time);
+            last_half_hz_ = next_half_hz;
+            std::complex<double> turn_k = 1.0, half_k = 1.0;
+            for (int k = 1; k <= kc; ++k) {
+                turn_k *= turn_by;
+                half_k *= half_by;
+                turn_[static_cast<size_t>(k)] *= turn_k;
+                last_input_[static_cast<size_t>(k)] *= half_k;
+            }
+            // What was learnt against a frequency well off is learnt again, as at the start;
+            // two searches that agreed then know the frequency within a few thousandths of
+            // a hertz. A little off, what was learnt holds well enough to go on from, and the
+            // loop goes on as it was (following a drift).
+            if (afresh) {
+                forget_phase(0.01);
+                relearn();
+                // The estimate fades out over the next frame, whose input is then learnt
+                // nearly whole; the steady search says there is hum to learn.
+                std::fill(amplitude_.begin(), amplitude_.end(), std::complex<double>{});
+                relearning_ = true;
+            }
         }
     }
     const double low = nominal_hz_ - tracking_range_hz, high = nominal_hz_ + tracking_range_hz;

@@ -74,6 +74,9 @@ class MainsHumRemover {
     // Set to 50 or 60 Hz (not automatic), a hum off its nominal frequency is also looked for
     // at once at the start.
     void find_frequency(bool automatic) noexcept;
+    // The offset from the tracked frequency whose turn best explains how harmonics 1..count
+    // turned; false when no offset stands out.
+    bool search_offset(const std::complex<double>* turns, int count, double& off_hz) const noexcept;
     // The phase error measured over the frame (radians of the fundamental) and its weight;
     // retunes the frequency and returns how far to turn the estimate, now and for the next frame.
     struct PhaseStep {
@@ -96,14 +99,17 @@ class MainsHumRemover {
 
     double nominal_hz_ = 0.0;  // 50 or 60; 0 before the first block
     double frequency_hz_ = 0.0;
-    double drift_hz_ = 0.0;     // per frame, learnt by the phase-locked loop
-    double searched_hz_ = 0.0;  // the frequency the last frame was tracked at
+    double drift_hz_ = 0.0;  // per frame, learnt by the phase-locked loop
+    // The mean frequency tracked between the middles of the last two frames, which is what
+    // their turn is measured against, and the one over the last frame's second half.
+    double searched_hz_ = 0.0;
+    double last_half_hz_ = 0.0;
     // The phase-locked loop's uncertainty of its phase (radians of the fundamental), frequency
     // (radians a frame) and drift (radians a frame a frame), at the start of the frame.
     double phase_cov_[3][3] = {};
-    double coarse_hz_ = 0.0;       // the coarse offset of the last frames that agree
-    int coarse_frames_ = 0;        // how many
-    double last_offset_hz_ = 0.0;  // the last search's offset, and the frame it was made in
+    double coarse_hz_ = 0.0;    // the coarse offset of the last frames that agree
+    int coarse_frames_ = 0;     // how many
+    double last_hum_hz_ = 0.0;  // the last start search's frequency, and the frame it was made in
     int last_offset_frame_ = -1;
     bool relearning_ = false;   // the amplitudes start afresh at the frequency just found
     bool relearnt_ = false;     // they have, since the start
@@ -115,6 +121,7 @@ class MainsHumRemover {
     // Per harmonic (index k, 0 unused): amplitude, last frame's input, and how the input
     // turned between frames (smoothed), for the frequency.
     std::vector<std::complex<double>> amplitude_, last_input_, turn_;
+    std::vector<std::complex<double>> last_turn_;  // the last turn alone, not smoothed
     std::vector<double> level_;        // the residual's usual power, quick to fall, slow to rise
     std::vector<double> uncertainty_;  // expected squared error of the amplitude
     // The amplitude the fading-out estimate was built from, and the power near the harmonic

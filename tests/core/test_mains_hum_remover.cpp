@@ -293,3 +293,37 @@ INSTANTIATE_TEST_SUITE_P(Mains, MainsHumRemoverStarts,
                                            MainsCase{59.9, MainsFrequency::hz_60, 1.2},
                                            MainsCase{50.3, MainsFrequency::hz_50, 1.2},
                                            MainsCase{61.8, MainsFrequency::hz_60, 1.2}));
+
+struct OffNominalCase {
+    MainsFrequency setting;
+    double offset_hz;
+};
+
+class MainsHumRemoverStartsOffNominal : public ::testing::TestWithParam<OffNominalCase> {};
+
+TEST_P(MainsHumRemoverStartsOffNominal, ConvergesWithinASecond) {
+    // Set to the mains, a hum anywhere in the tracking range, from right on the nominal
+    // frequency to a hair off it (which the loop must pull in) to 2 Hz off (which the search
+    // must find), is well down in the second half second and all but gone after one second.
+    const OffNominalCase c = GetParam();
+    const double nominal = c.setting == MainsFrequency::hz_60 ? 60.0 : 50.0;
+    HumRig r;
+    r.p = {.on = true, .mains = c.setting};
+    const Buzz buzz(nominal + c.offset_hz, 1.6);
+    const std::vector<double> y = r.run(buzz.sum());
+    const auto at = [](double seconds) { return static_cast<size_t>(seconds * sample_rate); };
+    EXPECT_GT(hum_down_db(buzz.hum, y, buzz.noise, at(0.5), at(0.5)), 25.0);
+    EXPECT_GT(hum_down_db(buzz.hum, y, buzz.noise, at(1.0), at(0.5)), 33.0);
+}
+
+std::vector<OffNominalCase> off_nominal_cases() {
+    std::vector<OffNominalCase> cases;
+    for (const MainsFrequency setting : {MainsFrequency::hz_50, MainsFrequency::hz_60})
+        for (const double offset :
+             {0.0, 0.015, -0.015, 0.03, -0.03, 0.1, -0.1, 0.5, -0.5, 1.0, -1.0, 2.0, -2.0})
+            cases.push_back({setting, offset});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, MainsHumRemoverStartsOffNominal,
+                         ::testing::ValuesIn(off_nominal_cases()));
