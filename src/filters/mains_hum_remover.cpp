@@ -120,11 +120,10 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     coarse_hz_ = 0.0;
     coarse_frames_ = 0;
     last_offset_frame_ = -1;
-    relearning_ = relearnt_ = false;
+    relearning_ = false;
     locked_ = false;
     phase_ = other_phase_ = 0.0;
     frame_pos_ = 0;
-    frames_ = 0;
     preferred_ = 0;
     comparing_ = false;
     steady_ = unsteady_ = other_steady_ = compared_ = 0;
@@ -135,14 +134,7 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     std::fill(turn_.begin(), turn_.end(), std::complex<double>{});
     std::fill(last_turn_.begin(), last_turn_.end(), std::complex<double>{});
     last_half_hz_ = searched_hz_ = nominal_hz;
-    std::fill(level_.begin(), level_.end(), 0.0);
-    std::fill(surprised_.begin(), surprised_.end(), 0);
-    std::fill(residual_turn_.begin(), residual_turn_.end(), std::complex<double>{});
-    std::fill(last_residual_.begin(), last_residual_.end(), std::complex<double>{});
-    std::fill(residual_power_.begin(), residual_power_.end(), 0.0);
-    std::fill(uncertainty_.begin(), uncertainty_.end(), 0.0);
     std::fill(previous_amplitude_.begin(), previous_amplitude_.end(), std::complex<double>{});
-    std::fill(other_power_.begin(), other_power_.end(), 0.0);
     std::fill(other_last_.begin(), other_last_.end(), std::complex<double>{});
     std::fill(other_turn_.begin(), other_turn_.end(), std::complex<double>{});
     std::fill(other_steady_turn_.begin(), other_steady_turn_.end(), std::complex<double>{});
@@ -154,6 +146,9 @@ void MainsHumRemover::start_at(double nominal_hz) noexcept {
     std::fill_n(residual_by_phase_.samples(), period_bins, 0.0);
     std::fill_n(input_by_phase_.samples(), period_bins, 0.0);
     std::fill_n(other_by_phase_.samples(), period_bins, 0.0);
+    // What a relearning forgets, and the start is no relearning.
+    relearn();
+    relearnt_ = false;
     forget_phase(0.1);
     count_harmonics();
 }
