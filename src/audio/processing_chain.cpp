@@ -26,6 +26,7 @@ ProcessingChain::ProcessingChain(const ViewState& v) : view_(v) {
 }
 
 void ProcessingChain::process_block(const int16_t* ring_block, int count) noexcept {
+    make_room(count);
     double* in = input_half() + filled_;
     double* out = processed_half() + filled_;
     for (int i = 0; i < count; ++i) in[i] = out[i] = static_cast<double>(ring_block[i]);
@@ -33,10 +34,17 @@ void ProcessingChain::process_block(const int16_t* ring_block, int count) noexce
 }
 
 void ProcessingChain::process_block(const double* block, int count) noexcept {
+    make_room(count);
     double* in = input_half() + filled_;
     double* out = processed_half() + filled_;
     for (int i = 0; i < count; ++i) in[i] = out[i] = block[i];
     run_stages(count);
+}
+
+void ProcessingChain::make_room(int count) noexcept {
+    // Blocks whose length changed on the way may not fill the halves exactly: one that would
+    // run past their end starts them afresh instead.
+    if (filled_ + count > block_size) filled_ = 0;
 }
 
 void ProcessingChain::run_stages(int count) noexcept {

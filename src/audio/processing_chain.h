@@ -112,6 +112,7 @@ class ProcessingChain {
     LevelMeter levels;
 
   private:
+    void make_room(int count) noexcept;
     // Runs the stages and the meter over the `count` samples from filled_ on.
     void run_stages(int count) noexcept;
 

@@ -172,4 +172,17 @@ TEST(BlockLength, TheChainTakesTheLengthsThatDivideTheDisplayBlock) {
     for (int n : {0, -128, 3, 100, 1000, 1536, 2048}) EXPECT_FALSE(chain_takes_blocks_of(n)) << n;
 }
 
+TEST(BlockLength, AWholeBlockAfterShortOnesStartsTheHalvesAfresh) {
+    ViewState view;
+    auto chain = std::make_unique<ProcessingChain>(view);
+    const std::vector<double> x = test_signal();
+    for (int i = 0; i < 3; ++i) chain->process_block(x.data() + 128 * i, 128);
+    EXPECT_EQ(chain->last_processed(), chain->processed_half() + 256);
+    const uint64_t published = chain->display_block.published();
+    chain->process_block(x.data() + 384, block_size);
+    EXPECT_EQ(chain->last_processed(), chain->processed_half());
+    EXPECT_EQ(chain->display_block.published(), published + 1);
+    for (int i = 0; i < block_size; ++i) ASSERT_EQ(chain->input_half()[i], x[384 + i]);
+}
+
 }  // namespace
