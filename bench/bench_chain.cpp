@@ -39,7 +39,7 @@ void run_chain(benchmark::State& state, ProgramCore& k) {
     int i = 0;
     for (auto _ : state) {
         k.parts_for_tests().chain.process_block(b[i++ % 8]);
-        benchmark::DoNotOptimize(k.parts_for_tests().chain.block_buffer);
+        benchmark::DoNotOptimize(k.last_block());
     }
     state.SetItemsProcessed(state.iterations() * block_size);
 }
@@ -86,7 +86,7 @@ void BM_ChainSilenceAfterLoud(benchmark::State& state) {
     for (int64_t b = 0; b < state.range(0); ++b) k->parts_for_tests().chain.process_block(silence);
     for (auto _ : state) {
         k->parts_for_tests().chain.process_block(silence);
-        benchmark::DoNotOptimize(k->parts_for_tests().chain.block_buffer);
+        benchmark::DoNotOptimize(k->last_block());
     }
     state.SetItemsProcessed(state.iterations() * block_size);
 }

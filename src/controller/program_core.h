@@ -180,6 +180,8 @@ class ProgramCore {
     }
     // Both halves of the block last filtered, on the thread that filters.
     const double* last_block() const noexcept { return chain_.block_buffer; }
+    // The filtered half alone.
+    const double* last_filtered() const noexcept { return chain_.block_buffer + block_size; }
 
     void set_hooks(DisplayHooks* h) { hooks_ = h != nullptr ? h : &no_hooks_; }
     DisplayHooks& hooks() { return *hooks_; }

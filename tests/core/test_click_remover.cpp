@@ -213,10 +213,10 @@ TEST(ClickRemover, RunsFirstInTheChain) {
     k.set_control(click_threshold, 30);
     k.apply_filter_settings(-1);
     const std::vector<double> x = signal(2, tones, 0.0, 1);
-    k.parts_for_tests().chain.process_block(x.data());
-    k.parts_for_tests().chain.process_block(x.data() + block_size);
+    k.filter_block(x.data());
+    k.filter_block(x.data() + block_size);
     for (int n = delay; n < block_size; ++n)
-        ASSERT_EQ(k.parts_for_tests().chain.processed_half()[n], x[block_size + n - delay]);
+        ASSERT_EQ(k.last_filtered()[n], x[block_size + n - delay]);
     EXPECT_EQ(k.parts_for_tests().chain.stage<ClickRemover>().peak_count.load(), 0);
 }
 

@@ -499,7 +499,7 @@ TEST_F(ConfigFile, AFirstStartHoldsTheNamedExampleMemories) {
         for (int id = 0; id < SettingsModel::count; ++id) {
             if (preset_control(k->parts_for_tests().settings, id)) {
                 EXPECT_EQ(k->settings().value(id), fresh->settings().value(id))
-                    << e.name << ": " << k->parts_for_tests().settings.name(id);
+                    << e.name << ": " << k->settings().name(id);
             }
         }
         for (int id = 0; id < extended_count; ++id)
@@ -577,7 +577,7 @@ TEST_F(ConfigFile, ViewStateGoesThroughTheWindowsInterface) {
     auto a = new_core();
     a->set_view_io(&gui);
     a->set_view_mode(2);
-    a->parts_for_tests().view.current_preset.store(6);
+    a->set_current_preset(6);
     ASSERT_TRUE(save_config(*a, file));
 
     WindowsView gui2;

@@ -389,7 +389,7 @@ TEST_F(Fir, LengthChangesWhileAudioRuns) {
         for (int n = 0; !stop.load(); ++n) {
             for (int i = 0; i < block_size; ++i)
                 block[i] = 1000.0 * std::sin(0.05 * (n * block_size + i));
-            k.parts_for_tests().chain.process_block(block);
+            k.filter_block(block);
             blocks.fetch_add(1);
         }
     });
@@ -407,8 +407,7 @@ TEST_F(Fir, LengthChangesWhileAudioRuns) {
     const FirFilter& f = k.parts_for_tests().chain.stage<FirFilterBank>().filter();
     EXPECT_EQ(f.taps(), 17);
     EXPECT_LT(f.head(), f.taps());
-    for (int i = 0; i < block_size; ++i)
-        ASSERT_TRUE(std::isfinite(k.parts_for_tests().chain.processed_half()[i]));
+    for (int i = 0; i < block_size; ++i) ASSERT_TRUE(std::isfinite(k.last_filtered()[i]));
 }
 
 // ---- The "abs. Bandbreite" boxes ---------------------------------------------------------
@@ -463,8 +462,7 @@ TEST_F(Fir, AbsoluteWidthBoxesSwitchRangesScalesAndResetBothBars) {
     const int labels1[] = {fir_band2_width_scale_low, fir_band2_width_scale_mid,
                            fir_band2_width_scale_high};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(k.parts_for_tests().settings.name(c.box)) +
-                     (c.on ? " on" : " off"));
+        SCOPED_TRACE(std::string(k.settings().name(c.box)) + (c.on ? " on" : " off"));
         k.set_control(fir_band1_width, 17);
         k.set_control(fir_band2_width, 3);
         const int drawn = hooks.values;

@@ -587,9 +587,8 @@ TEST(IirChain, ControlsTakeEffectThroughTheChangeHandler) {
     ProgramCore k;
     k.hold_rebuilds(false);
     const BlockFn chain = [&](double* x) {
-        k.parts_for_tests().chain.process_block(x);
-        std::copy(k.parts_for_tests().chain.processed_half(),
-                  k.parts_for_tests().chain.processed_half() + block_size, x);
+        k.filter_block(x);
+        std::copy(k.last_filtered(), k.last_filtered() + block_size, x);
     };
     k.set_control(iir_lowpass_on, 1);
     k.set_control(iir_lowpass_hz, 1000);

@@ -35,19 +35,19 @@ TEST(LevelMeter, MeasuresOnlyInTheSnrViewAlsoWhenBypassed) {
     for (int view : {0, 1}) {
         k->set_view_mode(view);
         k->parts_for_tests().chain.process_block(loud);
-        EXPECT_EQ(k->parts_for_tests().chain.levels.input_level, 0.0) << view;
-        EXPECT_EQ(k->parts_for_tests().chain.levels.processed_level, 0.0) << view;
+        EXPECT_EQ(k->levels().input_level, 0.0) << view;
+        EXPECT_EQ(k->levels().processed_level, 0.0) << view;
     }
     k->set_view_mode(2);
     k->parts_for_tests().chain.bypass = true;
     k->parts_for_tests().chain.process_block(loud);
-    EXPECT_NEAR(k->parts_for_tests().chain.levels.input_level, 20000, 20);
-    EXPECT_NEAR(k->parts_for_tests().chain.levels.processed_level, 20000, 20);
+    EXPECT_NEAR(k->levels().input_level, 20000, 20);
+    EXPECT_NEAR(k->levels().processed_level, 20000, 20);
     // Leaving the view freezes the levels where they stand.
-    const double held = k->parts_for_tests().chain.levels.input_level;
+    const double held = k->levels().input_level;
     k->set_view_mode(1);
     for (int n = 0; n < 5; ++n) k->parts_for_tests().chain.process_block(soft);
-    EXPECT_EQ(k->parts_for_tests().chain.levels.input_level, held);
+    EXPECT_EQ(k->levels().input_level, held);
 }
 
 // ---- Meter modes -----------------------------------------------------------------------

@@ -157,8 +157,7 @@ TEST_F(Mixer, EachViewWritesItsOwnLine) {
     for (const auto& c : cases) {
         const uint32_t before = mx.value(c.control);
         k.set_control(c.box, before != 0 ? 0 : 1, Origin::user);  // a click applies at once
-        EXPECT_EQ(mx.value(c.control), before != 0 ? 0u : 1u)
-            << k.parts_for_tests().settings.name(c.box);
+        EXPECT_EQ(mx.value(c.control), before != 0 ? 0u : 1u) << k.settings().name(c.box);
     }
 }
 
@@ -213,10 +212,10 @@ TEST_F(Mixer, DspOffSwitchesToTheSavedStatesAndBack) {
     ASSERT_EQ(mx.value(mic_mute), 1u);
     k.set_bypass(true);
     EXPECT_EQ(mx.value(mic_mute), 0u);
-    EXPECT_EQ(k.parts_for_tests().engine.output_gain, 0.0);
+    EXPECT_EQ(k.engine().output_gain, 0.0);
     k.set_bypass(false);
     EXPECT_EQ(mx.value(mic_mute), 1u);
-    EXPECT_GT(k.parts_for_tests().engine.output_gain, 0.0);
+    EXPECT_GT(k.engine().output_gain, 0.0);
 }
 
 TEST_F(Mixer, DspOffBeforeAnySaveChangesOnlyTheGain) {
@@ -224,12 +223,12 @@ TEST_F(Mixer, DspOffBeforeAnySaveChangesOnlyTheGain) {
     mx.writes.clear();
     k.update_gains();
     k.set_bypass(true);
-    EXPECT_EQ(k.parts_for_tests().engine.output_gain, 0.0);
+    EXPECT_EQ(k.engine().output_gain, 0.0);
     // Saving while bypassed, then leaving, must not write states that were never kept.
     k.click_control(keep_dsp_off_switches);
     k.set_bypass(false);
     EXPECT_TRUE(mx.writes.empty());
-    EXPECT_GT(k.parts_for_tests().engine.output_gain, 0.0);
+    EXPECT_GT(k.engine().output_gain, 0.0);
 }
 
 TEST_F(Mixer, TheRecordingSideRestartsTheEngineThePlaybackSideDoesNot) {
@@ -266,14 +265,13 @@ TEST_F(Mixer, WithoutAMixerEveryViewStaysDisabled) {
              {output_master_volume, output_master_mute, output_master_switch_1, input_master_volume,
               input_master_mute, output_source_volume, output_source_mute, input_source_volume,
               input_source_mute, input_source_switch_1, input_source_switch_2})
-            EXPECT_FALSE(kk.settings().enabled(id)) << kk.parts_for_tests().settings.name(id);
+            EXPECT_FALSE(kk.settings().enabled(id)) << kk.settings().name(id);
         EXPECT_TRUE(kk.settings().items(output_source).empty());
         EXPECT_TRUE(kk.settings().items(input_source).empty());
         kk.click_control(keep_dsp_off_switches);
         kk.set_bypass(true);
         // Nothing can route the receiver: DSPoff plays the input at the present volume.
-        EXPECT_EQ(kk.parts_for_tests().engine.output_gain,
-                  std::exp2(1.0 - kk.settings().pos(output_attenuation)));
+        EXPECT_EQ(kk.engine().output_gain, std::exp2(1.0 - kk.settings().pos(output_attenuation)));
         EXPECT_TRUE(none.writes.empty());
         kk.stop_audio();
     }
@@ -304,14 +302,14 @@ TEST_F(Mixer, DspOffPlaysTheInputOnlyWhereNoSourceLineIsInUse) {
         mixer_changed(kk, output_device);
         kk.set_control(output_attenuation, 3, Origin::user);
         kk.set_bypass(true);
-        EXPECT_EQ(kk.parts_for_tests().engine.output_gain, b.plays ? 0.25 : 0.0) << b.plays;
+        EXPECT_EQ(kk.engine().output_gain, b.plays ? 0.25 : 0.0) << b.plays;
         // Mute still silences; leaving DSPoff gives the same volume as before.
         kk.parts_for_tests().engine.mute = true;
         mixer_changed(kk, output_attenuation);
-        EXPECT_EQ(kk.parts_for_tests().engine.output_gain, 0.0);
+        EXPECT_EQ(kk.engine().output_gain, 0.0);
         kk.parts_for_tests().engine.mute = false;
         kk.set_bypass(false);
-        EXPECT_EQ(kk.parts_for_tests().engine.output_gain, 0.25);
+        EXPECT_EQ(kk.engine().output_gain, 0.25);
         kk.stop_audio();
     }
 }

@@ -189,10 +189,9 @@ TEST(NoiseReduction, TheStagesSitInTheirPlacesInTheChain) {
     ASSERT_NE(k.parts_for_tests().chain.stage<ToneRemover>().predictor(), nullptr);
     ASSERT_NE(k.parts_for_tests().chain.stage<NoiseReduction>().predictor(), nullptr);
     const std::vector<double> x = tone_noise(30, 1000.0, 1000.0, 100.0, 13);
-    for (size_t b = 0; b < x.size(); b += block_size)
-        k.parts_for_tests().chain.process_block(x.data() + b);
-    EXPECT_LT(rms(k.parts_for_tests().chain.processed_half(), block_size), 100.0);
-    EXPECT_GT(rms(k.parts_for_tests().chain.input_half(), block_size), 700.0);
+    for (size_t b = 0; b < x.size(); b += block_size) k.filter_block(x.data() + b);
+    EXPECT_LT(rms(k.last_filtered(), block_size), 100.0);
+    EXPECT_GT(rms(k.last_block(), block_size), 700.0);
 }
 
 // ---- Both predictors and the expander against an independent numpy transcription --------

@@ -146,9 +146,9 @@ TEST(SettingsFile, ReadingConfigDatAgainKeepsTheMemoriesOfTheSettingsFile) {
               ConfigStatus::ok);
     // The start-up's second reading of config.dat (the mixer lines) leaves them alone.
     EXPECT_EQ(load_config(*k, tag_mixersel, dir.path / "config.dat"), ConfigStatus::ok);
-    EXPECT_EQ(k->parts_for_tests().presets.extended(2, spectral_reduction_db), 27);
-    EXPECT_EQ(k->parts_for_tests().presets.extended(2, spectral_on), 1);
-    EXPECT_EQ(k->parts_for_tests().presets.extended(1, spectral_on), 0);
+    EXPECT_EQ(k->presets().extended(2, spectral_reduction_db), 27);
+    EXPECT_EQ(k->presets().extended(2, spectral_on), 1);
+    EXPECT_EQ(k->presets().extended(1, spectral_on), 0);
     EXPECT_TRUE(notes.empty());
 }
 
@@ -165,11 +165,11 @@ TEST(SettingsFile, ItsMemorySectionWinsOverAFirstStartExample) {
               ConfigStatus::ok);
     EXPECT_EQ(load_config(*k, tag_mixersel, dir.path / "config.dat"), ConfigStatus::missing);
     ASSERT_EQ(k->presets().name(3), "Hum 50 Hz");
-    EXPECT_EQ(k->parts_for_tests().presets.extended(3, mains_hum_mode), 0);
-    EXPECT_EQ(k->parts_for_tests().presets.extended(3, spectral_on), 1);
+    EXPECT_EQ(k->presets().extended(3, mains_hum_mode), 0);
+    EXPECT_EQ(k->presets().extended(3, spectral_on), 1);
     // A memory the file does not name keeps its example.
     ASSERT_EQ(k->presets().name(4), "Hum 60 Hz");
-    EXPECT_EQ(k->parts_for_tests().presets.extended(4, mains_hum_mode), 3);
+    EXPECT_EQ(k->presets().extended(4, mains_hum_mode), 3);
     EXPECT_TRUE(notes.empty());
 }
 

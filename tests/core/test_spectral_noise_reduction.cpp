@@ -173,11 +173,10 @@ TEST(SpectralNoiseReduction, TheChainRunsItFromTheSettings) {
     auto level = [&] {
         double sum = 0.0;
         for (size_t b = 0; b + block_size <= x.size(); b += block_size) {
-            k->parts_for_tests().chain.process_block(x.data() + b);
+            k->filter_block(x.data() + b);
             if (b > x.size() / 2)
                 for (int i = 0; i < block_size; ++i)
-                    sum += k->parts_for_tests().chain.processed_half()[i] *
-                           k->parts_for_tests().chain.processed_half()[i];
+                    sum += k->last_filtered()[i] * k->last_filtered()[i];
         }
         return sum;
     };

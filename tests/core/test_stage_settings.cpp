@@ -83,8 +83,8 @@ TEST(StageSettings, NewShiftIsHeardAtTheNextBlock) {
     const auto unshifted_distance = [&] {
         double block[block_size];
         for (double& v : block) v = input(n++);
-        k.parts_for_tests().chain.process_block(block);
-        const double* y = k.parts_for_tests().chain.processed_half();
+        k.filter_block(block);
+        const double* y = k.last_filtered();
         double most = 0.0;
         for (int i = 0; i < block_size; ++i)
             most = std::max(most, std::fabs(y[i] + input(n - block_size + i - 128)));

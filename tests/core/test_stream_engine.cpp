@@ -32,8 +32,8 @@ TEST(Chain, AllStagesOffPassesTheBlockAndKeepsTheInputHalf) {
     ramp(b, 5);
     k.parts_for_tests().chain.process_block(b);
     for (int i = 0; i < block_size; ++i) {
-        EXPECT_EQ(k.parts_for_tests().chain.input_half()[i], b[i]);
-        EXPECT_EQ(k.parts_for_tests().chain.processed_half()[i], b[i]);
+        EXPECT_EQ(k.last_block()[i], b[i]);
+        EXPECT_EQ(k.last_filtered()[i], b[i]);
     }
 }
 
@@ -48,9 +48,7 @@ TEST(Chain, BypassSkipsEveryStage) {
     ramp(b, 11);
     for (int n = 0; n < 3; ++n) {
         k.parts_for_tests().chain.process_block(b);
-        for (int i = 0; i < block_size; ++i)
-            ASSERT_EQ(k.parts_for_tests().chain.processed_half()[i],
-                      k.parts_for_tests().chain.input_half()[i]);
+        for (int i = 0; i < block_size; ++i) ASSERT_EQ(k.last_filtered()[i], k.last_block()[i]);
     }
 }
 
@@ -58,9 +56,9 @@ TEST(Chain, ValuesBeyondSixteenBitsPassUnclipped) {
     ProgramCore k;
     double b[block_size];
     for (int i = 0; i < block_size; ++i) b[i] = (i % 2 ? 1 : -1) * 100000.5;
-    k.parts_for_tests().chain.process_block(b);
-    EXPECT_EQ(k.parts_for_tests().chain.processed_half()[1], 100000.5);
-    EXPECT_EQ(k.parts_for_tests().chain.processed_half()[2], -100000.5);
+    k.filter_block(b);
+    EXPECT_EQ(k.last_filtered()[1], 100000.5);
+    EXPECT_EQ(k.last_filtered()[2], -100000.5);
 }
 
 TEST(ClipRound, ClipsAndRoundsHalfToEven) {
@@ -125,9 +123,9 @@ TEST_F(Engine, TheFirstBlockComesWithTheQueueAtItsSteadyLevel) {
     // Silence ahead of the first block, as much as steady running keeps waiting: nothing to
     // drain, nothing left out.
     EXPECT_EQ(dev.playback_queued(), block_latency + 1);
-    EXPECT_EQ(k.parts_for_tests().engine.output_index, 1);
-    EXPECT_EQ(k.parts_for_tests().engine.start_drops, 0u);
-    EXPECT_EQ(k.parts_for_tests().engine.drops, 0u);
+    EXPECT_EQ(k.engine().output_index, 1);
+    EXPECT_EQ(k.engine().start_drops, 0u);
+    EXPECT_EQ(k.engine().drops, 0u);
     dev.play(block_latency + 1);
     ASSERT_EQ(dev.played.size(), static_cast<size_t>(block_latency + 1) * block_size);
     for (int i = 0; i < block_latency * block_size; ++i) ASSERT_EQ(dev.played[i], 0) << i;
@@ -144,8 +142,8 @@ TEST_F(Engine, TheCaptureBacklogAtAStartIsLeftOutUnheard) {
         dev.backlog = 4 - v;
         ASSERT_TRUE(dev.deliver(static_cast<int16_t>(v * 100)));
     }
-    EXPECT_EQ(k.parts_for_tests().engine.start_drops, 3u);
-    EXPECT_EQ(k.parts_for_tests().engine.blocks, 1u);
+    EXPECT_EQ(k.engine().start_drops, 3u);
+    EXPECT_EQ(k.engine().blocks, 1u);
     EXPECT_EQ(dev.playback_queued(), block_latency + 1);
     dev.play(block_latency + 1);
     // Silence, then the last block fading in from it: none of the backlog is heard.
@@ -156,8 +154,8 @@ TEST_F(Engine, TheCaptureBacklogAtAStartIsLeftOutUnheard) {
     // Once running, recorded blocks behind a notification are the queue's refill, no backlog.
     dev.backlog = 1;
     ASSERT_TRUE(dev.deliver(int16_t{500}));
-    EXPECT_EQ(k.parts_for_tests().engine.start_drops, 3u);
-    EXPECT_EQ(k.parts_for_tests().engine.blocks, 2u);
+    EXPECT_EQ(k.engine().start_drops, 3u);
+    EXPECT_EQ(k.engine().blocks, 2u);
 }
 
 TEST_F(Engine, ABacklogThatNeverEndsStillLetsTheAudioStart) {
@@ -166,7 +164,7 @@ TEST_F(Engine, ABacklogThatNeverEndsStillLetsTheAudioStart) {
     for (int n = 0; n < max_start_backlog; ++n) ASSERT_TRUE(dev.deliver(int16_t{1}));
     EXPECT_EQ(dev.playback_queued(), 0);
     ASSERT_TRUE(dev.deliver(int16_t{1}));
-    EXPECT_EQ(k.parts_for_tests().engine.start_drops, static_cast<uint64_t>(max_start_backlog));
+    EXPECT_EQ(k.engine().start_drops, static_cast<uint64_t>(max_start_backlog));
     EXPECT_EQ(dev.playback_queued(), block_latency + 1);
 }
 
@@ -194,10 +192,10 @@ TEST_F(Engine, TenSecondsAfterAStartPassWithoutAGlitch) {
             ASSERT_TRUE(dev.deliver(int16_t{7}));
             if (played_up_to < 0 && dev.playback_queued() > 0) played_up_to = ready;
         }
-        EXPECT_EQ(k.parts_for_tests().engine.repeats, 0u);
-        EXPECT_EQ(k.parts_for_tests().engine.drops, 0u);
+        EXPECT_EQ(k.engine().repeats, 0u);
+        EXPECT_EQ(k.engine().drops, 0u);
         EXPECT_EQ(k.engine().gaps(), 0u);
-        EXPECT_EQ(k.parts_for_tests().engine.start_drops, static_cast<uint64_t>(burst));
+        EXPECT_EQ(k.engine().start_drops, static_cast<uint64_t>(burst));
         k.stop_audio();  // as "Reset" does before the next start
         k.parts_for_tests().engine.start_drops = 0;
     }
@@ -211,8 +209,8 @@ TEST_F(Engine, SteadyStateKeepsTwoToFourBlocksQueued) {
         EXPECT_GE(dev.playback_queued(), 2);
         EXPECT_LE(dev.playback_queued(), 4);
     }
-    EXPECT_EQ(k.parts_for_tests().engine.repeats, 0u);
-    EXPECT_EQ(k.parts_for_tests().engine.drops, 0u);
+    EXPECT_EQ(k.engine().repeats, 0u);
+    EXPECT_EQ(k.engine().drops, 0u);
 }
 
 // A sample counter, one value per sample, as the soak plays it: every played sample tells
@@ -249,7 +247,7 @@ TEST_F(Counter, RepeatPlaysTheNewestBlockTwiceWithACrossfade) {
     dev.play(dev.playback_queued());          // the queue runs dry
     dev.played.clear();
     ASSERT_TRUE(send());  // block last + 1 arrives with nothing queued and nothing recorded
-    EXPECT_EQ(k.parts_for_tests().engine.repeats, 1u);
+    EXPECT_EQ(k.engine().repeats, 1u);
     ASSERT_EQ(dev.playback_queued(), 2);
     dev.play(2);
     // First copy: the new block up to its tail, which crosses over into the tail of the block
@@ -285,8 +283,8 @@ TEST_F(Counter, NoRepeatWhileBlocksWaitOrRecordedBlocksFollow) {
         dev.play(dev.playback_queued() - c.waiting);
         dev.backlog = c.backlog;
         ASSERT_TRUE(send());
-        EXPECT_EQ(k.parts_for_tests().engine.repeats, c.repeat ? 1u : 0u);
-        EXPECT_EQ(k.parts_for_tests().engine.short_queue, 1u);  // counted whether or not it repeats
+        EXPECT_EQ(k.engine().repeats, c.repeat ? 1u : 0u);
+        EXPECT_EQ(k.engine().short_queue, 1u);  // counted whether or not it repeats
     }
 }
 
@@ -294,11 +292,11 @@ TEST_F(Counter, DropLeavesOutABlockOnlyWhenTheQueueRunsLongAndFadesOver) {
     steady();
     // Four waiting is still steady running; five is too long.
     while (dev.playback_queued() < 4) ASSERT_TRUE(send());
-    EXPECT_EQ(k.parts_for_tests().engine.drops, 0u);
+    EXPECT_EQ(k.engine().drops, 0u);
     const int written = next_ / block_size;
     ASSERT_TRUE(send());  // finds 4 waiting: written, now 5
     ASSERT_TRUE(send());  // finds 5: left out
-    EXPECT_EQ(k.parts_for_tests().engine.drops, 1u);
+    EXPECT_EQ(k.engine().drops, 1u);
     dev.play(dev.playback_queued() - 1);
     dev.played.clear();
     ASSERT_TRUE(send());
@@ -362,11 +360,11 @@ TEST_F(Engine, ALostDeviceIsReopenedAboutOnceASecondUntilTheAudioFlows) {
     dev.fail_capture = dev.fail_playback = true;
     EXPECT_TRUE(k.parts_for_tests().engine.check_devices(t0 + 3s));
     EXPECT_EQ(k.engine().fault(), StreamEngine::capture_fault | StreamEngine::playback_fault);
-    EXPECT_EQ(k.parts_for_tests().engine.restarts, 1u);
+    EXPECT_EQ(k.engine().restarts, 1u);
     // Not again within the second, then again.
     EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + 3500ms));
     EXPECT_TRUE(k.parts_for_tests().engine.check_devices(t0 + 4s));
-    EXPECT_EQ(k.parts_for_tests().engine.restarts, 2u);
+    EXPECT_EQ(k.engine().restarts, 2u);
 
     // Back: the next attempt opens both; the fault shows until a block has come through.
     dev.fail_capture = dev.fail_playback = false;
@@ -379,7 +377,7 @@ TEST_F(Engine, ALostDeviceIsReopenedAboutOnceASecondUntilTheAudioFlows) {
     ASSERT_TRUE(dev.deliver(int16_t{1}));
     EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + 5500ms));
     EXPECT_EQ(k.engine().fault(), 0);
-    EXPECT_EQ(k.parts_for_tests().engine.restarts, 3u);
+    EXPECT_EQ(k.engine().restarts, 3u);
 }
 
 TEST_F(Engine, AFailedOpenShowsAtOnceAndStopEndsTheRetries) {
@@ -418,34 +416,34 @@ TEST_F(Engine, TheRetrierRestartsALostDeviceByItselfAndEndsWithNothingLeft) {
 }
 
 TEST_F(Engine, GainsFollowTheTrackBarsMuteAndBypass) {
-    EXPECT_EQ(k.parts_for_tests().engine.output_gain, 0.0);  // before the first update_gains
-    EXPECT_EQ(k.parts_for_tests().engine.click_gain, 0.0);
+    EXPECT_EQ(k.engine().output_gain, 0.0);  // before the first update_gains
+    EXPECT_EQ(k.engine().click_gain, 0.0);
     k.update_gains();
-    EXPECT_DOUBLE_EQ(k.parts_for_tests().engine.output_gain, 0.0625);
-    EXPECT_NEAR(k.parts_for_tests().engine.click_gain, 0.0820849986, 1e-10);
+    EXPECT_DOUBLE_EQ(k.engine().output_gain, 0.0625);
+    EXPECT_NEAR(k.engine().click_gain, 0.0820849986, 1e-10);
     k.set_control(output_attenuation, 0);
     k.set_control(click_volume, 0);
     k.update_gains();
-    EXPECT_DOUBLE_EQ(k.parts_for_tests().engine.output_gain, 2.0);
-    EXPECT_DOUBLE_EQ(k.parts_for_tests().engine.click_gain, 1.0);
+    EXPECT_DOUBLE_EQ(k.engine().output_gain, 2.0);
+    EXPECT_DOUBLE_EQ(k.engine().click_gain, 1.0);
     k.set_control(output_attenuation, 10);
     k.set_control(click_volume, 10);
     k.update_gains();
-    EXPECT_DOUBLE_EQ(k.parts_for_tests().engine.output_gain, std::exp2(-9));
-    EXPECT_EQ(k.parts_for_tests().engine.click_gain, 0.0);
+    EXPECT_DOUBLE_EQ(k.engine().output_gain, std::exp2(-9));
+    EXPECT_EQ(k.engine().click_gain, 0.0);
     k.parts_for_tests().engine.mute = true;
     k.update_gains();
-    EXPECT_EQ(k.parts_for_tests().engine.output_gain, 0.0);
+    EXPECT_EQ(k.engine().output_gain, 0.0);
     k.parts_for_tests().engine.mute = false;
     k.parts_for_tests().chain.bypass = true;
     k.parts_for_tests().engine.bypass_plays =
         false;  // a mixer source line brings the receiver to the speakers
     k.update_gains();
-    EXPECT_EQ(k.parts_for_tests().engine.output_gain, 0.0);
+    EXPECT_EQ(k.engine().output_gain, 0.0);
     k.parts_for_tests().engine.bypass_plays =
         true;  // none can: the input plays at the present volume
     k.update_gains();
-    EXPECT_DOUBLE_EQ(k.parts_for_tests().engine.output_gain, std::exp2(-9));
+    EXPECT_DOUBLE_EQ(k.engine().output_gain, std::exp2(-9));
 }
 
 struct GainCase {
@@ -482,7 +480,7 @@ TEST_F(Engine, ClickGoesIntoTheBlockBeingMade) {
     ASSERT_TRUE(dev.deliver(int16_t{0}));  // block 0 written: silence
     k.play_key_click();
     tick(0);  // block 1 written with the click
-    EXPECT_FALSE(k.parts_for_tests().engine.click_pending);
+    EXPECT_FALSE(k.engine().click_pending);
     ASSERT_TRUE(dev.deliver(int16_t{0}));  // block 2: silence again
     dev.play(10);
     // Played: the two blocks of start-up silence, then blocks 0, 1 and 2. The click arrives
@@ -504,10 +502,10 @@ TEST_F(Engine, ClickWaitsForTheNextBlockWrittenWhileBlocksAreLeftOut) {
     dev.backlog = 1;
     k.play_key_click();
     ASSERT_TRUE(dev.deliver(int16_t{0}));  // backlog, left out: the click stays pending
-    EXPECT_TRUE(k.parts_for_tests().engine.click_pending);
+    EXPECT_TRUE(k.engine().click_pending);
     dev.backlog = 0;
     ASSERT_TRUE(dev.deliver(int16_t{0}));
-    EXPECT_FALSE(k.parts_for_tests().engine.click_pending);
+    EXPECT_FALSE(k.engine().click_pending);
     for (int i = 0; i < block_size; ++i)
         ASSERT_EQ(k.parts_for_tests().engine.output_ring[0][i],
                   k.parts_for_tests().engine.click_table[i]);
@@ -518,7 +516,7 @@ TEST_F(Engine, ClickFlagIsClearedEvenWhenSilent) {
     start();
     k.play_key_click();
     ASSERT_TRUE(dev.deliver(int16_t{0}));
-    EXPECT_FALSE(k.parts_for_tests().engine.click_pending);
+    EXPECT_FALSE(k.engine().click_pending);
     for (int i = 0; i < block_size; ++i) ASSERT_EQ(k.parts_for_tests().engine.output_ring[0][i], 0);
 }
 
@@ -532,7 +530,7 @@ TEST_F(Engine, MuteAndBypassWriteSilenceButTheClick) {
         ASSERT_TRUE(dev.deliver(int16_t{5000}));
         k.play_key_click();
         tick(5000);
-        const int written = (k.parts_for_tests().engine.output_index + ring_size - 1) % ring_size;
+        const int written = (k.engine().output_index + ring_size - 1) % ring_size;
         const int before = (written + ring_size - 1) % ring_size;
         for (int i = 0; i < block_size; ++i) {
             ASSERT_EQ(k.parts_for_tests().engine.output_ring[written][i],
@@ -548,12 +546,12 @@ TEST_F(Engine, NotificationsWhileStoppedOrForOtherMessagesChangeNothing) {
     dev.play(7);
     dev.send_message(0x3BF);  // open notification
     dev.send_message(0x3C1);  // close notification
-    EXPECT_EQ(k.parts_for_tests().engine.blocks, 0u);
+    EXPECT_EQ(k.engine().blocks, 0u);
     k.stop_audio();  // the reset hands back ten blocks with notifications
-    EXPECT_EQ(k.parts_for_tests().engine.blocks, 0u);
-    EXPECT_EQ(k.parts_for_tests().engine.input_index, 0);
+    EXPECT_EQ(k.engine().blocks, 0u);
+    EXPECT_EQ(k.engine().input_index, 0);
     k.parts_for_tests().engine.on_device_message(wim_data);
-    EXPECT_EQ(k.parts_for_tests().engine.blocks, 0u);
+    EXPECT_EQ(k.engine().blocks, 0u);
     EXPECT_EQ(dev.playback_queued(), 0);
 }
 
@@ -562,8 +560,8 @@ TEST_F(Engine, DeviceListsGoIntoTheNameTable) {
     dev.playback_names.clear();
     for (int i = 0; i < 25; ++i) dev.playback_names.push_back("Out " + std::to_string(i));
     k.list_devices();
-    EXPECT_EQ(k.parts_for_tests().engine.input_device_count, 2);
-    EXPECT_EQ(k.parts_for_tests().engine.output_device_count,
+    EXPECT_EQ(k.engine().input_device_count, 2);
+    EXPECT_EQ(k.engine().output_device_count,
               18);  // never more than 20 names in all
     // Whole names: the system's description is what tells two devices apart.
     EXPECT_EQ(k.engine().name_table[0], "USB Audio CODEC with a very long product name indeed");
@@ -580,7 +578,7 @@ TEST_F(Engine, FailedDevicesLeaveTheProgramRunningSilently) {
     dev.fail_capture = true;
     start();
     EXPECT_FALSE(dev.deliver(int16_t{1}));
-    EXPECT_EQ(k.parts_for_tests().engine.blocks, 0u);
+    EXPECT_EQ(k.engine().blocks, 0u);
     k.stop_audio();
 }
 
@@ -590,9 +588,9 @@ TEST_F(Engine, NothingCountsAsRepeatedWhileNothingPlays) {
     dev.fail_playback = true;
     start();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(dev.deliver(int16_t{1}));
-    EXPECT_EQ(k.parts_for_tests().engine.blocks, 20u);
-    EXPECT_EQ(k.parts_for_tests().engine.repeats, 0u);
-    EXPECT_EQ(k.parts_for_tests().engine.drops, 0u);
+    EXPECT_EQ(k.engine().blocks, 20u);
+    EXPECT_EQ(k.engine().repeats, 0u);
+    EXPECT_EQ(k.engine().drops, 0u);
     EXPECT_EQ(k.engine().glitches(), 0u);
 }
 
@@ -611,7 +609,7 @@ TEST_F(Engine, ACaptureDeviceThatBringsNoBlockIsReopened) {
     EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + 5s));
     EXPECT_TRUE(k.parts_for_tests().engine.check_devices(t0 + 5s + StreamEngine::stall_limit));
     EXPECT_EQ(k.engine().fault(), StreamEngine::capture_fault);
-    EXPECT_EQ(k.parts_for_tests().engine.restarts, 1u);
+    EXPECT_EQ(k.engine().restarts, 1u);
     // Reopened: the device gets its own time for a first block, longer than a stall's, and the
     // fault ends with the block.
     const auto reopened = t0 + 5s + StreamEngine::stall_limit;
@@ -639,7 +637,7 @@ TEST_F(Engine, ADeviceThatNeverBringsAFirstBlockIsReopenedLater) {
                                                           StreamEngine::stall_limit));
     EXPECT_TRUE(
         k.parts_for_tests().engine.check_devices(reopened + StreamEngine::first_block_limit));
-    EXPECT_EQ(k.parts_for_tests().engine.restarts, 2u);
+    EXPECT_EQ(k.engine().restarts, 2u);
 }
 
 TEST_F(Engine, StopWaitsForANotificationInsideTheBlockWork) {
@@ -664,5 +662,5 @@ TEST_F(Engine, StopWaitsForANotificationInsideTheBlockWork) {
     stopper.join();
     audio.join();
     EXPECT_TRUE(stopped);
-    EXPECT_EQ(k.parts_for_tests().engine.blocks, 1u);
+    EXPECT_EQ(k.engine().blocks, 1u);
 }

@@ -53,7 +53,7 @@ std::vector<double> run_chain(int fir_length_index, bool two_wide) {
                                      400.0 * ((t * 7919) % 13 - 6) + (t % 997 == 0 ? 12000 : 0));
         }
         k.parts_for_tests().chain.process_block(block);
-        const double* half = k.parts_for_tests().chain.processed_half();
+        const double* half = k.last_filtered();
         out.insert(out.end(), half, half + block_size);
     }
     prefer_two_wide(false);

@@ -77,7 +77,7 @@ void german_panel(const QString& dir) {
         for (int i = 0; i < ks::block_size; ++i, ++t)
             block[i] =
                 9000.0 * std::sin(2 * std::numbers::pi * 750 * t / ks::sample_rate) + noise(rng);
-        core.parts_for_tests().chain.process_block(block);
+        core.filter_block(block);
         form.on_display_tick();
     }
     form.lcd().window.save(dir + "/main-snr-de.png");
@@ -125,7 +125,7 @@ void hum_and_notch_panel(const QString& file) {
                        3000.0 * std::sin(2 * std::numbers::pi * 1870 * s) +
                        2000.0 * std::sin(2 * std::numbers::pi * 2640 * s) + noise(rng);
         }
-        core.parts_for_tests().chain.process_block(block);
+        core.filter_block(block);
         form.on_display_tick();
     }
     form.lcd().window.save(file);
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
                 block[i] = 9000.0 * key * std::sin(2 * std::numbers::pi * 750 * s) +
                            4000.0 * std::sin(2 * std::numbers::pi * 50 * s) + noise(rng);
             }
-            core.parts_for_tests().chain.process_block(block);
+            core.filter_block(block);
             form.on_display_tick();
         }
     };

@@ -424,7 +424,7 @@ class PanelTest : public QObject {
         const int filtered = peak(last_block());
         QVERIFY2(filtered < 2000, qPrintable(QString::number(filtered)));
         p.press_button(dsp_off);
-        QVERIFY(p.core->parts_for_tests().chain.bypass.load());
+        QVERIFY(p.core->bypassed());
         QVERIFY(p.ink(icon) > 20);
         QCOMPARE(last_block(), std::vector<int16_t>(tone, tone + block_size));
         p.press_button(mute_button);  // mute still silences
@@ -510,7 +510,7 @@ class PanelTest : public QObject {
         QFETCH(uint, user);
         QFETCH(QColor, expected);
         Program p;
-        p.core->parts_for_tests().view.user_colour.store(user);
+        p.core->set_user_colour(user);
         p.core->set_control(lcd_bright_on, hell ? 1 : 0, Origin::user);
         p.core->set_control(lcd_colour, item, Origin::user);
         p.options->lcd_colour_clicked();
