@@ -53,3 +53,19 @@ TEST(ProgramCore, VolumeStepsStayWithinTheRangeAndReachTheGain) {
     k->set_mute(false);
     EXPECT_EQ(k->engine().output_gain.load(), output_gain(3));
 }
+
+// The live tool's ending: silent from the next block on, even with the rebuilds held, while
+// the volume the listener chose stays what config.dat keeps.
+TEST(ProgramCore, SilenceForAnEndingLeavesTheVolumeControlAlone) {
+    for (bool held : {false, true}) {
+        auto k = ready_core();
+        k->set_control(output_attenuation, 2);
+        k->update_gains();
+        ASSERT_GT(k->engine().output_gain.load(), 0.0);
+        k->hold_rebuilds(held);
+        k->silence_for_ending();
+        EXPECT_EQ(k->engine().output_gain.load(), 0.0) << held;
+        EXPECT_TRUE(k->engine().mute.load()) << held;
+        EXPECT_EQ(k->settings().pos(output_attenuation), 2) << held;
+    }
+}
