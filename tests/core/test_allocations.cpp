@@ -226,7 +226,7 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
     };
     for (int round = 0; round < 3; ++round) {
         for (int id = 0; id < SettingsModel::count; ++id) {
-            const ChangeHandler h = k.parts_for_tests().settings.def(id).handler;
+            const ChangeHandler h = k.settings().def(id).handler;
             if (h == ChangeHandler::apply_filter_settings ||
                 h == ChangeHandler::update_fir_width_mode) {
                 const int lo = k.settings().minimum(id), hi = k.settings().maximum(id);

@@ -217,7 +217,7 @@ TEST(ClickRemover, RunsFirstInTheChain) {
     k.filter_block(x.data() + block_size);
     for (int n = delay; n < block_size; ++n)
         ASSERT_EQ(k.last_filtered()[n], x[block_size + n - delay]);
-    EXPECT_EQ(k.parts_for_tests().chain.stage<ClickRemover>().peak_count.load(), 0);
+    EXPECT_EQ(k.peak_count(), 0);
 }
 
 namespace {

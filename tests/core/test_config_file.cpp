@@ -497,7 +497,7 @@ TEST_F(ConfigFile, AFirstStartHoldsTheNamedExampleMemories) {
         recall_preset(*k, slot);
         EXPECT_EQ(k->shift(), 0.0) << e.name;
         for (int id = 0; id < SettingsModel::count; ++id) {
-            if (preset_control(k->parts_for_tests().settings, id)) {
+            if (preset_control(k->settings(), id)) {
                 EXPECT_EQ(k->settings().value(id), fresh->settings().value(id))
                     << e.name << ": " << k->settings().name(id);
             }

@@ -141,8 +141,7 @@ TEST(SettingsFile, ReadingConfigDatAgainKeepsTheMemoriesOfTheSettingsFile) {
     write_text(dir.path / "klangsieb.conf", "[memory 2]\nnr.spectral = on\nnr.spectral.db = 27\n");
     std::vector<std::string> notes;
     EXPECT_EQ(load_config(*k, tag_config, dir.path / "config.dat"), ConfigStatus::ok);
-    EXPECT_EQ(load_settings_file(k->parts_for_tests().presets,
-                                 settings_file_beside(dir.path / "config.dat"), notes),
+    EXPECT_EQ(k->load_extended_settings(settings_file_beside(dir.path / "config.dat"), notes),
               ConfigStatus::ok);
     // The start-up's second reading of config.dat (the mixer lines) leaves them alone.
     EXPECT_EQ(load_config(*k, tag_mixersel, dir.path / "config.dat"), ConfigStatus::ok);
@@ -160,8 +159,7 @@ TEST(SettingsFile, ItsMemorySectionWinsOverAFirstStartExample) {
     write_text(dir.path / "klangsieb.conf", "[memory 3]\nhum.mains = off\nnr.spectral = on\n");
     std::vector<std::string> notes;
     EXPECT_EQ(load_config(*k, tag_config, dir.path / "config.dat"), ConfigStatus::missing);
-    EXPECT_EQ(load_settings_file(k->parts_for_tests().presets,
-                                 settings_file_beside(dir.path / "config.dat"), notes),
+    EXPECT_EQ(k->load_extended_settings(settings_file_beside(dir.path / "config.dat"), notes),
               ConfigStatus::ok);
     EXPECT_EQ(load_config(*k, tag_mixersel, dir.path / "config.dat"), ConfigStatus::missing);
     ASSERT_EQ(k->presets().name(3), "Hum 50 Hz");

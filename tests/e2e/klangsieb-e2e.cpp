@@ -206,11 +206,11 @@ int main(int argc, char** argv) {
     }
 
     if (mix_pos >= 0) {
-        print_view(k.parts_for_tests().settings);
+        print_view(k.settings());
         k.set_control(output_master_volume, mix_pos, Origin::user);
         k.set_control(output_master_mute, mix_mute, Origin::user);
         mixer_changed(k, output_device);  // read back from the mixer
-        print_view(k.parts_for_tests().settings);
+        print_view(k.settings());
         k.stop_audio();
         return 0;
     }

@@ -563,7 +563,7 @@ class PanelTest : public QObject {
         QVERIFY(!box->isChecked());
         box->click();
         bar->setValue(24);
-        const ExtendedSettings& e = p.core->parts_for_tests().settings.extended;
+        const ExtendedSettings& e = p.core->settings().extended;
         QVERIFY(e.on(spectral_on));
         QCOMPARE(e.value(spectral_reduction_db), 24);
         QCOMPARE(p.options->findChild<QLabel*>("spectral_db_text")->text(), QString("-24 dB"));
@@ -608,7 +608,7 @@ class PanelTest : public QObject {
         QFETCH(int, value);
         QFETCH(QString, shown);
         Program p;
-        const ExtendedSettings& e = p.core->parts_for_tests().settings.extended;
+        const ExtendedSettings& e = p.core->settings().extended;
         const int rebuilds = p.core->rebuilds();
         QWidget* w = p.options->findChild<QWidget*>(control);
         QVERIFY(w != nullptr);
