@@ -55,7 +55,7 @@ std::unique_ptr<ProgramCore> every_stage() {
                         {hum_mode, 4},          {noise_gate_on, 1},     {noise_gate_auto_on, 1},
                         {noise_adaptive_on, 1}, {shift_on, 1}});
     k->set_extended(spectral_on, 1);
-    set_shift_frequency(*k, 150.0);
+    k->set_shift(150.0);
     k->set_view_mode(2);  // the level meter runs too
     return k;
 }

@@ -192,7 +192,7 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
     k.set_extended(auto_notch_on, 1);
     k.hold_rebuilds(false);
     k.apply_filter_settings(-1);
-    set_shift_frequency(k, 150.0);
+    k.set_shift(150.0);
     k.set_view_mode(2);
 
     std::atomic<bool> stop{false};

@@ -126,7 +126,7 @@ TEST_F(ConfigFile, WrittenFileReadsBackEveryMemoryConfigurationAndViewState) {
         for (int id = 0; id < SettingsModel::count; ++id)
             if (preset_control(s, id)) s.set(id, pattern_value(s, id, slot));
         s.set_text(key_text, "Memory " + std::to_string(slot));
-        set_shift_frequency(*a, -3999.9 + 1234.5 * slot);
+        a->set_shift(-3999.9 + 1234.5 * slot);
         store_preset(*a, slot);
     }
     s.set(spectrum_smoothing, 2);
@@ -193,7 +193,7 @@ TEST_F(ConfigFile, ValuesLandAtTheirPlacesInTheFile) {
     s.set(fir_band2_track_on, 1);  // disabled
     s.set(hum_mode, 4);
     s.set(click_remover_on, 1);
-    set_shift_frequency(*k, -1234.5);
+    k->set_shift(-1234.5);
     store_preset(*k, 2);
     s.set(spectrum_smoothing, 3);
     s.set(output_device, 2);
@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigFile, AFirstStartHoldsTheNamedExampleMemories) {
     auto k = new_core();
     k->set_control(fir_band2_hz, 1234);  // the present state, which no example changes
-    set_shift_frequency(*k, 250.0);
+    k->set_shift(250.0);
     EXPECT_EQ(load_config(*k, tag_config, file), ConfigStatus::missing);
     EXPECT_EQ(load_config(*k, tag_mixersel, file), ConfigStatus::missing);
     EXPECT_EQ(k->settings().item_index(spectrum_smoothing), 0);

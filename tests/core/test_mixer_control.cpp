@@ -58,10 +58,7 @@ class Mixer : public ::testing::Test {
     }
 
     // The start-up step: engine and recording side, then the playback side.
-    void startup() {
-        mixer_changed(k, input_device);
-        mixer_changed(k, output_device);
-    }
+    void startup() { k.open_chosen_devices(); }
 
     ProgramCore k;
     SimulatedDevice dev;
@@ -259,8 +256,7 @@ TEST_F(Mixer, WithoutAMixerEveryViewStaysDisabled) {
         kk.use_sound_device(&dev);
         kk.use_mixer_device(no_device ? nullptr : &none);
         kk.hold_rebuilds(false);
-        mixer_changed(kk, input_device);
-        mixer_changed(kk, output_device);
+        kk.open_chosen_devices();
         for (int id :
              {output_master_volume, output_master_mute, output_master_switch_1, input_master_volume,
               input_master_mute, output_source_volume, output_source_mute, input_source_volume,
@@ -298,8 +294,7 @@ TEST_F(Mixer, DspOffPlaysTheInputOnlyWhereNoSourceLineIsInUse) {
         kk.use_sound_device(&dev);
         kk.use_mixer_device(&b.mixer);
         kk.hold_rebuilds(false);
-        mixer_changed(kk, input_device);
-        mixer_changed(kk, output_device);
+        kk.open_chosen_devices();
         kk.set_control(output_attenuation, 3, Origin::user);
         kk.set_bypass(true);
         EXPECT_EQ(kk.engine().output_gain, b.plays ? 0.25 : 0.0) << b.plays;
@@ -375,8 +370,8 @@ TEST_F(Mixer, AFailedDeviceIsNamedAfterTheMixerViewsAreFilled) {
     dev.playback_names = {"Speakers output"};
     k.list_devices();
     startup();
-    mixer_changed(k, input_source);
-    mixer_changed(k, output_source);
+    k.show_mixer_source(input_source);
+    k.show_mixer_source(output_source);
     EXPECT_EQ(k.engine().fault_capture_name(), "Receiver input");
     EXPECT_EQ(k.engine().fault_playback_name(), "Speakers output");
     EXPECT_EQ(k.settings().items(input_device), std::vector<std::string>{"Receiver input"});

@@ -24,12 +24,12 @@ TEST(ProgramCore, ARecalledMemoryIsOneRebuildWithItsShift) {
     auto k = ready_core();
     k->set_control(iir_lowpass_on, 1);
     k->set_extended(spectral_on, 1);
-    set_shift_frequency(*k, 150.0);
+    k->set_shift(150.0);
     k->store_memory(3);
 
     k->set_control(iir_lowpass_on, 0);
     k->set_extended(spectral_on, 0);
-    set_shift_frequency(*k, 0.0);
+    k->set_shift(0.0);
     const int before = k->rebuilds();
     k->recall_memory(3);
     EXPECT_EQ(k->rebuilds(), before + 1);

@@ -92,14 +92,14 @@ TEST(StageSettings, NewShiftIsHeardAtTheNextBlock) {
     };
     unshifted_distance();
     EXPECT_EQ(unshifted_distance(), 0.0);
-    set_shift_frequency(k, 500.0);
+    k.set_shift(500.0);
     EXPECT_EQ(k.rebuilds(), rebuilds);
     EXPECT_EQ(k.shift(), 500.0);
     EXPECT_GT(unshifted_distance(), 1000.0);
     // A damaged value is limited before it is kept.
-    set_shift_frequency(k, NAN);
+    k.set_shift(NAN);
     EXPECT_EQ(k.shift(), 0.0);
-    set_shift_frequency(k, -9000.0);
+    k.set_shift(-9000.0);
     EXPECT_EQ(k.shift(), -4000.0);
 }
 

@@ -42,7 +42,7 @@ std::vector<double> run_chain(int fir_length_index, bool two_wide) {
     k.set_control(fir_taps, fir_length_index);
     k.hold_rebuilds(false);
     k.apply_filter_settings(-1);
-    set_shift_frequency(k, 150.0);
+    k.set_shift(150.0);
     std::vector<double> out;
     int16_t block[block_size];
     for (int n = 0; n < 12; ++n) {

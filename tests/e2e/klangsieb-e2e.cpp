@@ -194,8 +194,7 @@ int main(int argc, char** argv) {
     k.hold_rebuilds(false);
     k.apply_filter_settings(-1);
     // The start-up step: engine and recording mixer, then the playback mixer.
-    mixer_changed(k, input_device);
-    mixer_changed(k, output_device);
+    k.open_chosen_devices();
     std::printf("capture=%s playback=%s\n", dev.opened_capture().c_str(),
                 dev.opened_playback().c_str());
 
@@ -246,7 +245,7 @@ int main(int argc, char** argv) {
                 forcing.force_queue = drop_from;
                 break;
             case Event::reset:
-                mixer_changed(k, reset_audio);  // as the dialog's "Reset" button
+                k.click_control(reset_audio);  // as the dialog's "Reset" button
                 break;
             case Event::stall: {
                 std::lock_guard<std::mutex> g(k.parts_for_tests().chain.lock);
