@@ -1,5 +1,6 @@
 // The program's core: settings, view state, chain, engine, mixer and presets, and the
-// change handler that rebuilds the stages. The windows reach everything through this.
+// change handler that rebuilds the stages. The windows and the tools change them only through
+// its operations and read them through const views.
 #pragma once
 
 #include <memory>
