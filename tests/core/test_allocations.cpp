@@ -186,14 +186,14 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
              {fir_band2_on, 1},      {fir_taps, 9},          {tone_on, 1},
              {hum_mode, 4},          {noise_gate_on, 1},     {noise_gate_auto_on, 1},
              {noise_adaptive_on, 1}, {shift_on, 1}})
-        k.settings.set(id, v);
-    k.settings.extended.set(spectral_on, 1);
-    k.settings.extended.set(mains_hum_mode, 1);
-    k.settings.extended.set(auto_notch_on, 1);
-    k.settings.set_ready(true);
+        k.set_control(id, v);
+    k.set_extended(spectral_on, 1);
+    k.set_extended(mains_hum_mode, 1);
+    k.set_extended(auto_notch_on, 1);
+    k.hold_rebuilds(false);
     k.apply_filter_settings(-1);
-    set_shift_frequency(k, 150.0);
-    k.view.view_mode = 2;
+    k.set_shift(150.0);
+    k.set_view_mode(2);
 
     std::atomic<bool> stop{false};
     std::atomic<long> blocks{0};
@@ -210,7 +210,7 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
                 block[i] = static_cast<int16_t>(a * std::sin(0.21 * t) +
                                                 (i % 313 == 0 && a > 0 ? 15000 : 0));
             }
-            k.chain.process_block(block);
+            k.parts_for_tests().chain.process_block(block);
             blocks.fetch_add(1);
         }
         counting = false;
@@ -226,13 +226,13 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
     };
     for (int round = 0; round < 3; ++round) {
         for (int id = 0; id < SettingsModel::count; ++id) {
-            const ChangeHandler h = k.settings.def(id).handler;
+            const ChangeHandler h = k.settings().def(id).handler;
             if (h == ChangeHandler::apply_filter_settings ||
                 h == ChangeHandler::update_fir_width_mode) {
-                const int lo = k.settings.minimum(id), hi = k.settings.maximum(id);
-                k.settings.set(id, std::uniform_int_distribution<int>(lo, hi)(rng));
+                const int lo = k.settings().minimum(id), hi = k.settings().maximum(id);
+                k.set_control(id, std::uniform_int_distribution<int>(lo, hi)(rng));
             } else if (h == ChangeHandler::shift_step_clicked) {
-                k.settings.click(id, round % 2 == 0 ? 1 : -1);
+                k.click_control(id, round % 2 == 0 ? 1 : -1);
             } else {
                 continue;
             }
@@ -241,12 +241,12 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
         // The settings beyond config.dat, the spectral noise reduction off and on again.
         for (int id = 0; id < extended_count; ++id) {
             const ExtendedDef& d = extended_info(id);
-            k.settings.extended.set(id, std::uniform_int_distribution<int>(d.min, d.max)(rng));
+            k.set_extended(id, std::uniform_int_distribution<int>(d.min, d.max)(rng));
             wait_blocks(1);
         }
-        k.settings.extended.set(spectral_on, 1);
-        k.chain.bypass = round == 1;
-        k.view.view_mode = round;
+        k.set_extended(spectral_on, 1);
+        k.parts_for_tests().chain.bypass = round == 1;
+        k.set_view_mode(round);
         wait_blocks(2);
     }
     stop = true;
