@@ -64,8 +64,9 @@ class SoundDevice {
     virtual bool playback_ok() = 0;
     // Times the playback ran dry and silence filled the gap, over the device's life.
     virtual uint64_t gaps() { return 0; }
-    // Stop capturing (no block is handed over once it returns), and drop what is queued to play.
+    // Stops capturing: no block is handed over once it returns.
     virtual void reset_capture() = 0;
+    // Stops playing and drops what is queued.
     virtual void reset_playback() = 0;
     virtual void close_capture() = 0;
     virtual void close_playback() = 0;

@@ -53,7 +53,7 @@ bool set_params(snd_pcm_t* pcm, bool capture, snd_pcm_uframes_t& buffer) {
     if (snd_pcm_hw_params_set_rate(pcm, hw, sample_rate, 0) < 0) return false;
     // Capture in half blocks: with a whole block per period the PulseAudio plugin delivers
     // two blocks at a time every other block period, which drains the playback queue between
-    // the bursts. Half-block periods keep one block per block period.
+    // the bursts. Half-block periods keep the blocks coming one per block period.
     snd_pcm_uframes_t period = block_frames / 2;
     int dir = 0;
     if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir) < 0) return false;
@@ -326,7 +326,6 @@ void AlsaDevice::run() {
             filled += static_cast<snd_pcm_uframes_t>(n);
             if (filled < block_frames) continue;
             filled = 0;
-            ++captured;
             const snd_pcm_sframes_t more = snd_pcm_avail(cap_);
             capture_waiting_ = more > 0 ? static_cast<int>(more / block_frames) : 0;
             if (receiver_ != nullptr)

@@ -72,7 +72,6 @@ class AlsaDevice : public SoundDevice {
     // Counters, readable from any thread.
     std::atomic<uint64_t> underruns{0};      // playback ran dry and was recovered
     std::atomic<uint64_t> overruns{0};       // capture overflowed and was recovered
-    std::atomic<uint64_t> captured{0};       // capture blocks handed to the receiver
     std::atomic<bool> realtime{false};       // the capture thread got real-time priority
     std::atomic<bool> capture_lost{false};   // the capture device failed; no more blocks
     std::atomic<bool> playback_lost{false};  // the playback device failed; nothing plays

@@ -151,7 +151,7 @@ TEST_F(Engine, TheCaptureBacklogAtAStartIsLeftOutUnheard) {
     for (int i = 0; i < block_latency * block_size; ++i) ASSERT_EQ(dev.played[i], 0) << i;
     for (int i = 0; i < block_size; ++i) ASSERT_EQ(b[i], i < fade_length ? b[i] : 400) << i;
     for (int i = 1; i < fade_length; ++i) ASSERT_GE(b[i], b[i - 1]) << i;
-    // Once running, recorded blocks behind a notification are the queue's refill, no backlog.
+    // Once running, recorded blocks behind this one are the queue's refill, no backlog.
     dev.backlog = 1;
     ASSERT_TRUE(dev.deliver(int16_t{500}));
     EXPECT_EQ(k.engine.start_drops, 3u);
@@ -168,7 +168,7 @@ TEST_F(Engine, ABacklogThatNeverEndsStillLetsTheAudioStart) {
     EXPECT_EQ(dev.playback_queued(), block_latency + 1);
 }
 
-// A sound server's timing, sample by sample: capture notifications come in the uneven rhythm
+// A sound server's timing, sample by sample: captured blocks come in the uneven rhythm
 // of its fragments (here early and late by up to a third of a block), after a start-up burst
 // of recorded blocks; playback takes a block every block period from the first block queued
 // on. Ten seconds after a start or a "Reset" must pass without a drop, a repeat or a gap.
@@ -177,7 +177,7 @@ TEST_F(Engine, TenSecondsAfterAStartPassWithoutAGlitch) {
         SCOPED_TRACE(run);
         start();
         const int blocks = static_cast<int>(10.0 * sample_rate / block_size) + 1;
-        const int burst = 2 + run;  // blocks recorded before the first notification
+        const int burst = 2 + run;  // blocks recorded before the first one handed over
         long played_up_to = -1;     // sample time of the next playback block, once started
         for (int n = 0; n < blocks + burst; ++n) {
             // When block n is ready: the burst at once, then every block period with jitter.
@@ -682,8 +682,8 @@ TEST_F(Engine, ADeviceThatNeverBringsAFirstBlockIsReopenedLater) {
     EXPECT_EQ(k.engine.restarts, 2u);
 }
 
-TEST_F(Engine, StopWaitsForANotificationInsideTheBlockWork) {
-    // A stage-free chain is fast; hold the chain lock so the notification waits inside.
+TEST_F(Engine, StopWaitsForABlockInsideTheBlockWork) {
+    // A stage-free chain is fast; hold the chain lock so the block waits inside.
     start();
     dev.play(7);
     k.chain.lock.lock();
