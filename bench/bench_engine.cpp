@@ -1,4 +1,4 @@
-// The engine's per-block work (the capture notification: chain, level meter, output
+// The engine's per-block work (each captured block: chain, level meter, output
 // conversion, queueing) with the simulated device, so that the cost of a block can be held
 // against its period of 92.88 ms.
 #include <benchmark/benchmark.h>

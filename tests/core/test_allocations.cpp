@@ -19,6 +19,7 @@
 
 #include "controller/program_core.h"
 #include "controller/shift_settings.h"
+#include "support/simulated_device.h"
 
 namespace {
 
@@ -252,6 +253,47 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
     stop = true;
     audio.join();
     EXPECT_EQ(counted.load(), 0) << "allocations or frees on the audio thread";
+}
+
+// The engine's work on each captured block, handed over by a device and handed back to play:
+// the first block after a start and its backlog, steady running, a repeat, drops, the click.
+TEST(Allocations, NoneInTheEnginesBlockWork) {
+    ProgramCore k;
+    SimulatedDevice dev;
+    k.use_sound_device(&dev);
+    k.change_settings([&] { k.set_control(iir_lowpass_on, 1); });
+    k.update_gains();
+    k.parts_for_tests().engine.start_audio(0, 0, false);
+    int16_t block[block_size];
+    long n = 0;
+    const auto deliver = [&] {
+        for (int i = 0; i < block_size; ++i)
+            block[i] = static_cast<int16_t>(8000 * std::sin(0.3 * static_cast<double>(n + i)));
+        n += block_size;
+        counting = true;
+        const bool delivered = dev.deliver(block);
+        counting = false;
+        return delivered;
+    };
+    const long before = audio_allocations.load();
+    dev.backlog = 2;
+    ASSERT_TRUE(deliver());  // left out: recorded while the devices started
+    dev.backlog = 0;
+    for (int b = 0; b < 20; ++b) {
+        dev.play(1);
+        if (b == 5) k.play_key_click();
+        if (b == 10) dev.play(dev.playback_queued());  // the queue runs dry: a repeat
+        ASSERT_TRUE(deliver());
+        if (b >= 13 && b < 19) {
+            ASSERT_TRUE(deliver());  // too many: drops
+        }
+    }
+    EXPECT_EQ(audio_allocations.load() - before, 0) << "allocations or frees in the block work";
+    EXPECT_EQ(k.engine().start_drops, 1u);
+    EXPECT_GE(k.engine().repeats, 1u);
+    EXPECT_GE(k.engine().drops, 1u);
+    EXPECT_FALSE(k.engine().click_pending);
+    k.stop_audio();
 }
 
 }  // namespace

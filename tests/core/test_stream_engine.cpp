@@ -111,9 +111,9 @@ TEST_F(Engine, StartQueuesNoPlaybackAndBuildsTheClick) {
     start();
     EXPECT_EQ(dev.playback_queued(), 0);
     const int first[] = {0, -31, 0, 92, -123, -153, 0, 215};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(k.parts_for_tests().engine.click_table[i], first[i]) << i;
-    EXPECT_EQ(k.parts_for_tests().engine.click_table[512], -10000);
-    EXPECT_EQ(k.parts_for_tests().engine.click_table[515], 10000);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(k.engine().click()[i], first[i]) << i;
+    EXPECT_EQ(k.engine().click()[512], -10000);
+    EXPECT_EQ(k.engine().click()[515], 10000);
 }
 
 TEST_F(Engine, TheFirstBlockComesWithTheQueueAtItsSteadyLevel) {
@@ -123,7 +123,6 @@ TEST_F(Engine, TheFirstBlockComesWithTheQueueAtItsSteadyLevel) {
     // Silence ahead of the first block, as much as steady running keeps waiting: nothing to
     // drain, nothing left out.
     EXPECT_EQ(dev.playback_queued(), block_latency + 1);
-    EXPECT_EQ(k.engine().output_index, 1);
     EXPECT_EQ(k.engine().start_drops, 0u);
     EXPECT_EQ(k.engine().drops, 0u);
     dev.play(block_latency + 1);
@@ -151,7 +150,7 @@ TEST_F(Engine, TheCaptureBacklogAtAStartIsLeftOutUnheard) {
     for (int i = 0; i < block_latency * block_size; ++i) ASSERT_EQ(dev.played[i], 0) << i;
     for (int i = 0; i < block_size; ++i) ASSERT_EQ(b[i], i < fade_length ? b[i] : 400) << i;
     for (int i = 1; i < fade_length; ++i) ASSERT_GE(b[i], b[i - 1]) << i;
-    // Once running, recorded blocks behind a notification are the queue's refill, no backlog.
+    // Once running, recorded blocks behind this one are the queue's refill, no backlog.
     dev.backlog = 1;
     ASSERT_TRUE(dev.deliver(int16_t{500}));
     EXPECT_EQ(k.engine().start_drops, 3u);
@@ -168,7 +167,7 @@ TEST_F(Engine, ABacklogThatNeverEndsStillLetsTheAudioStart) {
     EXPECT_EQ(dev.playback_queued(), block_latency + 1);
 }
 
-// A sound server's timing, sample by sample: capture notifications come in the uneven rhythm
+// A sound server's timing, sample by sample: captured blocks come in the uneven rhythm
 // of its fragments (here early and late by up to a third of a block), after a start-up burst
 // of recorded blocks; playback takes a block every block period from the first block queued
 // on. Ten seconds after a start or a "Reset" must pass without a drop, a repeat or a gap.
@@ -177,7 +176,7 @@ TEST_F(Engine, TenSecondsAfterAStartPassWithoutAGlitch) {
         SCOPED_TRACE(run);
         start();
         const int blocks = static_cast<int>(10.0 * sample_rate / block_size) + 1;
-        const int burst = 2 + run;  // blocks recorded before the first notification
+        const int burst = 2 + run;  // blocks recorded before the first one handed over
         long played_up_to = -1;     // sample time of the next playback block, once started
         for (int n = 0; n < blocks + burst; ++n) {
             // When block n is ready: the burst at once, then every block period with jitter.
@@ -316,13 +315,10 @@ TEST_F(Counter, DropLeavesOutABlockOnlyWhenTheQueueRunsLongAndFadesOver) {
 TEST_F(Counter, EveryStartBeginsSilentAndFadesIn) {
     steady(12);
     ASSERT_TRUE(send());
-    // Every ring block now holds audio; a restart ("Reset") must not play any of it.
+    // Every block the engine keeps now holds audio; a restart ("Reset") must not play any of it.
     k.stop_audio();
     dev.played.clear();
     start();
-    for (int b = 0; b < ring_size; ++b)
-        for (int i = 0; i < block_size; ++i)
-            ASSERT_EQ(k.parts_for_tests().engine.output_ring[b][i], 0) << b;
     dev.play(7);  // nothing: playback starts with the first block
     ASSERT_TRUE(send());
     dev.play(block_latency + 1);
@@ -489,7 +485,7 @@ TEST_F(Engine, ClickGoesIntoTheBlockBeingMade) {
                b2 = played_block(block_latency + 2);
     for (int i = 0; i < block_size; ++i) {
         ASSERT_EQ(b0[i], 0) << i;
-        ASSERT_EQ(b1[i], k.parts_for_tests().engine.click_table[i]) << i;
+        ASSERT_EQ(b1[i], k.engine().click()[i]) << i;
         ASSERT_EQ(b2[i], 0) << i;
     }
     EXPECT_EQ(b1[512], -10000);
@@ -506,9 +502,9 @@ TEST_F(Engine, ClickWaitsForTheNextBlockWrittenWhileBlocksAreLeftOut) {
     dev.backlog = 0;
     ASSERT_TRUE(dev.deliver(int16_t{0}));
     EXPECT_FALSE(k.engine().click_pending);
-    for (int i = 0; i < block_size; ++i)
-        ASSERT_EQ(k.parts_for_tests().engine.output_ring[0][i],
-                  k.parts_for_tests().engine.click_table[i]);
+    dev.play(block_latency + 1);
+    const auto b = played_block(block_latency);
+    for (int i = 0; i < block_size; ++i) ASSERT_EQ(b[i], k.engine().click()[i]) << i;
 }
 
 TEST_F(Engine, ClickFlagIsClearedEvenWhenSilent) {
@@ -517,7 +513,9 @@ TEST_F(Engine, ClickFlagIsClearedEvenWhenSilent) {
     k.play_key_click();
     ASSERT_TRUE(dev.deliver(int16_t{0}));
     EXPECT_FALSE(k.engine().click_pending);
-    for (int i = 0; i < block_size; ++i) ASSERT_EQ(k.parts_for_tests().engine.output_ring[0][i], 0);
+    dev.play(block_latency + 1);
+    const auto b = played_block(block_latency);
+    for (int i = 0; i < block_size; ++i) ASSERT_EQ(b[i], 0) << i;
 }
 
 TEST_F(Engine, MuteAndBypassWriteSilenceButTheClick) {
@@ -530,29 +528,79 @@ TEST_F(Engine, MuteAndBypassWriteSilenceButTheClick) {
         ASSERT_TRUE(dev.deliver(int16_t{5000}));
         k.play_key_click();
         tick(5000);
-        const int written = (k.engine().output_index + ring_size - 1) % ring_size;
-        const int before = (written + ring_size - 1) % ring_size;
+        dev.played.clear();
+        dev.play(dev.playback_queued());
+        // The last two blocks played: the first written, silent, and the one with the click.
+        const size_t n = dev.played.size() / block_size;
+        ASSERT_GE(n, 2u);
+        const auto before = played_block(n - 2), written = played_block(n - 1);
         for (int i = 0; i < block_size; ++i) {
-            ASSERT_EQ(k.parts_for_tests().engine.output_ring[written][i],
-                      k.parts_for_tests().engine.click_table[i]);
-            ASSERT_EQ(k.parts_for_tests().engine.output_ring[before][i], 0);
+            ASSERT_EQ(written[i], k.engine().click()[i]) << i;
+            ASSERT_EQ(before[i], 0) << i;
         }
         k.stop_audio();
     }
 }
 
-TEST_F(Engine, NotificationsWhileStoppedOrForOtherMessagesChangeNothing) {
-    start();
-    dev.play(7);
-    dev.send_message(0x3BF);  // open notification
-    dev.send_message(0x3C1);  // close notification
-    EXPECT_EQ(k.engine().blocks, 0u);
-    k.stop_audio();  // the reset hands back ten blocks with notifications
-    EXPECT_EQ(k.engine().blocks, 0u);
-    EXPECT_EQ(k.engine().input_index, 0);
-    k.parts_for_tests().engine.on_device_message(wim_data);
-    EXPECT_EQ(k.engine().blocks, 0u);
-    EXPECT_EQ(dev.playback_queued(), 0);
+// A block handed over while the engine is stopped (a device still winding down), or one that is
+// not one block long, is ignored: not processed, not played, not counted as coming in.
+TEST_F(Engine, BlocksWhileStoppedOrOfAnotherLengthChangeNothing) {
+    using namespace std::chrono_literals;
+    const std::vector<int16_t> whole(block_size, 100), short_one(block_size / 2, 100),
+        long_one(2 * block_size, 100);
+    struct Case {
+        const char* what;
+        bool running;
+        const std::vector<int16_t>* block;
+    };
+    for (const Case c : {Case{"stopped", false, &whole}, Case{"short", true, &short_one},
+                         Case{"long", true, &long_one}}) {
+        SCOPED_TRACE(c.what);
+        start();
+        const auto t0 = StreamEngine::clock::now();
+        if (!c.running) k.stop_audio();
+        for (int n = 0; n < 3; ++n) k.parts_for_tests().engine.on_captured(*c.block);
+        EXPECT_EQ(k.engine().blocks, 0u);
+        EXPECT_EQ(dev.playback_queued(), 0);
+        // Nothing came in: a running device that brings only such blocks still counts as stalled.
+        if (c.running) {
+            EXPECT_TRUE(
+                k.parts_for_tests().engine.check_devices(t0 + StreamEngine::first_block_limit));
+        }
+        k.stop_audio();
+    }
+}
+
+// A device whose clock runs fast brings two blocks for every one it plays: the queue is held
+// within its bounds by drops, every block played is one captured, in order, and the playback
+// never runs dry.
+TEST_F(Counter, ADeviceThatRecordsFasterThanItPlaysIsHeldInBoundsByDrops) {
+    steady();
+    for (int n = 0; n < 40; ++n) {
+        ASSERT_TRUE(send());
+        ASSERT_TRUE(send());
+        dev.play(1);
+        ASSERT_LE(dev.playback_queued(), drop_from);
+    }
+    EXPECT_GE(k.engine().drops, 30u);
+    EXPECT_EQ(k.engine().repeats, 0u);
+    EXPECT_EQ(k.engine().gaps(), 0u);
+    // Outside the fades every played block is a captured block whole, and each comes later in
+    // the recording than the block before it.
+    const int sent = next_ / block_size;
+    const auto is_block = [](const std::vector<int16_t>& x, int n) {
+        for (int i = fade_length; i < block_size; ++i)
+            if (x[i] != (n * block_size + i) % 30000 + 1) return false;
+        return true;
+    };
+    int last = -1;
+    for (size_t b = 0; b < dev.played.size() / block_size; ++b) {
+        const auto x = played_block(b);
+        int n = last + 1;
+        while (n < sent && !is_block(x, n)) ++n;
+        ASSERT_LT(n, sent) << "played block " << b << " is no captured block after " << last;
+        last = n;
+    }
 }
 
 TEST_F(Engine, DeviceListsGoIntoTheNameTable) {
@@ -640,8 +688,8 @@ TEST_F(Engine, ADeviceThatNeverBringsAFirstBlockIsReopenedLater) {
     EXPECT_EQ(k.engine().restarts, 2u);
 }
 
-TEST_F(Engine, StopWaitsForANotificationInsideTheBlockWork) {
-    // A stage-free chain is fast; hold the chain lock so the notification waits inside.
+TEST_F(Engine, StopWaitsForABlockInsideTheBlockWork) {
+    // A stage-free chain is fast; hold the chain lock so the block waits inside.
     start();
     dev.play(7);
     k.parts_for_tests().chain.lock.lock();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,7 @@ const char* const usage =
     "  --status            print the counters and the fault every second\n";
 
 // The ALSA device as the engine sees it, except that a test can make it report, for one
-// notification, an empty or an overlong playback queue with nothing recorded behind.
+// captured block, an empty or an overlong playback queue with nothing recorded behind.
 class Forcing : public SoundDevice {
   public:
     explicit Forcing(SoundDevice& d) : d_(d) {}
@@ -53,13 +54,12 @@ class Forcing : public SoundDevice {
     std::string capture_device_name(int n) override { return d_.capture_device_name(n); }
     int playback_device_count() override { return d_.playback_device_count(); }
     std::string playback_device_name(int n) override { return d_.playback_device_name(n); }
-    void open_capture(int device, NotifyFn fn, void* ctx) override {
-        d_.open_capture(device, fn, ctx);
+    void open_capture(int device, CaptureReceiver& receiver) override {
+        d_.open_capture(device, receiver);
     }
     void open_playback(int device) override { d_.open_playback(device); }
-    void queue_capture(int16_t* block) override { d_.queue_capture(block); }
     void start_capture() override { d_.start_capture(); }
-    void queue_playback(const int16_t* block) override { d_.queue_playback(block); }
+    void play(std::span<const int16_t> block) override { d_.play(block); }
     int playback_queued() override {
         const int f = force_queue.exchange(-1);
         forced_ = f >= 0;
@@ -76,7 +76,7 @@ class Forcing : public SoundDevice {
 
   private:
     SoundDevice& d_;
-    bool forced_ = false;  // notification thread
+    bool forced_ = false;  // capture thread
 };
 
 struct Event {
@@ -88,7 +88,7 @@ struct Event {
 void print_counters(const ProgramCore& k, const AlsaDevice& dev) {
     std::printf(
         "blocks=%llu repeats=%llu drops=%llu gaps=%llu startdrops=%llu restarts=%llu "
-        "underruns=%llu overruns=%llu lostblocks=%llu realtime=%d capturelost=%d fault=%d "
+        "underruns=%llu overruns=%llu realtime=%d capturelost=%d fault=%d "
         "shortqueue=%llu\n",
         static_cast<unsigned long long>(k.engine().blocks.load()),
         static_cast<unsigned long long>(k.engine().repeats.load()),
@@ -97,8 +97,7 @@ void print_counters(const ProgramCore& k, const AlsaDevice& dev) {
         static_cast<unsigned long long>(k.engine().start_drops.load()),
         static_cast<unsigned long long>(k.engine().restarts.load()),
         static_cast<unsigned long long>(dev.underruns.load()),
-        static_cast<unsigned long long>(dev.overruns.load()),
-        static_cast<unsigned long long>(dev.lost_blocks.load()), dev.realtime ? 1 : 0,
+        static_cast<unsigned long long>(dev.overruns.load()), dev.realtime ? 1 : 0,
         dev.capture_lost ? 1 : 0, k.engine().fault(),
         static_cast<unsigned long long>(k.engine().short_queue.load()));
     std::fflush(stdout);
