@@ -26,8 +26,8 @@ void fill(int16_t* b, int n0) {
 
 std::unique_ptr<ProgramCore> make_core(std::initializer_list<std::pair<int, int>> settings) {
     auto k = std::make_unique<ProgramCore>();
-    for (auto [id, v] : settings) k->settings.set(id, v);
-    k->settings.set_ready(true);
+    for (auto [id, v] : settings) k->set_control(id, v);
+    k->hold_rebuilds(false);
     k->apply_filter_settings(-1);
     return k;
 }
@@ -38,8 +38,8 @@ void run_chain(benchmark::State& state, ProgramCore& k) {
     for (int i = 0; i < 8; ++i) fill(b[i], i * block_size);
     int i = 0;
     for (auto _ : state) {
-        k.chain.process_block(b[i++ % 8]);
-        benchmark::DoNotOptimize(k.chain.block_buffer);
+        k.parts_for_tests().chain.process_block(b[i++ % 8]);
+        benchmark::DoNotOptimize(k.last_block());
     }
     state.SetItemsProcessed(state.iterations() * block_size);
 }
@@ -54,9 +54,9 @@ std::unique_ptr<ProgramCore> every_stage() {
                         {fir_band2_on, 1},      {fir_taps, 9},          {tone_on, 1},
                         {hum_mode, 4},          {noise_gate_on, 1},     {noise_gate_auto_on, 1},
                         {noise_adaptive_on, 1}, {shift_on, 1}});
-    k->settings.extended.set(spectral_on, 1);
-    set_shift_frequency(*k, 150.0);
-    k->view.view_mode = 2;  // the level meter runs too
+    k->set_extended(spectral_on, 1);
+    k->set_shift(150.0);
+    k->set_view_mode(2);  // the level meter runs too
     return k;
 }
 
@@ -77,8 +77,8 @@ BENCHMARK(BM_ChainEveryStageTwoWide)->Unit(benchmark::kMicrosecond);
 // the time per 1024 samples, against the same at whole blocks (a low-delay mode's cost).
 void BM_ChainEveryStageInBlocksOf(benchmark::State& state) {
     auto k = every_stage();
-    k->settings.extended.set(mains_hum_mode, 1);
-    k->settings.extended.set(auto_notch_on, 1);
+    k->set_extended(mains_hum_mode, 1);
+    k->set_extended(auto_notch_on, 1);
     k->apply_filter_settings(-1);
     const int length = static_cast<int>(state.range(0));
     ScopedNoDenormals no_denormals;
@@ -87,8 +87,9 @@ void BM_ChainEveryStageInBlocksOf(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         const int16_t* x = b[i++ % 8];
-        for (int at = 0; at < block_size; at += length) k->chain.process_block(x + at, length);
-        benchmark::DoNotOptimize(k->chain.block_buffer);
+        for (int at = 0; at < block_size; at += length)
+            k->parts_for_tests().chain.process_block(x + at, length);
+        benchmark::DoNotOptimize(k->last_block());
     }
     state.SetItemsProcessed(state.iterations() * block_size);
 }
@@ -109,11 +110,11 @@ void BM_ChainSilenceAfterLoud(benchmark::State& state) {
     for (int j = 0; j < block_size; ++j)
         loud[j] = static_cast<int16_t>(30000.0 * std::sin(0.3 * j) * (j % 2 ? 1 : -1));
     int16_t silence[block_size] = {};
-    k->chain.process_block(loud);
-    for (int64_t b = 0; b < state.range(0); ++b) k->chain.process_block(silence);
+    k->parts_for_tests().chain.process_block(loud);
+    for (int64_t b = 0; b < state.range(0); ++b) k->parts_for_tests().chain.process_block(silence);
     for (auto _ : state) {
-        k->chain.process_block(silence);
-        benchmark::DoNotOptimize(k->chain.block_buffer);
+        k->parts_for_tests().chain.process_block(silence);
+        benchmark::DoNotOptimize(k->last_block());
     }
     state.SetItemsProcessed(state.iterations() * block_size);
 }
@@ -131,7 +132,7 @@ void BM_FiltmodusupdateFir513(benchmark::State& state) {
     auto k = make_core({{fir_lowpass_on, 1}, {fir_taps, 9}});
     int f = 1000;
     for (auto _ : state) {
-        k->settings.set(fir_lowpass_hz, f);  // fires apply_filter_settings
+        k->set_control(fir_lowpass_hz, f);  // fires apply_filter_settings
         f = f == 1000 ? 1010 : 1000;
     }
 }

@@ -1,4 +1,4 @@
-// The engine's per-block work (the capture notification: chain, level meter, output
+// The engine's per-block work (each captured block: chain, level meter, output
 // conversion, queueing) with the simulated device, so that the cost of a block can be held
 // against its period of 92.88 ms.
 #include <benchmark/benchmark.h>
@@ -33,13 +33,13 @@ void run(benchmark::State& state, const std::vector<std::pair<int, int>>& settin
     no_denormals();
     ProgramCore k;
     SimulatedDevice dev;
-    k.engine.set_device(&dev);
-    for (const auto& [id, v] : settings) k.settings.set(id, v);
-    k.settings.set_ready(true);
+    k.use_sound_device(&dev);
+    for (const auto& [id, v] : settings) k.set_control(id, v);
+    k.hold_rebuilds(false);
     k.apply_filter_settings(-1);
-    k.chain.bypass = bypass;
-    update_output_gains(k);
-    k.engine.start_audio(0, 0, false);
+    k.parts_for_tests().chain.bypass = bypass;
+    k.update_gains();
+    k.parts_for_tests().engine.start_audio(0, 0, false);
     dev.play(7);
     const int block_count = 64;
     const auto input = radio(block_count);
@@ -50,10 +50,10 @@ void run(benchmark::State& state, const std::vector<std::pair<int, int>>& settin
         ++n;
         if (dev.played.size() > 64 * block_size) dev.played.clear();
     }
-    state.counters["repeats"] = static_cast<double>(k.engine.repeats.load());
+    state.counters["repeats"] = static_cast<double>(k.engine().repeats.load());
     state.counters["blocks/s"] =
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
-    k.engine.stop_audio();
+    k.stop_audio();
 }
 
 void BM_BlockAllStagesOff(benchmark::State& state) {

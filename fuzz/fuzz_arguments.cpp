@@ -43,9 +43,9 @@ std::string config_path() {
         auto k = std::make_unique<ProgramCore>();
         const char* names[] = {"dx", "Night", "night", "hum 50"};
         for (int slot = 1; slot <= 4; ++slot) {
-            k->settings.set(hum_mode, slot % 3);
+            k->set_control(hum_mode, slot % 3);
             store_preset(*k, slot);
-            k->presets.set_name(slot, names[slot - 1]);
+            k->parts_for_tests().presets.set_name(slot, names[slot - 1]);
         }
         std::string error;
         check(save_config(*k, file, &error));
@@ -55,7 +55,7 @@ std::string config_path() {
 }
 
 void check_ranges(const ProgramCore& k) {
-    const SettingsModel& s = k.settings;
+    const SettingsModel& s = k.settings();
     for (int id = 0; id < SettingsModel::count; ++id) {
         const int v = s.value(id);
         switch (s.kind(id)) {
@@ -72,7 +72,7 @@ void check_ranges(const ProgramCore& k) {
                 break;
         }
     }
-    check(k.shift_hz >= -4000.0 && k.shift_hz <= 4000.0);
+    check(k.shift() >= -4000.0 && k.shift() <= 4000.0);
 }
 
 }  // namespace

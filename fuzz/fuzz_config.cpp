@@ -21,17 +21,17 @@ void check(bool ok) {
 ProgramCore& core() {
     static ProgramCore* k = [] {
         auto* c = new ProgramCore;
-        c->settings.set_items(input_device, {"in 0", "in 1"});
-        c->settings.set_items(output_device, {"out 0", "out 1", "out 2"});
-        c->settings.set_items(input_source, {"Mic", "Line"});
-        c->settings.set_items(output_source, {"Wave"});
+        c->set_control_items(input_device, {"in 0", "in 1"});
+        c->set_control_items(output_device, {"out 0", "out 1", "out 2"});
+        c->set_control_items(input_source, {"Mic", "Line"});
+        c->set_control_items(output_source, {"Wave"});
         return c;
     }();
     return *k;
 }
 
 void check_ranges(const ProgramCore& k) {
-    const SettingsModel& s = k.settings;
+    const SettingsModel& s = k.settings();
     for (int id = 0; id < SettingsModel::count; ++id) {
         const int v = s.value(id);
         switch (s.kind(id)) {
@@ -49,9 +49,9 @@ void check_ranges(const ProgramCore& k) {
                 break;
         }
     }
-    const double hz = k.shift_hz;
+    const double hz = k.shift();
     check(hz >= -4000.0 && hz <= 4000.0);
-    const ViewRecord v = k.view.record();
+    const ViewRecord v = k.view().record();
     check(v.current_preset >= 0 && v.current_preset <= 6 && v.open_tab >= 0 && v.open_tab <= 3);
     check(v.view_mode >= 0 && v.view_mode <= 2 && v.filter_view >= 0 && v.filter_view <= 2);
     check(v.user_colour <= 0x00FFFFFF);
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (st != ConfigStatus::ok) return 0;
     check_ranges(k);
     for (int slot = 0; slot < preset_slots; ++slot) {
-        check(k.presets.name(slot).size() <= 3 * preset_name_max);
+        check(k.presets().name(slot).size() <= 3 * preset_name_max);
         recall_preset(k, slot);
         check_ranges(k);
     }

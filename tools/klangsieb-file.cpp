@@ -334,7 +334,7 @@ void process_file(const Options& o, const Job& j, Console& console,
         // The volume is the panel's, kept with the configuration; a recording takes it only
         // when asked for. A factor of 1 leaves every sample as it was.
         const double gain = o.settings.sets_control(output_attenuation)
-                                ? output_gain(k.settings.pos(output_attenuation))
+                                ? output_gain(k.settings().pos(output_attenuation))
                                 : 1.0;
         double block[block_size];
         char bytes[2 * block_size];

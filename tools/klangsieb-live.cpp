@@ -135,10 +135,10 @@ class NoView : public ViewIo {
 // the ones named on the command line.
 void apply_all(ProgramCore& k, const Options& o, std::vector<std::string>& notes) {
     apply_settings(k, o.settings, notes, tag_config);
-    k.settings.set(input_device, 0, Origin::code);
-    k.settings.set(output_device, 0, Origin::code);
-    k.view.view_mode.store(2);
-    update_output_gains(k);
+    k.set_control(input_device, 0, Origin::code);
+    k.set_control(output_device, 0, Origin::code);
+    k.set_view_mode(2);
+    k.update_gains();
 }
 
 std::string memory_name(const Options& o) {
@@ -170,12 +170,12 @@ class StatusLine {
     // One display tick, five a second as on the panel: the S/N values are smoothed over ticks.
     void tick() {
         an_->take_published(k_.published_block());
-        an_->analyse(2, k_.settings.item_index(spectrum_smoothing));
+        an_->analyse(2, k_.settings().item_index(spectrum_smoothing));
     }
 
     std::string line(uint64_t faults) const {
         k_.levels().raise_floor();
-        const int mode = k_.settings.item_index(level_meter_mode);
+        const int mode = k_.settings().item_index(level_meter_mode);
         const auto level = [mode](double v) {
             char b[32];
             // "Dynamik" measures the envelope over its floor, a ratio, not a level.
@@ -185,9 +185,9 @@ class StatusLine {
                 std::snprintf(b, sizeof b, "%6.1f dBFS", LevelMeter::level_dbfs(v));
             return std::string(b);
         };
-        const StreamEngine& e = k_.engine;
+        const StreamEngine& e = k_.engine();
         char hum[32] = "off";
-        if (k_.settings.item_index(hum_mode) > 0)
+        if (k_.settings().item_index(hum_mode) > 0)
             std::snprintf(hum, sizeof hum, "%.1f Hz", k_.hum_frequency());
         char b[320];
         std::snprintf(
@@ -243,7 +243,7 @@ void stop_sound(ProgramCore& k, std::unique_ptr<DeviceRetrier>& retrier, Console
                 int exit_status) {
     if (finish_within(audio_stop_limit, [&] {
             retrier.reset();
-            k.engine.stop_audio();
+            k.stop_audio();
         }))
         return;
     console.line("the sound server does not answer; ending without closing the sound devices");
@@ -301,9 +301,9 @@ int run(int argc, char** argv, int signal_fd) {
     auto core = std::make_unique<ProgramCore>();
     ProgramCore& k = *core;
     NoView no_view;
-    k.presets.set_view_io(&no_view);
-    k.engine.set_device(&dev);
-    fill_device_lists(k);
+    k.set_view_io(&no_view);
+    k.use_sound_device(&dev);
+    k.list_devices();
     std::vector<std::string> notes;
     try {
         apply_all(k, o, notes);
@@ -323,10 +323,10 @@ int run(int argc, char** argv, int signal_fd) {
         console.line("capture \"" + dev.capture_pcm_name(0) + "\", playback \"" +
                      dev.playback_pcm_name(0) + "\", " + memory_name(o) + "; volume " +
                      std::to_string(static_cast<int>(
-                         std::lround(output_gain_db(k.settings.pos(output_attenuation))))) +
+                         std::lround(output_gain_db(k.settings().pos(output_attenuation))))) +
                      " dB");
     // A device that fails or is missing is reopened about once a second, off this thread.
-    auto retrier = std::make_unique<DeviceRetrier>(k.engine);
+    auto retrier = k.start_device_retrier();
 
     StatusLine status(k);
     using clock = std::chrono::steady_clock;
@@ -365,7 +365,7 @@ int run(int argc, char** argv, int signal_fd) {
             try {
                 NoView trial_view;
                 auto trial = std::make_unique<ProgramCore>();
-                trial->presets.set_view_io(&trial_view);
+                trial->set_view_io(&trial_view);
                 apply_settings(*trial, o.settings, reload_notes, tag_config);
             } catch (const Failure& f) {
                 console.line("SIGHUP: " + f.what + "; the settings stay as they were");
@@ -383,11 +383,12 @@ int run(int argc, char** argv, int signal_fd) {
         if (next_tick < now) next_tick = now + tick_period;  // the machine stood still
 
         // A device fault is said once when it starts and once when the sound is back.
-        const int f = k.engine.fault();
+        const int f = k.engine().fault();
         if (f != 0 && fault_shown == 0) {
             ++faults;
             std::string m;
-            for (const std::string& l : k.engine.fault_message()) m += (m.empty() ? "" : "; ") + l;
+            for (const std::string& l : k.engine().fault_message())
+                m += (m.empty() ? "" : "; ") + l;
             console.line(m);
         } else if (f == 0 && fault_shown != 0) {
             console.line("sound again");
@@ -407,9 +408,8 @@ int run(int argc, char** argv, int signal_fd) {
     // this one are silent, and those queued before it (two to four, and the one the device
     // holds back) play out first. Then the block inside the chain is finished and the
     // devices close.
-    if (k.engine.fault() == 0 && k.engine.running()) {
-        k.engine.mute.store(true);
-        update_output_gains(k);
+    if (k.engine().fault() == 0 && k.engine().running()) {
+        k.silence_for_ending();
         std::this_thread::sleep_for((block_latency + 4) * std::chrono::milliseconds(1000) *
                                     block_size / sample_rate);
     }

@@ -10,8 +10,8 @@
 namespace ks {
 
 Report::Report(ProgramCore& k) : k_(k) {
-    k_.settings.set(level_meter_mode, level_peak);
-    k_.view.view_mode = 2;
+    k_.set_control(level_meter_mode, level_peak);
+    k_.set_view_mode(2);
     csv_ = std::string(header()) + "\n";
 }
 
@@ -47,7 +47,7 @@ void Report::after_block(size_t samples_done, int real) {
     // The display ticks every 200 ms, that is after about every second block.
     if (++blocks_ % 2 == 0) {
         analyser_->take_published(k_.published_block());
-        analyser_->analyse(2, k_.settings.item_index(spectrum_smoothing));
+        analyser_->analyse(2, k_.settings().item_index(spectrum_smoothing));
     }
     // The meters as they stand at the end of the block in which a second ends; in the last,
     // padded block, right after its last real sample. A partial last second gets no row.
@@ -76,7 +76,7 @@ void Report::row(size_t seconds, double in_level, double out_level) {
         csv_ += ",,,,";
     }
     // The hum frequency means something only while the hum filter runs.
-    if (k_.settings.item_index(hum_mode) != 0) {
+    if (k_.settings().item_index(hum_mode) != 0) {
         n = std::snprintf(line, sizeof line, "%.2f", k_.hum_frequency());
         csv_.append(line, static_cast<size_t>(n));
     }

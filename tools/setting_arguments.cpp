@@ -119,7 +119,7 @@ int preset_by_name(ProgramCore& k, const SettingArguments& o, const std::string&
     for (const bool exact : {true, false}) {
         std::vector<int> found;
         for (int slot = 1; slot < preset_slots; ++slot) {
-            const std::string name = k.presets.name(slot);
+            const std::string name = k.presets().name(slot);
             if (exact ? name == o.preset_name : lower(name) == lower(o.preset_name))
                 found.push_back(slot);
         }
@@ -130,7 +130,7 @@ int preset_by_name(ProgramCore& k, const SettingArguments& o, const std::string&
     }
     std::string names;
     for (int slot = 1; slot < preset_slots; ++slot) {
-        const std::string name = k.presets.name(slot);
+        const std::string name = k.presets().name(slot);
         if (!name.empty())
             names += (names.empty() ? "" : ", ") + std::to_string(slot) + " '" + name + "'";
     }
@@ -152,7 +152,7 @@ bool apply_preset(ProgramCore& k, const SettingArguments& o, std::vector<std::st
         fail(o.config + " is not a configuration of version 700 (" + describe(st) + ")");
     // The settings beyond config.dat's layout; without the file they keep their defaults.
     const fs::path beside = settings_file_beside(o.config);
-    const ConfigStatus extended = load_settings_file(k.presets, beside, notes);
+    const ConfigStatus extended = k.load_extended_settings(beside, notes);
     if (extended != ConfigStatus::ok && extended != ConfigStatus::missing)
         notes.push_back(beside.string() + " ignored: " + describe(extended));
     const std::string where = examples ? "the first-start memories (no config.dat here)" : o.config;
@@ -175,21 +175,22 @@ std::string range_of(const SettingsModel& s, int id) {
 // A control by the options dialog's name, exactly as the tool always took it.
 void set_legacy(ProgramCore& k, int id, const std::string& name, const std::string& text,
                 std::vector<std::string>& notes) {
-    const ComponentKind kind = k.settings.kind(id);
+    const ComponentKind kind = k.settings().kind(id);
     if (kind != ComponentKind::trackbar && kind != ComponentKind::checkbox &&
         kind != ComponentKind::radiogroup)
         fail("'" + name + "' is not a track bar, check box or radio group");
     long v = 0;
     if (!parse_int(text, v)) fail("--set " + name + " needs a whole number, not '" + text + "'");
-    const int before = k.settings.value(id);
-    k.settings.set(id, static_cast<int>(std::clamp<long>(v, -1000000, 1000000)));
-    const int now = k.settings.value(id);
+    const int before = k.settings().value(id);
+    k.set_control(id, static_cast<int>(std::clamp<long>(v, -1000000, 1000000)));
+    const int now = k.settings().value(id);
     if (now != v)
         notes.push_back("--set " + name + "=" + text + " is outside the range " +
-                        range_of(k.settings, id) + "; " + name + " set to " + std::to_string(now));
+                        range_of(k.settings(), id) + "; " + name + " set to " +
+                        std::to_string(now));
     // The "abs. Bandbreite" boxes switch the width bars' range, as a click in the dialog does.
     if ((id == fir_band1_absolute_width_on || id == fir_band2_absolute_width_on) && now != before)
-        update_fir_width_scales(k.settings);
+        k.update_fir_width_scales();
 }
 
 }  // namespace
@@ -202,7 +203,7 @@ void apply_settings(ProgramCore& k, const SettingArguments& o, std::vector<std::
         // The dialog's default volume is for a panel beside a loud receiver; a program without
         // one plays what the chain gives.
         if (!config_read && (config_class & tag_config) != 0)
-            k.settings.set(output_attenuation, output_volume_position(0.0));
+            k.set_control(output_attenuation, output_volume_position(0.0));
         for (const auto& [name, text] : o.sets) {
             if (const ControlRow* key = find_control(name)) {
                 const std::string wrong = set_key(k, *key, text, notes);
@@ -227,7 +228,7 @@ void apply_settings(ProgramCore& k, const SettingArguments& o, std::vector<std::
                                 (hz < 0 ? "-4000" : "4000") + " Hz used");
             k.set_shift(shift_in_tenths(hz));
             // A shift asked for is a shift heard.
-            if (!o.sets_control(shift_on)) k.settings.set(shift_on, 1);
+            if (!o.sets_control(shift_on)) k.set_control(shift_on, 1);
         }
     });
 }

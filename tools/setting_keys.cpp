@@ -68,8 +68,8 @@ void add_limit_note(ProgramCore& k, const ControlRow& key, std::string_view text
 // Sets a control to pos; a position beyond its range is limited, with a note.
 void set_limited(ProgramCore& k, const ControlRow& key, int id, int pos, std::string_view text,
                  std::vector<std::string>& notes) {
-    k.settings.set(id, pos);
-    if (k.settings.value(id) != pos) add_limit_note(k, key, text, notes);
+    k.set_control(id, pos);
+    if (k.settings().value(id) != pos) add_limit_note(k, key, text, notes);
 }
 
 // Switches an "abs. Bandbreite" box as a click would (the width bars' ranges follow it), but
@@ -77,13 +77,13 @@ void set_limited(ProgramCore& k, const ControlRow& key, int id, int pos, std::st
 void set_fir_width_mode(ProgramCore& k, const ControlRow& key, bool absolute) {
     const int box = key.second;
     const int bar = key.control;
-    const bool range_right = (k.settings.maximum(bar) == 100) == k.settings.checked(box);
-    if (k.settings.checked(box) == absolute && range_right) return;
+    const bool range_right = (k.settings().maximum(bar) == 100) == k.settings().checked(box);
+    if (k.settings().checked(box) == absolute && range_right) return;
     const int other = bar == fir_band1_width ? fir_band2_width : fir_band1_width;
-    const int keep = k.settings.value(other);
-    k.settings.set(box, absolute ? 1 : 0);
-    update_fir_width_scales(k.settings);
-    k.settings.set(other, keep);
+    const int keep = k.settings().value(other);
+    k.set_control(box, absolute ? 1 : 0);
+    k.update_fir_width_scales();
+    k.set_control(other, keep);
 }
 
 }  // namespace
@@ -142,15 +142,15 @@ std::string set_key(ProgramCore& k, const ControlRow& key, std::string_view valu
             const bool on = v == "on" || v == "1" || v == "yes" || v == "true";
             if (!on && v != "off" && v != "0" && v != "no" && v != "false")
                 return wrong("on or off");
-            k.settings.set(key.control, on ? 1 : 0);
+            k.set_control(key.control, on ? 1 : 0);
             return "";
         }
         case u::gate: {
             if (v == "off" || v == "0") {
-                k.settings.set(key.control, 0);
+                k.set_control(key.control, 0);
             } else if (v == "on" || v == "1" || v == "auto") {
-                k.settings.set(key.control, 1);
-                k.settings.set(key.second, v == "auto" ? 1 : 0);
+                k.set_control(key.control, 1);
+                k.set_control(key.second, v == "auto" ? 1 : 0);
             } else {
                 return wrong("off, on or auto");
             }
@@ -160,7 +160,7 @@ std::string set_key(ProgramCore& k, const ControlRow& key, std::string_view valu
             const std::vector<std::string> names = control_items(key);
             for (size_t i = 0; i < names.size(); ++i) {
                 if (v == names[i]) {
-                    k.settings.set(key.control, static_cast<int>(i));
+                    k.set_control(key.control, static_cast<int>(i));
                     return "";
                 }
             }
@@ -207,7 +207,7 @@ std::string set_key(ProgramCore& k, const ControlRow& key, std::string_view valu
             const int pos = output_volume_position(x);
             set_limited(k, key, key.control, pos, given, notes);
             // Between two steps: the nearest one, said once.
-            if (k.settings.value(key.control) == pos &&
+            if (k.settings().value(key.control) == pos &&
                 std::to_string(std::lround(x)) != key_value(k, key))
                 notes.push_back(set + "=" + given + " lies between the steps of 6 dB; " + key.key +
                                 " set to " + key_value(k, key));
@@ -253,7 +253,7 @@ std::string set_key(ProgramCore& k, const ControlRow& key, std::string_view valu
                 return wrong(control_range_text(key)) + "; did you mean " + meant + "?";
             const std::string takes = parse_extended(key.control, value, pos, limited);
             if (!takes.empty()) return wrong(takes);
-            k.settings.extended.set(key.control, pos);
+            k.set_extended(key.control, pos);
             if (limited)
                 notes.push_back(set + "=" + given + " is outside the range " +
                                 control_range_text(key) + "; " + key.key + " set to " +
@@ -276,11 +276,11 @@ std::string set_key(ProgramCore& k, const ControlRow& key, std::string_view valu
 }
 
 std::string key_value(ProgramCore& k, const ControlRow& key) {
-    if (key.unit == u::shift) return format_shift(k.shift_hz);
+    if (key.unit == u::shift) return format_shift(k.shift());
     if (key.unit == u::extended)
-        return format_extended(key.control, k.settings.extended.value(key.control));
-    return control_value_text(key, k.settings.value(key.control),
-                              key.second >= 0 ? k.settings.value(key.second) : 0);
+        return format_extended(key.control, k.settings().extended.value(key.control));
+    return control_value_text(key, k.settings().value(key.control),
+                              key.second >= 0 ? k.settings().value(key.second) : 0);
 }
 
 std::string key_legacy(const ControlRow& key) {

@@ -1,25 +1,41 @@
-// The capture and playback operations the engine needs of a sound system.
+// The capture and playback operations the engine needs of a sound system, and the call a
+// device makes with each block it records.
 //
-// Threading: the engine calls every operation from the main thread (or from the thread that
-// retries a failed device, never both at once) except queue_capture(), queue_playback(),
-// playback_queued() and capture_waiting(), which it calls from the notification thread inside
-// on_device_message(). A device delivers one notification per filled capture block, in queue order,
-// on its notification thread, and never two at once. capture_ok(), playback_ok() and gaps()
-// may be called from any thread.
+// Blocks are handed over as arguments, both ways, and are only valid during the call: a device
+// records into a buffer of its own and passes each whole block to CaptureReceiver::on_captured();
+// the engine passes each block to play to play(), which copies it before it returns. Neither
+// side keeps a pointer into the other's buffers.
+//
+// Threading:
+// - The device lists, open, start, reset and close run on the main thread, or on the thread
+//   that retries a failed device, never on both at once.
+// - After start_capture() the device calls on_captured() on a thread of its own, the capture
+//   thread: once per recorded block, in recording order, never two calls at once, and none
+//   after reset_capture() has returned. Inside that call the receiver may call play(),
+//   playback_queued() and capture_waiting(); nothing else calls them while capture runs.
+// - capture_ok(), playback_ok() and gaps() may be called from any thread.
+// - Nothing on the capture thread allocates, and it waits only for the sound system's next
+//   block; the receiver's work inside on_captured() must not wait either (the chain lock aside).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace ks {
 
-// The message a device passes when a capture block has been filled.
-constexpr int wim_data = 0x3C0;
+// What a sound device hands its recorded blocks to.
+class CaptureReceiver {
+  public:
+    // One block of recorded samples, the block that follows the last one handed over.
+    virtual void on_captured(std::span<const int16_t> block) noexcept = 0;
+
+  protected:
+    ~CaptureReceiver() = default;
+};
 
 class SoundDevice {
   public:
-    using NotifyFn = void (*)(void* ctx, int msg);
-
     virtual ~SoundDevice() = default;
 
     virtual int capture_device_count() = 0;
@@ -28,18 +44,19 @@ class SoundDevice {
     virtual std::string playback_device_name(int n) = 0;
 
     // device: a number from the lists above; -1 (or 0, the first entry) is the system default.
-    virtual void open_capture(int device, NotifyFn fn, void* ctx) = 0;
+    // The receiver gets every block recorded from start_capture() until reset_capture().
+    virtual void open_capture(int device, CaptureReceiver& receiver) = 0;
     virtual void open_playback(int device) = 0;
-    // Hands a block of block_size samples to the device; it is filled, then notified.
-    virtual void queue_capture(int16_t* block) = 0;
     virtual void start_capture() = 0;
-    // Queues a block for playback; the device plays queued blocks in order without gaps.
-    virtual void queue_playback(const int16_t* block) = 0;
-    // Blocks queued for playback and not yet finished (a partly played block counts).
+    // Copies a block to the end of the playback queue; the device plays queued blocks in order
+    // without gaps.
+    virtual void play(std::span<const int16_t> block) = 0;
+    // Whole blocks waiting in the playback queue; what is left of a block partly played is not
+    // counted.
     virtual int playback_queued() = 0;
-    // Whole capture blocks already recorded behind the one just notified: the notifications
-    // that will follow at once. A late notification finds the playback queue short but this
-    // many blocks ready to refill it.
+    // Whole capture blocks already recorded behind the one being handed over: the calls that
+    // will follow at once. A late block finds the playback queue short but this many blocks
+    // ready to refill it.
     virtual int capture_waiting() { return 0; }
     // False while the direction is closed after a failed open, or has failed since it opened
     // (the sound server went away, the card was unplugged). A device never reopens by itself.
@@ -47,8 +64,9 @@ class SoundDevice {
     virtual bool playback_ok() = 0;
     // Times the playback ran dry and silence filled the gap, over the device's life.
     virtual uint64_t gaps() { return 0; }
-    // Stop the device and hand back every queued block.
+    // Stops capturing: no block is handed over once it returns.
     virtual void reset_capture() = 0;
+    // Stops playing and drops what is queued.
     virtual void reset_playback() = 0;
     virtual void close_capture() = 0;
     virtual void close_playback() = 0;

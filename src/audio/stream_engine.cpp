@@ -42,22 +42,21 @@ void StreamEngine::start_audio(int input_device_index, int output_device_index, 
     start();
     // A device that did not open shows at once; the retries wait their interval.
     last_attempt_ = last_progress_ = clock::now();
-    notifications_seen_ = notifications_at_open_ = notifications_.load();
+    captured_seen_ = captured_at_open_ = captured_.load();
     if (const int f = device_faults(); f != 0) fault_.store(f);
 }
 
 void StreamEngine::start() {
     // A burst of the pattern -1,-1,0,+1 (2756.25 Hz) under a half-sine over one block. Made
-    // before the devices open: the notification thread may read it from its first block on.
+    // before the devices open: the capture thread may read it from its first block on.
     static constexpr int pattern[4] = {-1, -1, 0, 1};
     for (int i = 0; i < block_size; ++i)
-        click_table[i] = static_cast<int32_t>(
+        click_table_[i] = static_cast<int32_t>(
             std::nearbyint(std::sin(i * M_PI / block_size) * pattern[i % 4] * click_amplitude));
-    output_index = 0;
-    input_index = 0;
+    output_index_ = 0;
     // Whatever the ring held before the last stop is old audio: every start begins silent,
     // and the first block written fades in from that silence.
-    for (auto& b : output_ring) std::fill(std::begin(b), std::end(b), int16_t{0});
+    for (auto& b : output_ring_) std::fill(std::begin(b), std::end(b), int16_t{0});
     std::fill(std::begin(dropped_), std::end(dropped_), int16_t{0});
     fade_pending_ = true;
     started_ = false;
@@ -65,19 +64,18 @@ void StreamEngine::start() {
     flowing_.store(false);
     if (device_ != nullptr) {
         if (start_args_[2] != 0) {
-            device_->open_capture(start_args_[0], &StreamEngine::notify, this);
+            device_->open_capture(start_args_[0], *this);
             device_->open_playback(start_args_[1]);
         } else {
             device_->open_playback(start_args_[1]);
-            device_->open_capture(start_args_[0], &StreamEngine::notify, this);
+            device_->open_capture(start_args_[0], *this);
         }
-        device_->queue_capture(input_ring[0]);
-        device_->start_capture();
-        for (int k = 1; k < ring_size; ++k) device_->queue_capture(input_ring[k]);
-        // Nothing is queued for playback yet: the first block written brings the queue to
-        // its steady level at once (see on_device_message), so no start-up silence has to drain.
     }
+    // Running before the first block can come. Nothing is queued for playback yet: the first
+    // block written brings the queue to its steady level at once (see on_captured), so no
+    // start-up silence has to drain.
     running_.store(true);
+    if (device_ != nullptr) device_->start_capture();
 }
 
 void StreamEngine::stop_audio() {
@@ -88,7 +86,7 @@ void StreamEngine::stop_audio() {
 
 void StreamEngine::stop() {
     running_.store(false);
-    // A notification already inside the block work finishes before the device goes away.
+    // A block already inside the block work finishes before the device goes away.
     while (inside_.load() != 0) std::this_thread::yield();
     if (device_ == nullptr) return;
     device_->reset_capture();
@@ -104,13 +102,13 @@ int StreamEngine::device_faults() const {
 }
 
 bool StreamEngine::capture_stalled(clock::time_point now) {
-    const uint64_t n = notifications_.load(std::memory_order_relaxed);
-    if (n != notifications_seen_) {
-        notifications_seen_ = n;
+    const uint64_t n = captured_.load(std::memory_order_relaxed);
+    if (n != captured_seen_) {
+        captured_seen_ = n;
         last_progress_ = now;
         return false;
     }
-    const auto limit = n == notifications_at_open_ ? first_block_limit : stall_limit;
+    const auto limit = n == captured_at_open_ ? first_block_limit : stall_limit;
     return device_ != nullptr && now - last_progress_ >= limit;
 }
 
@@ -130,7 +128,7 @@ bool StreamEngine::check_devices(clock::time_point now) {
     stop();
     start();
     // The reopened device has its own time to bring its first block.
-    notifications_seen_ = notifications_at_open_ = notifications_.load();
+    captured_seen_ = captured_at_open_ = captured_.load();
     last_progress_ = now;
     // What still fails after the attempt is what the panel names.
     if (const int now = device_faults(); now != 0) fault_.store(now);
@@ -162,36 +160,31 @@ std::vector<std::string> StreamEngine::fault_message() const {
     return lines;
 }
 
-void StreamEngine::on_device_message(int msg) noexcept {
+void StreamEngine::on_captured(std::span<const int16_t> block) noexcept {
     inside_.fetch_add(1);
-    if (!running_.load() || msg != wim_data) {
+    if (!running_.load() || block.size() != static_cast<size_t>(block_size)) {
         inside_.fetch_sub(1);
         return;
     }
-    notifications_.fetch_add(1, std::memory_order_relaxed);
+    captured_.fetch_add(1, std::memory_order_relaxed);
     if (!started_ && discarded_ < max_start_backlog && device_->capture_waiting() > 0) {
         // A backlog recorded while the devices started: more blocks are ready behind this
         // one. Playing them would put their age into the delay for good; the output is still
         // silent, so they are left out unprocessed and unheard.
         ++discarded_;
         start_drops.fetch_add(1, std::memory_order_relaxed);
-        device_->queue_capture(input_ring[input_index]);
-        input_index = (input_index + 1) % ring_size;
         inside_.fetch_sub(1);
         return;
     }
-    chain_.process_block(input_ring[input_index]);
+    chain_.process_block(block.data());
     blocks.fetch_add(1, std::memory_order_relaxed);
     flowing_.store(true, std::memory_order_relaxed);
-    device_->queue_capture(input_ring[input_index]);
-    input_index = (input_index + 1) % ring_size;
 
     if (!device_->playback_ok()) {
         // Nothing plays: no queue to keep, and nothing to count as repeated or dropped.
         inside_.fetch_sub(1);
         return;
     }
-    // Blocks finish in queue order, so the queued count tells which ring blocks still wait.
     const int waiting = device_->playback_queued();
     if (!started_) {
         first_block();
@@ -216,12 +209,11 @@ void StreamEngine::on_device_message(int msg) noexcept {
         // About to run dry with nothing recorded to follow: play this block twice. The first
         // copy's tail crosses over into the tail of the block played before it, which leads
         // into this block's head without a seam; nothing older than that block is heard.
-        const int first = output_index;
+        const int first = output_index_;
         const int prev = (first + ring_size - 1) % ring_size;
         convert(first);
-        crossfade(output_ring[first], output_ring[prev], true);
-        device_->queue_playback(output_ring[first]);
-        output_index = (output_index + 1) % ring_size;
+        crossfade(output_ring_[first], output_ring_[prev], true);
+        play(first);
         repeats.fetch_add(1, std::memory_order_relaxed);
     }
     write_block();
@@ -232,24 +224,28 @@ void StreamEngine::first_block() noexcept {
     // The first block after a start: the queue is empty and nothing has been heard. Silence
     // ahead of the block fills the queue to its steady level, so playback begins with the
     // margin it keeps from then on.
-    for (int k = block_latency; k > 0; --k) device_->queue_playback(output_ring[ring_size - k]);
+    for (int k = block_latency; k > 0; --k) device_->play(output_ring_[ring_size - k]);
     write_block();
     started_ = true;
 }
 
 void StreamEngine::write_block() noexcept {
     // The click goes into the block written now, which is queued at once.
-    convert(output_index);
-    if (click_pending.load()) mix_click(output_index);
+    convert(output_index_);
+    if (click_pending.load()) mix_click(output_index_);
     click_pending.store(false);
-    device_->queue_playback(output_ring[output_index]);
-    output_index = (output_index + 1) % ring_size;
+    play(output_index_);
+}
+
+void StreamEngine::play(int index) noexcept {
+    device_->play(output_ring_[index]);
+    output_index_ = (index + 1) % ring_size;
 }
 
 void StreamEngine::convert(int index) noexcept {
     const double gain = output_gain.load();
     const double* x = chain_.processed_half();
-    int16_t* out = output_ring[index];
+    int16_t* out = output_ring_[index];
     for (int i = 0; i < block_size; ++i) out[i] = clip_round(gain * x[i]);
     if (fade_pending_) {
         crossfade(out, dropped_, false);
@@ -273,7 +269,7 @@ void StreamEngine::mix_click(int c) noexcept {
     // The click ignores the output gain.
     const double g = click_gain.load();
     for (int i = 0; i < block_size; ++i)
-        output_ring[c][i] = clip_round(click_table[i] * g + output_ring[c][i]);
+        output_ring_[c][i] = clip_round(click_table_[i] * g + output_ring_[c][i]);
 }
 
 void StreamEngine::update_gains() {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,13 +20,13 @@ namespace ks {
 
 class SettingsModel;
 
-constexpr int ring_size = 10;     // blocks per ring and direction
+constexpr int ring_size = 10;     // blocks in the output ring, and in a device's buffers
 constexpr int block_latency = 2;  // playback blocks kept queued at least
 // At a start, capture blocks recorded ahead of the first one processed are left out, up to
 // this many: a backlog that would otherwise stay in the delay.
 constexpr int max_start_backlog = ring_size;
 // The playback queue may run from catch_up_below to drop_from - 1 whole waiting blocks before the
-// engine steps in: a notification that comes late finds the queue short for a moment and the
+// engine steps in: a captured block that comes late finds the queue short for a moment and the
 // recorded blocks behind it refill it at once, so only a queue about to run dry is a reason to
 // repeat, and only one longer than it ever grows in steady running a reason to drop.
 constexpr int catch_up_below = 1;
@@ -35,14 +36,16 @@ constexpr int click_amplitude = 10000;  // sample units
 constexpr int name_table_size = 20;
 constexpr int name_length = 32;  // a mixer line's name, as the dialog shows it
 
-// The stream engine: capture ring, output ring, latency control, output gain and click, and
-// the restart of a failed device.
+// The stream engine: takes each captured block from the sound device, runs it through the chain
+// and hands the result to the device to play; keeps the playback queue's length (repeats, drops,
+// the start backlog), applies the output gain and the key click, and restarts a failed device.
 //
 // Threading: read_device_names, start_audio, stop_audio and update_gains run on the main thread;
-// on_device_message on the device's notification thread; check_devices on the thread of a
-// DeviceRetrier (or the main thread), serialised with start_audio and stop_audio by a lock of its
-// own. Gains, flags and counters are atomics.
-class StreamEngine {
+// on_captured on the device's capture thread (see sound_device.h); check_devices on the thread of
+// a DeviceRetrier (or the main thread), serialised with start_audio and stop_audio by a lock of
+// its own. Gains, flags and counters are atomics. The output ring and its index belong to the
+// capture thread while the engine runs, and to start_audio while it starts.
+class StreamEngine final : public CaptureReceiver {
   public:
     using clock = std::chrono::steady_clock;
     // How long the engine waits between two attempts to reopen a failed device.
@@ -68,7 +71,9 @@ class StreamEngine {
     void read_device_names();
     void start_audio(int input_device_index, int output_device_index, bool input_first);
     void stop_audio();
-    void on_device_message(int msg) noexcept;
+    // A block from the device's capture thread. Blocks that come while the engine is stopped, or
+    // that are not one block long, are ignored.
+    void on_captured(std::span<const int16_t> block) noexcept override;
     // The volume and the key click's loudness as factors (0 silences the click), as the
     // controller hands them in; update_gains makes them current with mute and bypass. Main
     // thread.
@@ -82,7 +87,7 @@ class StreamEngine {
     // both devices work and a block has come through. True when it restarted.
     bool check_devices(clock::time_point now = clock::now());
     bool running() const { return running_.load(); }
-    // Notifications inside on_device_message right now.
+    // Captured blocks inside on_captured right now.
     int busy() const { return inside_.load(); }
 
     // The directions that are failing, as fault bits; 0 while the audio flows.
@@ -115,7 +120,7 @@ class StreamEngine {
     // Capture blocks left out at a start, before the first one is processed: the backlog.
     std::atomic<uint64_t> start_drops{0};
     std::atomic<uint64_t> restarts{0};  // attempts to reopen a failed device
-    // Notifications that found fewer than block_latency blocks waiting: late ones, mostly,
+    // Captured blocks that found fewer than block_latency blocks waiting: late ones, mostly,
     // with recorded blocks right behind them; no reason for a repeat by themselves.
     std::atomic<uint64_t> short_queue{0};
     // Playback gaps: times the device ran dry and played silence.
@@ -123,22 +128,17 @@ class StreamEngine {
     // Repeats, drops and gaps together: what the listener may have heard.
     uint64_t glitches() const { return repeats.load() + drops.load() + gaps(); }
 
-    int16_t input_ring[ring_size][block_size] = {};
-    int16_t output_ring[ring_size][block_size] = {};
-    int32_t click_table[block_size] = {};
-    int input_index = 0;
-    int output_index = 0;
+    // The key click at a gain of one, as it is mixed into a block; made at each start.
+    std::span<const int32_t, block_size> click() const { return click_table_; }
 
   private:
-    static void notify(void* ctx, int msg) {
-        static_cast<StreamEngine*>(ctx)->on_device_message(msg);
-    }
     void start();
     void stop();
     int device_faults() const;
     bool capture_stalled(clock::time_point now);
     void convert(int index) noexcept;
     void mix_click(int index) noexcept;
+    void play(int index) noexcept;
     void first_block() noexcept;
     void write_block() noexcept;
     void crossfade(int16_t* block, const int16_t* from, bool attail) noexcept;
@@ -148,7 +148,13 @@ class StreamEngine {
     double click_level_ = 1.0;
     SoundDevice* device_ = nullptr;
     std::atomic<bool> running_{false};
-    std::atomic<int> inside_{0};  // notifications inside the block work
+    std::atomic<int> inside_{0};  // captured blocks inside the block work
+
+    // The blocks written for playback, the newest at output_index_ - 1: a repeat crosses over
+    // into the tail of the block played before it.
+    int16_t output_ring_[ring_size][block_size] = {};
+    int output_index_ = 0;
+    int32_t click_table_[block_size] = {};
 
     // Start, stop and retry: the arguments of the last start_audio, whether the engine should
     // run, the time of the last attempt, the fault shown.
@@ -158,10 +164,10 @@ class StreamEngine {
     clock::time_point last_attempt_{};
     std::atomic<int> fault_{0};
     std::atomic<bool> flowing_{false};  // a block was processed since the last start
-    // Capture notifications while running, and when check_devices last saw their count move.
-    std::atomic<uint64_t> notifications_{0};
-    uint64_t notifications_seen_ = 0;
-    uint64_t notifications_at_open_ = 0;
+    // Captured blocks while running, and when check_devices last saw their count move.
+    std::atomic<uint64_t> captured_{0};
+    uint64_t captured_seen_ = 0;
+    uint64_t captured_at_open_ = 0;
     clock::time_point last_progress_{};
 
     // A drop leaves out a block: the next block written fades in from the head of the first

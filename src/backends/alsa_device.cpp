@@ -53,7 +53,7 @@ bool set_params(snd_pcm_t* pcm, bool capture, snd_pcm_uframes_t& buffer) {
     if (snd_pcm_hw_params_set_rate(pcm, hw, sample_rate, 0) < 0) return false;
     // Capture in half blocks: with a whole block per period the PulseAudio plugin delivers
     // two blocks at a time every other block period, which drains the playback queue between
-    // the bursts. Half-block periods keep one notification per block period.
+    // the bursts. Half-block periods keep the blocks coming one per block period.
     snd_pcm_uframes_t period = block_frames / 2;
     int dir = 0;
     if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir) < 0) return false;
@@ -233,11 +233,11 @@ int AlsaDevice::playback_card() const {
     return card_of(play_);
 }
 
-void AlsaDevice::open_capture(int device, NotifyFn fn, void* ctx) {
+void AlsaDevice::open_capture(int device, CaptureReceiver& receiver) {
+    static_assert(block_frames <= buffer_frames);
     reset_capture();
     close_capture();
     ensure_listed();
-    fifo_head_ = fifo_tail_ = 0;
     capture_lost = false;
     const std::string name = capture_pcm_name(device);
     snd_pcm_uframes_t buffer = 0;
@@ -245,8 +245,7 @@ void AlsaDevice::open_capture(int device, NotifyFn fn, void* ctx) {
     if (cap_ == nullptr) return;
     cap_name_ = name;
     capture_open_ = true;
-    fn_ = fn;
-    ctx_ = ctx;
+    receiver_ = &receiver;
 }
 
 void AlsaDevice::open_playback(int device) {
@@ -262,14 +261,6 @@ void AlsaDevice::open_playback(int device) {
     playback_open_ = true;
 }
 
-void AlsaDevice::queue_capture(int16_t* block) {
-    if (cap_ == nullptr) return;
-    const unsigned t = fifo_tail_.load(std::memory_order_relaxed);
-    if (t - fifo_head_.load(std::memory_order_acquire) >= fifo_size) return;
-    fifo_[t % fifo_size] = block;
-    fifo_tail_.store(t + 1, std::memory_order_release);
-}
-
 void AlsaDevice::start_capture() {
     if (cap_ == nullptr || thread_.joinable()) return;
     const int n = snd_pcm_poll_descriptors_count(cap_);
@@ -281,8 +272,8 @@ void AlsaDevice::start_capture() {
     thread_ = std::thread([this] { run(); });
 }
 
-// The notification thread: waits for capture data, fills the queued blocks in order and
-// notifies once per filled block.
+// The capture thread: waits for capture data, records it block by block into the device's own
+// buffer and hands each whole block to the receiver.
 //
 // It never spins: a wake-up that brings no audio (a plugin whose server has stopped keeps its
 // descriptor readable) is followed by a short wait on the stop pipe alone, and a recovery
@@ -310,10 +301,8 @@ void AlsaDevice::run() {
         snd_pcm_poll_descriptors_revents(cap_, poll_fds_.data(), capture_fds, &revents);
         idle = true;
         for (;;) {
-            const unsigned h = fifo_head_.load(std::memory_order_relaxed);
-            const bool have = fifo_tail_.load(std::memory_order_acquire) != h;
-            int16_t* dst = have ? fifo_[h % fifo_size] : scratch_;
-            const snd_pcm_sframes_t n = snd_pcm_readi(cap_, dst + filled, block_frames - filled);
+            const snd_pcm_sframes_t n =
+                snd_pcm_readi(cap_, captured_block_ + filled, block_frames - filled);
             if (n == -EAGAIN || n == 0) break;
             if (n < 0) {
                 if (n == -EPIPE) ++overruns;
@@ -337,37 +326,28 @@ void AlsaDevice::run() {
             filled += static_cast<snd_pcm_uframes_t>(n);
             if (filled < block_frames) continue;
             filled = 0;
-            if (!have) {
-                ++lost_blocks;
-                continue;
-            }
-            fifo_head_.store(h + 1, std::memory_order_release);
-            ++notified;
             const snd_pcm_sframes_t more = snd_pcm_avail(cap_);
             capture_waiting_ = more > 0 ? static_cast<int>(more / block_frames) : 0;
-            if (fn_ != nullptr) fn_(ctx_, wim_data);
+            if (receiver_ != nullptr)
+                receiver_->on_captured(std::span<const int16_t>(captured_block_, block_frames));
         }
     }
 }
 
-void AlsaDevice::queue_playback(const int16_t* block) {
-    if (play_ != nullptr) write_playback(block);
-}
-
-void AlsaDevice::write_playback(const int16_t* block) {
-    if (playback_lost.load(std::memory_order_relaxed)) return;
-    snd_pcm_sframes_t n = snd_pcm_writei(play_, block, block_frames);
+void AlsaDevice::play(std::span<const int16_t> block) {
+    if (play_ == nullptr || playback_lost.load(std::memory_order_relaxed)) return;
+    snd_pcm_sframes_t n = snd_pcm_writei(play_, block.data(), block.size());
     if (n == -EPIPE || n == -ESTRPIPE) {
         recover_playback(true);
         if (playback_lost.load(std::memory_order_relaxed)) return;
-        n = snd_pcm_writei(play_, block, block_frames);
+        n = snd_pcm_writei(play_, block.data(), block.size());
     }
     if (n >= 0) {
         playback_failures_ = 0;
         return;
     }
     // A full buffer (the engine never lets it fill) would lose the rest of this block
-    // rather than block the notification thread; anything else is a device gone.
+    // rather than block the capture thread; anything else is a device gone.
     if (n != -EAGAIN && n != -EPIPE && n != -ESTRPIPE) lose_playback(static_cast<int>(n));
 }
 
@@ -391,7 +371,7 @@ void AlsaDevice::recover_playback(bool xrun) {
 
 void AlsaDevice::lose_playback(int err) {
     if (playback_lost.exchange(true)) return;
-    // Said on the notification thread, once; the engine reopens the device.
+    // Said on the capture thread, once; the engine reopens the device.
     say(play_said_, "playback device \"" + play_name_ + "\" failed: " + snd_strerror(err));
 }
 
@@ -417,7 +397,7 @@ int AlsaDevice::playback_queued() {
         std::max<snd_pcm_sframes_t>(0, static_cast<snd_pcm_sframes_t>(play_buffer_) - avail);
     // Whole blocks only: the block playing now is not counted. The fill that sound server
     // plugins report trails the server by up to a period, so counting a nearly played block
-    // as waiting left too little in the server when a notification came late; this way every
+    // as waiting left too little in the server when a block came late; this way every
     // block counted is one the server still holds whole.
     return static_cast<int>(queued / block_frames);
 }
@@ -438,7 +418,6 @@ void AlsaDevice::reset_capture() {
         }
     }
     if (cap_ != nullptr) snd_pcm_drop(cap_);
-    fifo_head_ = fifo_tail_ = 0;
 }
 
 void AlsaDevice::reset_playback() {
@@ -450,8 +429,7 @@ void AlsaDevice::close_capture() {
     if (cap_ != nullptr) snd_pcm_close(cap_);
     cap_ = nullptr;
     cap_name_.clear();
-    fn_ = nullptr;
-    ctx_ = nullptr;
+    receiver_ = nullptr;
 }
 
 void AlsaDevice::close_playback() {

@@ -1,23 +1,20 @@
 // The sound device on Linux: capture and playback through ALSA (libasound), which also
 // reaches PipeWire and PulseAudio through their ALSA plugins.
 //
-// Threading: the device list and open/start/reset/close belong to the main thread. After
-// start_capture() a thread of the device's own, the notification thread, waits for filled
-// capture blocks and calls the notification function once per block; queue_capture(),
-// queue_playback() and playback_queued() are then called from that thread (inside the
-// notification) or, before the engine runs, from the main thread. Nothing on that thread
-// allocates; it waits only in poll() for the next capture block.
+// Threading as in sound_device.h: after start_capture() a thread of the device's own, the capture
+// thread, reads each block into the device's own buffer and hands it to the receiver. Nothing on
+// that thread allocates; it waits only in poll() for the next capture block.
 //
-// Playback writes every block as it is queued: ALSA copies it at once. The queued count
-// (playback_queued) is the fill of ALSA's playback ring in whole blocks, without the block
-// playing now, so the engine's waiting blocks are whole ones.
+// play() writes the block to ALSA at once, which copies it. The queued count (playback_queued) is
+// the fill of ALSA's playback ring in whole blocks, without the block playing now, so the
+// engine's waiting blocks are whole ones.
 #pragma once
 
 #include <alsa/asoundlib.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,11 +47,10 @@ class AlsaDevice : public SoundDevice {
         play_default_ = playback.empty() ? "default" : playback;
     }
 
-    void open_capture(int device, NotifyFn fn, void* ctx) override;
+    void open_capture(int device, CaptureReceiver& receiver) override;
     void open_playback(int device) override;
-    void queue_capture(int16_t* block) override;
     void start_capture() override;
-    void queue_playback(const int16_t* block) override;
+    void play(std::span<const int16_t> block) override;
     int playback_queued() override;
     int capture_waiting() override { return capture_waiting_; }
     bool capture_ok() override { return capture_open_.load() && !capture_lost.load(); }
@@ -76,10 +72,8 @@ class AlsaDevice : public SoundDevice {
     // Counters, readable from any thread.
     std::atomic<uint64_t> underruns{0};      // playback ran dry and was recovered
     std::atomic<uint64_t> overruns{0};       // capture overflowed and was recovered
-    std::atomic<uint64_t> notified{0};       // capture blocks handed to the engine
-    std::atomic<uint64_t> lost_blocks{0};    // capture blocks read with no block queued
-    std::atomic<bool> realtime{false};       // the notification thread got real-time priority
-    std::atomic<bool> capture_lost{false};   // the capture device failed; no more notifications
+    std::atomic<bool> realtime{false};       // the capture thread got real-time priority
+    std::atomic<bool> capture_lost{false};   // the capture device failed; no more blocks
     std::atomic<bool> playback_lost{false};  // the playback device failed; nothing plays
 
     // Blocks of silence written ahead of the audio after a playback underrun, so that the
@@ -87,7 +81,7 @@ class AlsaDevice : public SoundDevice {
     static constexpr int reprime_blocks = 2;
     // Recoveries in a row, with no audio moved between them, before a direction is given up.
     static constexpr int max_recoveries = 3;
-    // How long the notification thread rests after a wake-up that brought no audio.
+    // How long the capture thread rests after a wake-up that brought no audio.
     static constexpr int idle_wait_ms = 5;
 
   private:
@@ -97,7 +91,6 @@ class AlsaDevice : public SoundDevice {
     };
     void ensure_listed();
     void run();
-    void write_playback(const int16_t* block);
     void recover_playback(bool xrun);
     void lose_playback(int err);
     snd_pcm_t* open_pcm(const std::string& name, snd_pcm_stream_t stream,
@@ -115,24 +108,20 @@ class AlsaDevice : public SoundDevice {
     // The last line said about each direction: a device that keeps failing the same way is
     // reported once, not at every retry.
     std::string cap_said_, play_said_;
-    int capture_waiting_ = 0;  // notification thread
-    NotifyFn fn_ = nullptr;
-    void* ctx_ = nullptr;
-
-    // Capture blocks queued by the engine, filled in order (one producer, one consumer).
-    static constexpr int fifo_size = 32;
-    std::array<int16_t*, fifo_size> fifo_{};
-    std::atomic<unsigned> fifo_head_{0}, fifo_tail_{0};
+    int capture_waiting_ = 0;  // capture thread
+    CaptureReceiver* receiver_ = nullptr;
 
     snd_pcm_uframes_t play_buffer_ = 0;
-    int playback_failures_ = 0;  // notification thread: recoveries since the last good write
+    int playback_failures_ = 0;  // capture thread: recoveries since the last good write
 
     std::thread thread_;
     std::atomic<bool> stop_{false};
     int wake_fd_[2] = {-1, -1};
     std::vector<struct pollfd> poll_fds_;
-    int16_t scratch_[1024] = {};
-    int16_t silence_[1024] = {};
+    // Room for one block: the block being recorded, and silence to write after an underrun.
+    static constexpr int buffer_frames = 1024;
+    int16_t captured_block_[buffer_frames] = {};
+    int16_t silence_[buffer_frames] = {};
 };
 
 }  // namespace ks

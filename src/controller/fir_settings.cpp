@@ -54,12 +54,12 @@ void update_fir_width_scales(SettingsModel& s) {
 }
 
 void update_fir_width_mode(ProgramCore& k, int) {
-    if (!k.settings.ready()) return;
-    update_fir_width_scales(k.settings);
-    k.chain.stage<FirFilterBank>().set_parameters(fir_parameters(k.settings));
+    if (!k.settings_.ready()) return;
+    update_fir_width_scales(k.settings_);
+    k.chain_.stage<FirFilterBank>().set_parameters(fir_parameters(k.settings_));
     {
-        std::lock_guard<std::mutex> g(k.chain.lock);
-        k.chain.stage<FirFilterBank>().publish();
+        std::lock_guard<std::mutex> g(k.chain_.lock);
+        k.chain_.stage<FirFilterBank>().publish();
     }
     k.hooks().draw_status_values();
 }

@@ -267,53 +267,47 @@ void MixerControl::set_control(const MixerLine& r, const ControlSlot& c, uint32_
 
 namespace {
 
-void engine_start(ProgramCore& k) {
-    k.engine.stop_audio();
-    k.engine.start_audio(k.settings.item_index(input_device), k.settings.item_index(output_device),
-                         k.settings.checked(input_opens_first_on));
-}
-
 // A mixer without source lines (PipeWire or PulseAudio through ALSA, many USB cards, no mixer
 // at all) cannot send the receiver to the speakers for DSPoff; the program then plays the
 // input itself, so that the listener can compare.
-void update_bypass_plays(ProgramCore& k) {
-    const MixerControl& m = k.mixer;
+void update_bypass_plays(ProgramCore& k, StreamEngine& engine) {
+    const MixerControl& m = k.mixer();
     const bool plays = m.input.source.line_id == no_line && m.output.source.line_id == no_line;
-    if (k.engine.bypass_plays.exchange(plays) != plays) update_output_gains(k);
+    if (engine.bypass_plays.exchange(plays) != plays) update_output_gains(k);
 }
 
 }  // namespace
 
 void update_output_gains(ProgramCore& k) {
-    k.engine.set_levels(output_gain(k.settings.pos(output_attenuation)),
-                        click_gain(k.settings.pos(click_volume)));
-    k.engine.update_gains();
+    k.engine_.set_levels(output_gain(k.settings_.pos(output_attenuation)),
+                         click_gain(k.settings_.pos(click_volume)));
+    k.engine_.update_gains();
 }
 
 void mixer_changed(ProgramCore& k, int sender) {
-    if (!k.settings.ready()) return;
-    MixerControl& m = k.mixer;
-    const int tag = sender >= 0 && sender < component_count ? k.settings.tag(sender) : 0;
+    if (!k.settings_.ready()) return;
+    MixerControl& m = k.mixer_;
+    const int tag = sender >= 0 && sender < component_count ? k.settings_.tag(sender) : 0;
     const int view = tag & tag_mixerview;
     if (MixerView* v = m.view(view)) v->apply(m);
     update_output_gains(k);
 
     switch (sender) {
         case input_device:
-            engine_start(k);
+            k.reopen_devices();
             m.show_group(m.input);
             break;
         case output_device:
             m.show_group(m.output);
             break;
         case reset_audio:
-            engine_start(k);
+            k.reopen_devices();
             break;
         case output_source:
-            m.show_source(m.output, k.settings.item_index(output_source));
+            m.show_source(m.output, k.settings_.item_index(output_source));
             break;
         case input_source:
-            m.show_source(m.input, k.settings.item_index(input_source));
+            m.show_source(m.input, k.settings_.item_index(input_source));
             break;
         case keep_dsp_off_switches:
             for (MixerGroup* g : {&m.input, &m.output}) {
@@ -327,34 +321,34 @@ void mixer_changed(ProgramCore& k, int sender) {
         default:
             break;
     }
-    update_bypass_plays(k);
+    update_bypass_plays(k, k.engine_);
 }
 
 void bypass_changed(ProgramCore& k) {
-    if (!k.settings.ready()) return;
-    MixerControl& m = k.mixer;
+    if (!k.settings_.ready()) return;
+    MixerControl& m = k.mixer_;
     update_output_gains(k);
     for (MixerGroup* g : {&m.input, &m.output}) {
-        if (k.chain.bypass.load())
+        if (k.chain_.bypass.load())
             g->dsp_off.enter_dsp_off(m);
         else
             g->dsp_off.leave_dsp_off(m);
     }
-    update_bypass_plays(k);
+    update_bypass_plays(k, k.engine_);
 }
 
 void fill_device_lists(ProgramCore& k) {
-    k.engine.read_device_names();
-    const auto& t = k.engine.name_table;
-    const int input_count = k.engine.input_device_count;
-    const int output_count = k.engine.output_device_count;
-    k.settings.set_items(input_device,
-                         std::vector<std::string>(t.begin(), t.begin() + input_count));
-    k.settings.set_items(
+    k.engine_.read_device_names();
+    const auto& t = k.engine_.name_table;
+    const int input_count = k.engine_.input_device_count;
+    const int output_count = k.engine_.output_device_count;
+    k.settings_.set_items(input_device,
+                          std::vector<std::string>(t.begin(), t.begin() + input_count));
+    k.settings_.set_items(
         output_device,
         std::vector<std::string>(t.begin() + input_count, t.begin() + input_count + output_count));
-    k.settings.set(input_device, 0, Origin::code);
-    k.settings.set(output_device, 0, Origin::code);
+    k.settings_.set(input_device, 0, Origin::code);
+    k.settings_.set(output_device, 0, Origin::code);
 }
 
 }  // namespace ks

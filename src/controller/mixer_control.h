@@ -4,7 +4,7 @@
 // captions, enabled states, combo box items), so the dialog only shows them.
 //
 // Threading: main thread only. The audio thread is touched only through the engine's
-// set_levels, update_gains, stop_audio and start_audio.
+// set_levels and update_gains; the devices are reopened by the core.
 #pragma once
 
 #include <array>
@@ -156,8 +156,8 @@ class MixerControl {
     MixerDevice* device_ = nullptr;
 };
 
-// The change handler of the mixer controls; also recomputes the gains and restarts the
-// engine when the capture device list or "Reset" asks for it.
+// The change handler of the mixer controls; also recomputes the gains, and asks the core to
+// reopen the devices when the capture device list or "Reset" changed.
 void mixer_changed(ProgramCore& k, int sender);
 
 // Reads the sound devices into the engine's name table and lists them in input_device

@@ -14,21 +14,22 @@
 #include "controller/spectral_settings.h"
 #include "controller/tone_settings.h"
 #include "settings/language_file.h"
+#include "settings/settings_file.h"
 
 namespace ks {
 
 ProgramCore::ProgramCore() {
-    settings.set_handler(ChangeHandler::apply_filter_settings,
-                         [this](int sender, int) { apply_filter_settings(sender); });
-    settings.set_handler(ChangeHandler::update_fir_width_mode,
-                         [this](int sender, int) { update_fir_width_mode(*this, sender); });
-    settings.set_handler(ChangeHandler::shift_step_clicked,
-                         [this](int sender, int dir) { step_shift(*this, sender, dir); });
-    settings.set_handler(ChangeHandler::mixer_changed,
-                         [this](int sender, int) { mixer_changed(*this, sender); });
-    settings.set_handler(ChangeHandler::create_language_file_clicked, [this](int, int) {
+    settings_.set_handler(ChangeHandler::apply_filter_settings,
+                          [this](int sender, int) { apply_filter_settings(sender); });
+    settings_.set_handler(ChangeHandler::update_fir_width_mode,
+                          [this](int sender, int) { update_fir_width_mode(*this, sender); });
+    settings_.set_handler(ChangeHandler::shift_step_clicked,
+                          [this](int sender, int dir) { step_shift(*this, sender, dir); });
+    settings_.set_handler(ChangeHandler::mixer_changed,
+                          [this](int sender, int) { mixer_changed(*this, sender); });
+    settings_.set_handler(ChangeHandler::create_language_file_clicked, [this](int, int) {
         std::string why;
-        if (!save_language_template(settings, ".", &why))
+        if (!save_language_template(settings_, ".", &why))
             std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
     });
 }
@@ -42,18 +43,18 @@ void ProgramCore::store_memory(int slot) {
 }
 
 void ProgramCore::set_bypass(bool on) {
-    chain.bypass.store(on);
+    chain_.bypass.store(on);
     bypass_changed(*this);
 }
 
 void ProgramCore::step_volume(int steps) {
     // The loudest position is the smallest.
-    settings.set(output_attenuation, settings.pos(output_attenuation) - steps);
+    settings_.set(output_attenuation, settings_.pos(output_attenuation) - steps);
     mixer_changed(*this, output_attenuation);
 }
 
 void ProgramCore::set_mute(bool on) {
-    engine.mute.store(on);
+    engine_.mute.store(on);
     mixer_changed(*this, output_attenuation);
 }
 
@@ -66,20 +67,61 @@ void ProgramCore::open_chosen_devices() {
     mixer_changed(*this, output_device);
 }
 
+void ProgramCore::reopen_devices() {
+    engine_.stop_audio();
+    engine_.start_audio(settings_.item_index(input_device), settings_.item_index(output_device),
+                        settings_.checked(input_opens_first_on));
+}
+
+void ProgramCore::update_fir_width_scales() {
+    ks::update_fir_width_scales(settings_);
+}
+
+void ProgramCore::show_mixer_source(int list_id) {
+    mixer_changed(*this, list_id);
+}
+
+bool ProgramCore::read_language(const std::filesystem::path& file, std::string* error) {
+    return read_language_file(settings_, file, error);
+}
+
+ConfigStatus ProgramCore::load_extended_settings(const std::filesystem::path& file,
+                                                 std::vector<std::string>& notes) {
+    return load_settings_file(presets_, file, notes);
+}
+
+bool ProgramCore::save_extended_settings(const std::filesystem::path& file,
+                                         std::string* error) const {
+    return save_settings_file(presets_, file, error);
+}
+
+void ProgramCore::list_devices() {
+    fill_device_lists(*this);
+}
+
+void ProgramCore::silence_for_ending() {
+    engine_.mute.store(true);
+    update_output_gains(*this);
+}
+
+void ProgramCore::update_gains() {
+    update_output_gains(*this);
+}
+
 int ProgramCore::peak_count() const noexcept {
-    return chain.stage<ClickRemover>().peak_count.load();
+    return chain_.stage<ClickRemover>().peak_count.load();
 }
 
 double ProgramCore::hum_frequency() const noexcept {
-    return chain.stage<HumCanceller>().hum_frequency.load();
+    return chain_.stage<HumCanceller>().hum_frequency.load();
 }
 
 double ProgramCore::mains_frequency() const noexcept {
-    return chain.stage<MainsHumRemover>().mains_hz.load();
+    return chain_.stage<MainsHumRemover>().mains_hz.load();
 }
 
 int ProgramCore::automatic_notches() const noexcept {
-    return chain.stage<AutomaticNotch>().notches.load();
+    return chain_.stage<AutomaticNotch>().notches.load();
 }
 
 void store_preset(ProgramCore& k, int slot) {
@@ -112,18 +154,18 @@ void fill_example_presets(ProgramCore& k) {
 }
 
 void ProgramCore::apply_filter_settings(int sender) {
-    if (!settings.ready()) return;
+    if (!settings_.ready()) return;
     // Designs are made before the lock is taken, so the audio thread does not wait for them;
     // under the lock they are only made current.
     // Every stage's parameters_for() (beside its parameters in the controller) turns the
     // settings into the parameters of that stage's type.
-    chain.for_each_stage(
-        [this](auto& stage) { stage.set_parameters(parameters_for(stage, settings, shift_hz)); });
-    chain.meter_mode.store(settings.item_index(level_meter_mode));
+    chain_.for_each_stage(
+        [this](auto& stage) { stage.set_parameters(parameters_for(stage, settings_, shift_hz_)); });
+    chain_.meter_mode.store(settings_.item_index(level_meter_mode));
     {
-        std::lock_guard<std::mutex> g(chain.lock);
-        chain.for_each_stage([](auto& stage) { stage.publish(); });
-        ++rebuilds;
+        std::lock_guard<std::mutex> g(chain_.lock);
+        chain_.for_each_stage([](auto& stage) { stage.publish(); });
+        ++rebuilds_;
     }
     // The status column shows settings and the values the stages publish as atomics, so it
     // needs no lock, and the audio thread never waits for the painting.

@@ -8,7 +8,7 @@
 // The GUI's display tick, per view mode:
 //
 //     an.take_published(core.published_block());        // every tick, all views
-//     an.analyse(core.view.view_mode, core.settings.item_index(spectrum_smoothing));
+//     an.analyse(core.view().view_mode, core.settings().item_index(spectrum_smoothing));
 //     // view 0: draw an.input_snapshot / an.processed_snapshot
 //     // view 1: draw an.input_spectrum / an.processed_spectrum (bins 0..511)
 //     // view 2: draw an.input_snr / an.processed_snr, an.input_peak_frequency /

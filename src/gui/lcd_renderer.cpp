@@ -269,7 +269,7 @@ void LcdRenderer::draw_volume(int db) {
     }
     const QString sign = db > 0 ? "+" : "";
     text(skin, 130, 25,
-         QString::fromStdString(k_.settings.panel.text(lcd_volume)) + " " + sign +
+         QString::fromStdString(k_.settings().panel.text(lcd_volume)) + " " + sign +
              QString::number(db) + " dB");
     to_window(skin, QRect(130, 25, 110, 20), QPoint(130, 25));
 }
@@ -286,7 +286,7 @@ void LcdRenderer::lcd_clear() {
         p.fillRect(lcd_area, lcd_colour);
     }
     draw_flow_icons();
-    int n = k_.view.current_preset.load();
+    int n = k_.view().current_preset.load();
     draw_preset_name(n, preset_name ? preset_name(n) : std::string());
 }
 
@@ -338,12 +338,12 @@ void LcdRenderer::scale_spectrum() {
 void LcdRenderer::scale_snr() {
     scale_start();
     // The level's word between S/N and kHz, in a field of eleven letters and a blank.
-    const int mode = k_.settings.item_index(level_meter_mode);
+    const int mode = k_.settings().item_index(level_meter_mode);
     if (mode >= 0 && mode <= 2) {
         const PanelText word[] = {lcd_peak_level, lcd_rms_level, lcd_level_range};
         const QString legend =
             "S/N      " +
-            QString::fromStdString(k_.settings.panel.text(word[mode])).leftJustified(11) + " kHz";
+            QString::fromStdString(k_.settings().panel.text(word[mode])).leftJustified(11) + " kHz";
         scale_text(skin, 50, 130, legend);
         scale_text(skin, 220, 130, legend);
     }
@@ -365,7 +365,7 @@ void LcdRenderer::scale_snr() {
     scale_text(grid_template, 44, 15, "-20");
     scale_text(grid_template, 44, 35, "-40");
     scale_text(grid_template, 44, 55, "-60");
-    if (k_.settings.item_index(level_meter_mode) == 2) {
+    if (k_.settings().item_index(level_meter_mode) == 2) {
         scale_text(grid_template, 44, 55, " 25");
         scale_text(grid_template, 44, 35, " 50");
         scale_text(grid_template, 44, 15, " 75");
@@ -392,11 +392,11 @@ void LcdRenderer::draw_status_icons() {
         p.fillRect(icon_strip, lcd_colour);
         p.fillRect(status_column, lcd_colour);
     }
-    const SettingsModel& s = k_.settings;
-    if (k_.engine.mute.load()) and_icon(skin, QRect(1, 78, 26, 16), QPoint(320, 20));
+    const SettingsModel& s = k_.settings();
+    if (k_.engine().mute.load()) and_icon(skin, QRect(1, 78, 26, 16), QPoint(320, 20));
     if (k_.bypassed()) and_icon(skin, QRect(28, 78, 26, 16), QPoint(350, 20));
     auto icon = [&](QPoint cell, QPoint at) { and_icon(skin, QRect(cell, QSize(26, 16)), at); };
-    const int view = k_.view.filter_view.load();
+    const int view = k_.view().filter_view.load();
     if (const FilterStatusColumn* column = filter_status_column(view)) {
         icon(column->title_icon, status_title_at);
         for (int i = 0; i < status_lines; ++i) {
@@ -427,9 +427,9 @@ void LcdRenderer::draw_status_values() {
         QPainter p(&skin);
         p.fillRect(status_values, lcd_colour);
     }
-    const SettingsModel& s = k_.settings;
+    const SettingsModel& s = k_.settings();
     auto value_at = [&](int y, long v) { text(skin, status_values.left(), y, QString::number(v)); };
-    const int view = k_.view.filter_view.load();
+    const int view = k_.view().filter_view.load();
     if (const FilterStatusColumn* column = filter_status_column(view)) {
         for (int i = 0; i < status_lines; ++i) {
             const FilterStatusLine& line = column->lines[i];
@@ -439,7 +439,7 @@ void LcdRenderer::draw_status_values() {
         auto value = [&](int line, long v) { value_at(other_line_y(s, line), v); };
         // The spectral noise reduction's depth beside the noise icon.
         if (s.extended.on(spectral_on)) value(0, s.extended.value(spectral_reduction_db));
-        if (s.checked(shift_on)) value(1, rnd(k_.shift_hz));
+        if (s.checked(shift_on)) value(1, rnd(k_.shift()));
         if (s.checked(click_remover_on)) value(2, k_.peak_count());
         // The hum filter's frequency where it is on, else the mains the remover has found
         // (nothing before it has heard a block).
@@ -522,7 +522,7 @@ void LcdRenderer::snr_side(QImage& panel, double& level, double& snr, double pea
     QPainter p(&panel);
     p.setPen(QPen(Qt::black, 1));
     // Bars above k = 40 lie above the panel; the limit only bounds the loop.
-    double d = k_.settings.item_index(level_meter_mode) == 2 ? 3.16 : 3.2;
+    double d = k_.settings().item_index(level_meter_mode) == 2 ? 3.16 : 3.2;
     int h = rnd(10.0 * std::log(level / d) / 2.3);
     for (int k = 0; k <= std::min(h, 60); ++k) p.drawLine(70, 80 - 2 * k, 79, 80 - 2 * k);
     h = rnd(std::log(snr) / 2.3 * 20.0 / 2.0 + 20.0);

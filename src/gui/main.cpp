@@ -111,12 +111,12 @@ int main(int argc, char** argv) {
 
     auto core = std::make_unique<ks::ProgramCore>();
 #ifdef KLANGSIEB_WITH_ALSA
-    core->engine.set_device(&sound);
-    core->mixer.set_device(&mixer);
+    core->use_sound_device(&sound);
+    core->use_mixer_device(&mixer);
 #endif
     // A sound device that fails (the sound server restarts, a card is unplugged) is reopened
     // by itself about once a second, off the main thread.
-    auto retrier = std::make_unique<ks::DeviceRetrier>(core->engine);
+    auto retrier = core->start_device_retrier();
     ks::MainWindow form(*core);
     auto options = std::make_unique<ks::OptionsDialog>(*core, form);
     form.set_options(options.get());
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     // ends without closing it rather than wait.
     if (!form.audio_stopped() || !ks::finish_within(ks::audio_stop_limit, [&] {
             retrier.reset();
-            core->engine.stop_audio();
+            core->stop_audio();
         })) {
         std::fprintf(stderr,
                      "klangsieb: the sound server does not answer; ending without closing the "

@@ -24,7 +24,7 @@ MainWindow::MainWindow(ProgramCore& k, QWidget* parent)
     // FormCreate: the client area takes the size of the skin.
     setFixedSize(lcd_.skin.size());
     setAttribute(Qt::WA_OpaquePaintEvent);
-    lcd_.preset_name = [this](int n) { return k_.presets.name(n); };
+    lcd_.preset_name = [this](int n) { return k_.presets().name(n); };
     lcd_.changed = [this](const QRect& r) { update(r); };
     k_.set_hooks(this);
 
@@ -36,8 +36,8 @@ MainWindow::MainWindow(ProgramCore& k, QWidget* parent)
     volume_timer.setInterval(1500);
     volume_timer.setSingleShot(true);
     connect(&volume_timer, &QTimer::timeout, this, [this] {
-        const int n = k_.view.current_preset.load();
-        lcd_.draw_preset_name(n, k_.presets.name(n));
+        const int n = k_.view().current_preset.load();
+        lcd_.draw_preset_name(n, k_.presets().name(n));
     });
 }
 
@@ -106,15 +106,15 @@ void MainWindow::on_mouse_up() {
 
 void MainWindow::preset_button(int n) {
     volume_timer.stop();
-    k_.view.current_preset.store(n);
+    k_.set_current_preset(n);
     k_.recall_memory(n);
-    lcd_.draw_preset_name(n, k_.presets.name(n));
+    lcd_.draw_preset_name(n, k_.presets().name(n));
 }
 
 void MainWindow::button_action(int index) {
     const SkinButton& b = button_table[index];
     lcd_.draw_button(1, b.row, b.x, b.y);
-    k_.engine.click_pending.store(true);
+    k_.play_key_click();
     pressed_button = b;
     switch (index) {
         case memory1:
@@ -126,11 +126,11 @@ void MainWindow::button_action(int index) {
             preset_button(index - memory1 + 1);
             break;
         case vm1:
-            k_.view.view_mode.store((k_.view.view_mode.load() + 1) % 3);
+            k_.set_view_mode((k_.view().view_mode.load() + 1) % 3);
             update_panel();
             break;
         case vm2:
-            k_.view.filter_view.store((k_.view.filter_view.load() + 1) % 3);
+            k_.set_filter_view((k_.view().filter_view.load() + 1) % 3);
             lcd_.draw_status_icons();
             break;
         case dsp_off:
@@ -146,7 +146,7 @@ void MainWindow::button_action(int index) {
             show_volume();
             break;
         case mute_button:
-            k_.set_mute(!k_.engine.mute.load());
+            k_.set_mute(!k_.engine().mute.load());
             lcd_.draw_status_icons();
             break;
         case end_button:
@@ -164,7 +164,7 @@ void MainWindow::button_action(int index) {
 // The output volume in dB on the LCD, for a moment.
 void MainWindow::show_volume() {
     lcd_.draw_volume(
-        static_cast<int>(std::lround(output_gain_db(k_.settings.pos(output_attenuation)))));
+        static_cast<int>(std::lround(output_gain_db(k_.settings().pos(output_attenuation)))));
     volume_timer.start();
 }
 
@@ -186,12 +186,12 @@ void MainWindow::start_shutdown(bool promptly) {
 void MainWindow::stop_audio() {
     if (audio_stop_tried_) return;
     audio_stop_tried_ = true;
-    audio_stopped_ = finish_within(audio_stop_limit, [this] { k_.engine.stop_audio(); });
+    audio_stopped_ = finish_within(audio_stop_limit, [this] { k_.stop_audio(); });
 }
 
 void MainWindow::update_panel() {
-    if (!k_.view.display_enabled.load()) return;
-    switch (k_.view.view_mode.load()) {
+    if (!k_.view().display_enabled.load()) return;
+    switch (k_.view().view_mode.load()) {
         case 0:
             lcd_.scale_time();
             break;
@@ -208,7 +208,7 @@ void MainWindow::update_panel() {
 
 void MainWindow::on_display_tick() {
     // A repeat, drop or gap in the last second (five ticks) shows as a mark.
-    const uint64_t glitches = k_.engine.glitches();
+    const uint64_t glitches = k_.engine().glitches();
     if (glitches != glitches_seen_) {
         glitches_seen_ = glitches;
         mark_ticks_ = 5;
@@ -217,7 +217,7 @@ void MainWindow::on_display_tick() {
     }
     lcd_.draw_glitch_mark(mark_ticks_ > 0);
     // While a sound device fails the traces would only freeze: say so instead.
-    if (k_.engine.fault() != 0) {
+    if (k_.engine().fault() != 0) {
         lcd_.draw_message(fault_lines());
         message_shown_ = true;
         return;
@@ -229,8 +229,8 @@ void MainWindow::on_display_tick() {
     // A read that overlapped the audio thread's writes every time shows the last block again.
     data_.take_published(k_.published_block());
     lcd_.draw_status_values();
-    const int mode = k_.view.view_mode.load();
-    data_.analyse(mode, k_.settings.item_index(spectrum_smoothing));
+    const int mode = k_.view().view_mode.load();
+    data_.analyse(mode, k_.settings().item_index(spectrum_smoothing));
     switch (mode) {
         case 0:
             lcd_.trace_time();
@@ -256,9 +256,9 @@ void MainWindow::on_status_tick() {
         display_timer.start();
         k_.open_chosen_devices();
         load_config(k_, tag_mixersel);
-        mixer_changed(k_, input_source);
-        mixer_changed(k_, output_source);
-        k_.view.display_enabled.store(true);
+        k_.show_mixer_source(input_source);
+        k_.show_mixer_source(output_source);
+        k_.set_display_enabled(true);
         update_panel();
         return;
     }
@@ -273,7 +273,7 @@ void MainWindow::on_status_tick() {
 }
 
 QString MainWindow::button_tip(int index) const {
-    const PanelTexts& t = k_.settings.panel;
+    const PanelTexts& t = k_.settings().panel;
     auto tip = [&t](PanelText which) { return QString::fromStdString(t.text(which)); };
     switch (index) {
         case memory1:
@@ -283,7 +283,7 @@ QString MainWindow::button_tip(int index) const {
         case memory5:
         case memory6: {
             const int n = index - memory1 + 1;
-            const std::string name = k_.presets.name(n);
+            const std::string name = k_.presets().name(n);
             if (name.empty()) return tip(memory_unnamed_tip).arg(n);
             return tip(memory_tip).arg(n).arg(QString::fromStdString(name));
         }
@@ -309,9 +309,9 @@ QString MainWindow::button_tip(int index) const {
 }
 
 std::vector<std::string> MainWindow::fault_lines() const {
-    const int f = k_.engine.fault();
+    const int f = k_.engine().fault();
     if (f == 0) return {};
-    const PanelTexts& t = k_.settings.panel;
+    const PanelTexts& t = k_.settings().panel;
     const auto named = [&t](PanelText which, const std::string& device) {
         const QString name =
             device.empty() ? QString() : "\"" + QString::fromStdString(device) + "\"";
@@ -320,9 +320,9 @@ std::vector<std::string> MainWindow::fault_lines() const {
     };
     std::vector<std::string> lines{t.text(lcd_no_sound)};
     if ((f & StreamEngine::capture_fault) != 0)
-        lines.push_back(named(lcd_input_failed, k_.engine.fault_capture_name()));
+        lines.push_back(named(lcd_input_failed, k_.engine().fault_capture_name()));
     if ((f & StreamEngine::playback_fault) != 0)
-        lines.push_back(named(lcd_output_failed, k_.engine.fault_playback_name()));
+        lines.push_back(named(lcd_output_failed, k_.engine().fault_playback_name()));
     lines.push_back(t.text(lcd_trying_again));
     return lines;
 }

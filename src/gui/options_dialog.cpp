@@ -436,7 +436,7 @@ QString trackbar_tip(const SettingsModel& s, int id) {
 OptionsDialog::OptionsDialog(ProgramCore& k, MainWindow& main_window, QWidget* parent)
     : QDialog(parent), k_(k), main_(main_window) {
     setObjectName("options");
-    setWindowTitle(qs(k_.settings.title()));
+    setWindowTitle(qs(k_.settings().title()));
     QFont f = QApplication::font();
     f.setPointSizeF(8.0);
     setFont(f);
@@ -454,24 +454,24 @@ OptionsDialog::OptionsDialog(ProgramCore& k, MainWindow& main_window, QWidget* p
     setMaximumSize(pages_size);
     resize(pages_size);
     fit_texts();
-    observer_ = k_.settings.add_observer(
+    observer_ = k_.add_control_observer(
         [this](int id, Change what) { refresh(id, static_cast<int>(what)); });
-    k_.settings.set_handler(ChangeHandler::lcd_colour_changed,
-                            [this](int, int) { lcd_colour_clicked(); });
-    k_.settings.set_handler(ChangeHandler::choose_colour_clicked,
-                            [this](int, int) { choose_colour_clicked(); });
-    k_.settings.set_handler(ChangeHandler::key_assignment_changed,
-                            [this](int s, int) { key_assignment_clicked(s); });
+    k_.set_window_handler(ChangeHandler::lcd_colour_changed,
+                          [this](int, int) { lcd_colour_clicked(); });
+    k_.set_window_handler(ChangeHandler::choose_colour_clicked,
+                          [this](int, int) { choose_colour_clicked(); });
+    k_.set_window_handler(ChangeHandler::key_assignment_changed,
+                          [this](int s, int) { key_assignment_clicked(s); });
     options_init();
 }
 
 OptionsDialog::~OptionsDialog() {
     shut_down();
-    k_.settings.remove_observer(observer_);
-    k_.settings.extended.set_observer(nullptr);
+    k_.remove_control_observer(observer_);
+    k_.set_extended_observer(nullptr);
     for (ChangeHandler h : {ChangeHandler::lcd_colour_changed, ChangeHandler::choose_colour_clicked,
                             ChangeHandler::key_assignment_changed})
-        k_.settings.set_handler(h, nullptr);
+        k_.set_window_handler(h, nullptr);
 }
 
 QWidget* OptionsDialog::parent_of(int id) const {
@@ -481,7 +481,7 @@ QWidget* OptionsDialog::parent_of(int id) const {
 }
 
 void OptionsDialog::build() {
-    const SettingsModel& s = k_.settings;
+    const SettingsModel& s = k_.settings();
     components_.assign(component_count, nullptr);
     for (int id = 0; id < component_count; ++id) {
         const ComponentDef& d = s.def(id);
@@ -531,7 +531,7 @@ void OptionsDialog::build() {
             case ComponentKind::checkbox: {
                 auto* w = new QCheckBox(qs(s.caption(id)), parent);
                 connect(w, &QCheckBox::toggled, this, [this, id](bool on) {
-                    if (updating_ == 0) k_.settings.set(id, on ? 1 : 0, Origin::user);
+                    if (updating_ == 0) k_.set_control(id, on ? 1 : 0, Origin::user);
                 });
                 o = w;
                 break;
@@ -554,7 +554,7 @@ void OptionsDialog::build() {
                     w->setPageStep(std::max(1, d.tick_spacing));
                 }
                 connect(w, &QSlider::valueChanged, this, [this, id](int v) {
-                    if (updating_ == 0) k_.settings.set(id, v, Origin::user);
+                    if (updating_ == 0) k_.set_control(id, v, Origin::user);
                 });
                 show_value_while_dragged(w);
                 o = w;
@@ -567,7 +567,7 @@ void OptionsDialog::build() {
                 // the right part to the frequency bar that "fixed frequency" uses.
                 if (id == hum_mode) w->set_columns(2, hum_item_span);
                 w->on_click = [this, id](int i) {
-                    if (updating_ == 0) k_.settings.set(id, i, Origin::user);
+                    if (updating_ == 0) k_.set_control(id, i, Origin::user);
                 };
                 o = w;
                 break;
@@ -580,10 +580,10 @@ void OptionsDialog::build() {
                     if (updating_ != 0) return;
                     // Choosing the memory that is already chosen brings back its stored
                     // name, too; the model only reports changes.
-                    if (id == key_choice && k_.settings.value(id) == i)
+                    if (id == key_choice && k_.settings().value(id) == i)
                         key_assignment_clicked(key_choice);
                     else
-                        k_.settings.set(id, i, Origin::user);
+                        k_.set_control(id, i, Origin::user);
                 });
                 o = w;
                 break;
@@ -591,7 +591,7 @@ void OptionsDialog::build() {
             case ComponentKind::button: {
                 auto* w = new QPushButton(qs(s.caption(id)), parent);
                 w->setAutoDefault(false);
-                connect(w, &QPushButton::clicked, this, [this, id] { k_.settings.click(id); });
+                connect(w, &QPushButton::clicked, this, [this, id] { k_.click_control(id); });
                 o = w;
                 break;
             }
@@ -603,14 +603,14 @@ void OptionsDialog::build() {
             case ComponentKind::edit: {
                 auto* w = new QLineEdit(parent);
                 connect(w, &QLineEdit::textEdited, this, [this, id](const QString& t) {
-                    if (updating_ == 0) k_.settings.set_text(id, t.toStdString());
+                    if (updating_ == 0) k_.set_control_text(id, t.toStdString());
                 });
                 o = w;
                 break;
             }
             case ComponentKind::updown: {
                 auto* w = new UpDownButton(parent);
-                w->on_click = [this, id](int dir) { k_.settings.click(id, dir); };
+                w->on_click = [this, id](int dir) { k_.click_control(id, dir); };
                 o = w;
                 break;
             }
@@ -637,7 +637,7 @@ void OptionsDialog::build() {
     }
     build_spectral_row();
     build_hum_and_notch_rows();
-    k_.settings.extended.set_observer([this](int) {
+    k_.set_extended_observer([this](int) {
         refresh_spectral();
         refresh_hum_and_notch();
     });
@@ -659,10 +659,10 @@ void OptionsDialog::build_spectral_row() {
     spectral_text_->setObjectName("spectral_db_text");
     spectral_text_->setGeometry(196, 120, 40, 17);
     connect(spectral_box_, &QCheckBox::toggled, this, [this](bool on) {
-        if (updating_ == 0) k_.settings.extended.set(spectral_on, on ? 1 : 0);
+        if (updating_ == 0) k_.set_extended(spectral_on, on ? 1 : 0);
     });
     connect(spectral_bar_, &QSlider::valueChanged, this, [this](int v) {
-        if (updating_ == 0) k_.settings.extended.set(spectral_reduction_db, v);
+        if (updating_ == 0) k_.set_extended(spectral_reduction_db, v);
     });
     refresh_spectral();
 }
@@ -675,7 +675,7 @@ void OptionsDialog::build_hum_and_notch_rows() {
     notch_box_->setObjectName("notch_auto");
     notch_box_->move(8, 64);
     connect(notch_box_, &QCheckBox::toggled, this, [this](bool on) {
-        if (updating_ == 0) k_.settings.extended.set(auto_notch_on, on ? 1 : 0);
+        if (updating_ == 0) k_.set_extended(auto_notch_on, on ? 1 : 0);
     });
     // The mains hum remover beside the hum filter, in one row: which mains, and up to which
     // harmonic. Its items are the hum filter's "off", "50 Hz", "60 Hz" and the gate's word
@@ -687,7 +687,7 @@ void OptionsDialog::build_hum_and_notch_rows() {
     mains_choice_->setObjectName("hum_mains");
     mains_choice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(mains_choice_, &QComboBox::activated, this, [this](int i) {
-        if (updating_ == 0) k_.settings.extended.set(mains_hum_mode, i);
+        if (updating_ == 0) k_.set_extended(mains_hum_mode, i);
     });
 
     // The bars move in steps of a size a listener would choose; each shows its value beside it.
@@ -716,7 +716,7 @@ void OptionsDialog::build_hum_and_notch_rows() {
         b.bar->setGeometry(96, r.y, 110, 20);
         b.text->setGeometry(212, r.y + 3, 50, 17);
         connect(b.bar, &QSlider::valueChanged, this, [this, id = r.id, step = r.step](int v) {
-            if (updating_ == 0) k_.settings.extended.set(id, v * step);
+            if (updating_ == 0) k_.set_extended(id, v * step);
         });
         show_value_while_dragged(b.bar);
         extended_bars_.push_back(b);
@@ -725,7 +725,7 @@ void OptionsDialog::build_hum_and_notch_rows() {
 }
 
 void OptionsDialog::refresh_hum_and_notch() {
-    const SettingsModel& s = k_.settings;
+    const SettingsModel& s = k_.settings();
     const ExtendedSettings& e = s.extended;
     ++updating_;
     const QString mains = qs(e.caption(mains_hum_mode));
@@ -771,7 +771,7 @@ void OptionsDialog::refresh_hum_and_notch() {
 }
 
 void OptionsDialog::refresh_spectral() {
-    const ExtendedSettings& e = k_.settings.extended;
+    const ExtendedSettings& e = k_.settings().extended;
     ++updating_;
     spectral_box_->setText(qs(e.caption(spectral_on)));
     spectral_box_->setChecked(e.on(spectral_on));
@@ -821,7 +821,7 @@ void OptionsDialog::fit_texts() {
 void OptionsDialog::update_tips() {
     for (int id = 0; id < component_count; ++id)
         if (auto* b = qobject_cast<QSlider*>(components_[static_cast<size_t>(id)]))
-            b->setToolTip(trackbar_tip(k_.settings, id));
+            b->setToolTip(trackbar_tip(k_.settings(), id));
 }
 
 // Texts changed: fitted once, when the present batch of changes is done.
@@ -846,7 +846,7 @@ void OptionsDialog::bind(int id) {
 }
 
 void OptionsDialog::fill_items(int id) {
-    const auto& items = k_.settings.items(id);
+    const auto& items = k_.settings().items(id);
     QObject* o = components_[static_cast<size_t>(id)];
     if (auto* r = dynamic_cast<RadioGroupBox*>(o)) {
         r->set_items(items);
@@ -862,13 +862,13 @@ void OptionsDialog::refresh(int id, int what) {
     if ((id == hum_mode || id == noise_gate_auto_on) && mains_choice_ != nullptr)
         refresh_hum_and_notch();
     if (id == dialogtitle_id) {
-        setWindowTitle(qs(k_.settings.title()));
+        setWindowTitle(qs(k_.settings().title()));
         return;
     }
     if (id < 0 || id >= component_count || components_.size() <= static_cast<size_t>(id)) return;
     QObject* o = components_[static_cast<size_t>(id)];
     if (o == nullptr) return;
-    const SettingsModel& s = k_.settings;
+    const SettingsModel& s = k_.settings();
     ++updating_;
     switch (static_cast<Change>(what)) {
         case Change::value: {
@@ -926,38 +926,39 @@ void OptionsDialog::refresh(int id, int what) {
 }
 
 void OptionsDialog::options_init() {
-    SettingsModel& s = k_.settings;
-    ViewState& v = k_.view;
+    const SettingsModel& s = k_.settings();
+    const ViewState& v = k_.view();
     // The mixer views empty, then the language file over the German texts.
-    k_.mixer.init_mixer_views();
+    k_.reset_mixer_views();
     {
         std::string why;
-        if (!language_load(s, ".", &why) && !why.empty())
+        const std::filesystem::path file = language_file(".");
+        if (!file.empty() && !k_.read_language(file, &why) && !why.empty())
             std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
         // The click remover's "on" box has no place in a language file (its Tag keeps it
         // out); it reads as the same box of the tone filter above it does.
-        s.set_caption(click_remover_on, s.caption(tone_on));
+        k_.set_control_caption(click_remover_on, s.caption(tone_on));
         fit_texts();
     }
     // The LCD's own colour grey until the file says otherwise; the sound devices listed.
-    v.user_colour.store(0x00808080);
-    fill_device_lists(k_);
+    k_.set_user_colour(0x00808080);
+    k_.list_devices();
     // config.dat and the settings file beside it, read with the stages held, then the state
     // of the last exit (memory 0) recalled; the first memory is the current one on a first
     // start.
-    s.set_ready(false);
+    k_.hold_rebuilds(true);
     if (ConfigStatus st = load_config(k_, tag_config);
         st != ConfigStatus::ok && st != ConfigStatus::missing)
         std::fprintf(stderr, "klangsieb: config.dat ignored: %s\n", describe(st));
     {
         std::vector<std::string> notes;
-        if (ConfigStatus st = load_settings_file(k_.presets, settings_file_name, notes);
+        if (ConfigStatus st = k_.load_extended_settings(settings_file_name, notes);
             st != ConfigStatus::ok && st != ConfigStatus::missing)
             notes.push_back(std::string(settings_file_name) + " ignored: " + describe(st));
         for (const std::string& n : notes) std::fprintf(stderr, "klangsieb: %s\n", n.c_str());
     }
     recall_preset(k_, 0);
-    if (v.current_preset.load() == 0) v.current_preset.store(1);
+    if (v.current_preset.load() == 0) k_.set_current_preset(1);
     // Keep at least 50 pixels of the main window on the screen.
     if (QScreen* scr = QGuiApplication::primaryScreen()) {
         QRect g = scr->geometry();
@@ -966,39 +967,37 @@ void OptionsDialog::options_init() {
         if (left < 0) left = 0;
         if (top > g.height() - 50) top = g.height() - 50;
         if (top < 0) top = 0;
-        v.window_left = left;
-        v.window_top = top;
+        k_.set_window_place(left, top);
         main_.move(left, top);
     }
     // The memories' names in the key assignment list, the first one chosen.
     std::vector<std::string> entries;
-    for (int n = 1; n <= 6; ++n) entries.push_back(std::to_string(n) + ":" + k_.presets.name(n));
-    s.set_items(key_choice, entries);
-    s.set(key_choice, 0);
-    s.set_text(key_text, k_.presets.name(1));
+    for (int n = 1; n <= 6; ++n) entries.push_back(std::to_string(n) + ":" + k_.presets().name(n));
+    k_.set_control_items(key_choice, entries);
+    k_.set_control(key_choice, 0);
+    k_.set_control_text(key_text, k_.presets().name(1));
     pages_->setCurrentIndex(std::clamp(v.open_tab, 0, 3));
     // Everything read: the LCD and the spectrum made ready in their colours, every stage
     // designed once, and only then the display switched on and drawn.
-    s.set_ready(true);
+    k_.hold_rebuilds(false);
     main_.lcd().init_lcd();
     main_.display_data().fft_init();
     lcd_colour_clicked();
     k_.apply_filter_settings(-1);
-    v.display_enabled.store(true);
+    k_.set_display_enabled(true);
     main_.update_panel();
 }
 
 bool OptionsDialog::shut_down() {
     if (destroyed_) return saved_;
     destroyed_ = true;
-    k_.view.window_left = main_.x();
-    k_.view.window_top = main_.y();
-    k_.view.open_tab = pages_->currentIndex();
+    k_.set_window_place(main_.x(), main_.y());
+    k_.set_open_tab(pages_->currentIndex());
     k_.store_memory(0);
     std::string why;
     saved_ = save_config(k_, config_file_name, &why);
     if (!saved_) std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
-    if (!save_settings_file(k_.presets, settings_file_name, &why)) {
+    if (!k_.save_extended_settings(settings_file_name, &why)) {
         std::fprintf(stderr, "klangsieb: %s\n", why.c_str());
         saved_ = false;
     }
@@ -1036,18 +1035,18 @@ void OptionsDialog::open_beside(const QRect& panel, const QRect& available) {
 }
 
 void OptionsDialog::lcd_colour_clicked() {
-    if (!k_.settings.ready()) return;
+    if (!k_.settings().ready()) return;
     LcdRenderer& g = main_.lcd();
     g.lcd_colour =
-        lcd_colour_for(k_.settings.item_index(lcd_colour), k_.settings.checked(lcd_bright_on),
-                       k_.view.user_colour.load(), g.lcd_colour);
+        lcd_colour_for(k_.settings().item_index(lcd_colour), k_.settings().checked(lcd_bright_on),
+                       k_.view().user_colour.load(), g.lcd_colour);
     g.lcd_clear();
     main_.update_panel();
     g.draw_status_icons();
 }
 
 void OptionsDialog::choose_colour_clicked() {
-    if (!k_.settings.ready()) return;
+    if (!k_.settings().ready()) return;
     QColor held = color_dialog_->currentColor();
     QColor chosen = held;
     if (test_choice_) {
@@ -1056,23 +1055,22 @@ void OptionsDialog::choose_colour_clicked() {
         chosen = color_dialog_->selectedColor();
     }
     color_dialog_->setCurrentColor(chosen);
-    k_.view.user_colour.store(colour_value(chosen.rgb()));
+    k_.set_user_colour(colour_value(chosen.rgb()));
     lcd_colour_clicked();
 }
 
 void OptionsDialog::key_assignment_clicked(int sender) {
-    SettingsModel& s = k_.settings;
-    int k = s.item_index(key_choice);
+    int k = k_.settings().item_index(key_choice);
     if (k < 0 || k > 5) return;
     if (sender == key_choice) {
-        s.set_text(key_text, k_.presets.name(k + 1));
+        k_.set_control_text(key_text, k_.presets().name(k + 1));
         return;
     }
     // The memory takes the first 16 characters of the edit box as its name.
     k_.store_memory(k + 1);
-    const std::string name = k_.presets.name(k + 1);
-    s.set_item(key_choice, k, std::to_string(k + 1) + ":" + name);
-    s.set(key_choice, k);
+    const std::string name = k_.presets().name(k + 1);
+    k_.set_control_item(key_choice, k, std::to_string(k + 1) + ":" + name);
+    k_.set_control(key_choice, k);
     main_.lcd().draw_preset_name(k + 1, name);
 }
 

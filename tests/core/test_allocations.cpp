@@ -19,6 +19,7 @@
 
 #include "controller/program_core.h"
 #include "controller/shift_settings.h"
+#include "support/simulated_device.h"
 
 namespace {
 
@@ -186,14 +187,14 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
              {fir_band2_on, 1},      {fir_taps, 9},          {tone_on, 1},
              {hum_mode, 4},          {noise_gate_on, 1},     {noise_gate_auto_on, 1},
              {noise_adaptive_on, 1}, {shift_on, 1}})
-        k.settings.set(id, v);
-    k.settings.extended.set(spectral_on, 1);
-    k.settings.extended.set(mains_hum_mode, 1);
-    k.settings.extended.set(auto_notch_on, 1);
-    k.settings.set_ready(true);
+        k.set_control(id, v);
+    k.set_extended(spectral_on, 1);
+    k.set_extended(mains_hum_mode, 1);
+    k.set_extended(auto_notch_on, 1);
+    k.hold_rebuilds(false);
     k.apply_filter_settings(-1);
-    set_shift_frequency(k, 150.0);
-    k.view.view_mode = 2;
+    k.set_shift(150.0);
+    k.set_view_mode(2);
 
     std::atomic<bool> stop{false};
     std::atomic<long> blocks{0};
@@ -210,7 +211,7 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
                 block[i] = static_cast<int16_t>(a * std::sin(0.21 * t) +
                                                 (i % 313 == 0 && a > 0 ? 15000 : 0));
             }
-            k.chain.process_block(block);
+            k.parts_for_tests().chain.process_block(block);
             blocks.fetch_add(1);
         }
         counting = false;
@@ -226,13 +227,13 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
     };
     for (int round = 0; round < 3; ++round) {
         for (int id = 0; id < SettingsModel::count; ++id) {
-            const ChangeHandler h = k.settings.def(id).handler;
+            const ChangeHandler h = k.settings().def(id).handler;
             if (h == ChangeHandler::apply_filter_settings ||
                 h == ChangeHandler::update_fir_width_mode) {
-                const int lo = k.settings.minimum(id), hi = k.settings.maximum(id);
-                k.settings.set(id, std::uniform_int_distribution<int>(lo, hi)(rng));
+                const int lo = k.settings().minimum(id), hi = k.settings().maximum(id);
+                k.set_control(id, std::uniform_int_distribution<int>(lo, hi)(rng));
             } else if (h == ChangeHandler::shift_step_clicked) {
-                k.settings.click(id, round % 2 == 0 ? 1 : -1);
+                k.click_control(id, round % 2 == 0 ? 1 : -1);
             } else {
                 continue;
             }
@@ -241,17 +242,58 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
         // The settings beyond config.dat, the spectral noise reduction off and on again.
         for (int id = 0; id < extended_count; ++id) {
             const ExtendedDef& d = extended_info(id);
-            k.settings.extended.set(id, std::uniform_int_distribution<int>(d.min, d.max)(rng));
+            k.set_extended(id, std::uniform_int_distribution<int>(d.min, d.max)(rng));
             wait_blocks(1);
         }
-        k.settings.extended.set(spectral_on, 1);
-        k.chain.bypass = round == 1;
-        k.view.view_mode = round;
+        k.set_extended(spectral_on, 1);
+        k.parts_for_tests().chain.bypass = round == 1;
+        k.set_view_mode(round);
         wait_blocks(2);
     }
     stop = true;
     audio.join();
     EXPECT_EQ(counted.load(), 0) << "allocations or frees on the audio thread";
+}
+
+// The engine's work on each captured block, handed over by a device and handed back to play:
+// the first block after a start and its backlog, steady running, a repeat, drops, the click.
+TEST(Allocations, NoneInTheEnginesBlockWork) {
+    ProgramCore k;
+    SimulatedDevice dev;
+    k.use_sound_device(&dev);
+    k.change_settings([&] { k.set_control(iir_lowpass_on, 1); });
+    k.update_gains();
+    k.parts_for_tests().engine.start_audio(0, 0, false);
+    int16_t block[block_size];
+    long n = 0;
+    const auto deliver = [&] {
+        for (int i = 0; i < block_size; ++i)
+            block[i] = static_cast<int16_t>(8000 * std::sin(0.3 * static_cast<double>(n + i)));
+        n += block_size;
+        counting = true;
+        const bool delivered = dev.deliver(block);
+        counting = false;
+        return delivered;
+    };
+    const long before = audio_allocations.load();
+    dev.backlog = 2;
+    ASSERT_TRUE(deliver());  // left out: recorded while the devices started
+    dev.backlog = 0;
+    for (int b = 0; b < 20; ++b) {
+        dev.play(1);
+        if (b == 5) k.play_key_click();
+        if (b == 10) dev.play(dev.playback_queued());  // the queue runs dry: a repeat
+        ASSERT_TRUE(deliver());
+        if (b >= 13 && b < 19) {
+            ASSERT_TRUE(deliver());  // too many: drops
+        }
+    }
+    EXPECT_EQ(audio_allocations.load() - before, 0) << "allocations or frees in the block work";
+    EXPECT_EQ(k.engine().start_drops, 1u);
+    EXPECT_GE(k.engine().repeats, 1u);
+    EXPECT_GE(k.engine().drops, 1u);
+    EXPECT_FALSE(k.engine().click_pending);
+    k.stop_audio();
 }
 
 }  // namespace

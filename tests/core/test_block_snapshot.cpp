@@ -21,11 +21,11 @@ TEST(BlockSnapshot, TheChainPublishesEveryBlockWhole) {
     for (int n = 1; n <= 3; ++n) {
         for (int i = 0; i < block_size; ++i)
             block[i] = static_cast<int16_t>(std::lround(n * 1000 * std::sin(0.01 * i)));
-        k->chain.process_block(block);
-        EXPECT_EQ(k->chain.display_block.published(), static_cast<uint64_t>(n));
-        ASSERT_TRUE(k->chain.display_block.read(copy.data()));
+        k->parts_for_tests().chain.process_block(block);
+        EXPECT_EQ(k->published_block().published(), static_cast<uint64_t>(n));
+        ASSERT_TRUE(k->published_block().read(copy.data()));
         for (int i = 0; i < whole_block; ++i)
-            ASSERT_EQ(copy[static_cast<size_t>(i)], k->chain.block_buffer[i]) << i;
+            ASSERT_EQ(copy[static_cast<size_t>(i)], k->last_block()[i]) << i;
     }
 }
 

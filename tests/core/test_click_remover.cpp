@@ -208,16 +208,16 @@ TEST(ClickRemover, SettingsMapOntoTheParameters) {
 
 TEST(ClickRemover, RunsFirstInTheChain) {
     ProgramCore k;
-    k.settings.set_ready(true);
-    k.settings.set(click_remover_on, 1);
-    k.settings.set(click_threshold, 30);
+    k.hold_rebuilds(false);
+    k.set_control(click_remover_on, 1);
+    k.set_control(click_threshold, 30);
     k.apply_filter_settings(-1);
     const std::vector<double> x = signal(2, tones, 0.0, 1);
-    k.chain.process_block(x.data());
-    k.chain.process_block(x.data() + block_size);
+    k.filter_block(x.data());
+    k.filter_block(x.data() + block_size);
     for (int n = delay; n < block_size; ++n)
-        ASSERT_EQ(k.chain.processed_half()[n], x[block_size + n - delay]);
-    EXPECT_EQ(k.chain.stage<ClickRemover>().peak_count.load(), 0);
+        ASSERT_EQ(k.last_filtered()[n], x[block_size + n - delay]);
+    EXPECT_EQ(k.peak_count(), 0);
 }
 
 namespace {

@@ -100,10 +100,10 @@ class ConfigFile : public ::testing::Test {
     static std::unique_ptr<ProgramCore> new_core() {
         auto k = std::make_unique<ProgramCore>();
         // Device and mixer lines as the windows list them before the configuration is read.
-        k->settings.set_items(input_device, {"in 0", "in 1", "in 2"});
-        k->settings.set_items(output_device, {"out 0", "out 1", "out 2"});
-        k->settings.set_items(input_source, {"Mic", "Line", "CD"});
-        k->settings.set_items(output_source, {"Wave", "Synth"});
+        k->set_control_items(input_device, {"in 0", "in 1", "in 2"});
+        k->set_control_items(output_device, {"out 0", "out 1", "out 2"});
+        k->set_control_items(input_source, {"Mic", "Line", "CD"});
+        k->set_control_items(output_source, {"Wave", "Synth"});
         return k;
     }
 
@@ -121,12 +121,12 @@ class ConfigFile : public ::testing::Test {
 
 TEST_F(ConfigFile, WrittenFileReadsBackEveryMemoryConfigurationAndViewState) {
     auto a = new_core();
-    SettingsModel& s = a->settings;
+    SettingsModel& s = a->parts_for_tests().settings;
     for (int slot = 0; slot < preset_slots; ++slot) {
         for (int id = 0; id < SettingsModel::count; ++id)
             if (preset_control(s, id)) s.set(id, pattern_value(s, id, slot));
         s.set_text(key_text, "Memory " + std::to_string(slot));
-        set_shift_frequency(*a, -3999.9 + 1234.5 * slot);
+        a->set_shift(-3999.9 + 1234.5 * slot);
         store_preset(*a, slot);
     }
     s.set(spectrum_smoothing, 2);
@@ -141,7 +141,7 @@ TEST_F(ConfigFile, WrittenFileReadsBackEveryMemoryConfigurationAndViewState) {
     s.set(input_source, 2);
     s.set(output_source, 1);
     const ViewRecord view{1234, -56, 5, 2, 1, 2, 0x00123456};
-    a->view.apply(view);
+    a->parts_for_tests().view.apply(view);
 
     ASSERT_TRUE(save_config(*a, file));
     EXPECT_EQ(fs::file_size(file), 1452u);
@@ -149,7 +149,7 @@ TEST_F(ConfigFile, WrittenFileReadsBackEveryMemoryConfigurationAndViewState) {
     auto b = new_core();
     EXPECT_EQ(load_config(*b, tag_config, file), ConfigStatus::ok);
     EXPECT_EQ(load_config(*b, tag_mixersel, file), ConfigStatus::ok);
-    const SettingsModel& t = b->settings;
+    const SettingsModel& t = b->settings();
     EXPECT_EQ(t.item_index(spectrum_smoothing), 2);
     EXPECT_EQ(t.item_index(lcd_colour), 3);
     EXPECT_TRUE(t.checked(lcd_bright_on));
@@ -161,7 +161,7 @@ TEST_F(ConfigFile, WrittenFileReadsBackEveryMemoryConfigurationAndViewState) {
     EXPECT_EQ(t.pos(click_volume), 0);
     EXPECT_EQ(t.item_index(input_source), 2);
     EXPECT_EQ(t.item_index(output_source), 1);
-    EXPECT_EQ(b->view.record(), view);
+    EXPECT_EQ(b->view().record(), view);
 
     for (int slot = 0; slot < preset_slots; ++slot) {
         recall_preset(*b, slot);
@@ -169,8 +169,8 @@ TEST_F(ConfigFile, WrittenFileReadsBackEveryMemoryConfigurationAndViewState) {
             if (!preset_control(t, id)) continue;
             EXPECT_EQ(t.value(id), pattern_value(t, id, slot)) << t.name(id) << " slot " << slot;
         }
-        EXPECT_DOUBLE_EQ(b->shift_hz, -3999.9 + 1234.5 * slot);
-        EXPECT_EQ(b->presets.name(slot), "Memory " + std::to_string(slot));
+        EXPECT_DOUBLE_EQ(b->shift(), -3999.9 + 1234.5 * slot);
+        EXPECT_EQ(b->presets().name(slot), "Memory " + std::to_string(slot));
     }
     // Saving what was read gives the same file.
     const fs::path again = dir / "again.dat";
@@ -181,7 +181,7 @@ TEST_F(ConfigFile, WrittenFileReadsBackEveryMemoryConfigurationAndViewState) {
 // Where values land: the file format that existing files rely on.
 TEST_F(ConfigFile, ValuesLandAtTheirPlacesInTheFile) {
     auto k = new_core();
-    SettingsModel& s = k->settings;
+    SettingsModel& s = k->parts_for_tests().settings;
     s.set(iir_highpass_hz, 640);
     s.set(iir_band2_width, 17);
     s.set(fir_taps, 9);
@@ -193,13 +193,13 @@ TEST_F(ConfigFile, ValuesLandAtTheirPlacesInTheFile) {
     s.set(fir_band2_track_on, 1);  // disabled
     s.set(hum_mode, 4);
     s.set(click_remover_on, 1);
-    set_shift_frequency(*k, -1234.5);
+    k->set_shift(-1234.5);
     store_preset(*k, 2);
     s.set(spectrum_smoothing, 3);
     s.set(output_device, 2);
     s.set(click_volume, 7);
     s.set(output_source, 1);
-    k->view.apply({300, 200, 4, 3, 2, 1, 0x00C0FFEE});
+    k->parts_for_tests().view.apply({300, 200, 4, 3, 2, 1, 0x00C0FFEE});
     ASSERT_TRUE(save_config(*k, file));
     const std::vector<uint8_t> f = read_bytes(file);
     ASSERT_EQ(f.size(), 1452u);
@@ -260,7 +260,7 @@ class PresetNames : public ConfigFile, public ::testing::WithParamInterface<Name
 TEST_P(PresetNames, AreSixteenWindows1252Characters) {
     const NameCase& c = GetParam();
     auto k = new_core();
-    k->settings.set_text(key_text, c.typed);
+    k->set_control_text(key_text, c.typed);
     store_preset(*k, 4);
     ASSERT_TRUE(save_config(*k, file));
     const std::vector<uint8_t> f = read_bytes(file);
@@ -269,11 +269,11 @@ TEST_P(PresetNames, AreSixteenWindows1252Characters) {
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + r + 1, f.begin() + r + 1 + f[r]), c.bytes);
 
     auto b = new_core();
-    b->settings.set_text(key_text, "unchanged");
+    b->set_control_text(key_text, "unchanged");
     ASSERT_EQ(load_config(*b, tag_config, file), ConfigStatus::ok);
-    EXPECT_EQ(b->presets.name(4), c.stored);
+    EXPECT_EQ(b->presets().name(4), c.stored);
     recall_preset(*b, 4);
-    EXPECT_EQ(b->settings.text(key_text), "unchanged");  // recall leaves the name alone
+    EXPECT_EQ(b->settings().text(key_text), "unchanged");  // recall leaves the name alone
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -306,14 +306,14 @@ TEST_F(ConfigFile, NamesFromOlderFilesAreWindows1252) {
     write_bytes(file, f);
     auto k = new_core();
     ASSERT_EQ(load_config(*k, tag_config, file), ConfigStatus::ok);
-    EXPECT_EQ(k->presets.name(1), "Hamburg – „Pop“");
-    EXPECT_EQ(k->presets.name(2).size(), 16u);
+    EXPECT_EQ(k->presets().name(1), "Hamburg – „Pop“");
+    EXPECT_EQ(k->presets().name(2).size(), 16u);
 }
 
 TEST_F(ConfigFile, NoSelectionIs255AndA255RadioGroupTakesItsLastItem) {
     auto a = new_core();
-    a->settings.set(input_device, -1);
-    a->settings.set(output_source, -1);
+    a->set_control(input_device, -1);
+    a->set_control(output_source, -1);
     ASSERT_TRUE(save_config(*a, file));
     std::vector<uint8_t> f = read_bytes(file);
     EXPECT_EQ(f[block + 10], 255);     // input_device
@@ -324,41 +324,41 @@ TEST_F(ConfigFile, NoSelectionIs255AndA255RadioGroupTakesItsLastItem) {
     write_bytes(file, f);
 
     auto b = new_core();
-    b->settings.set(input_device, 1);
-    b->settings.set(output_source, 1);
+    b->set_control(input_device, 1);
+    b->set_control(output_source, 1);
     ASSERT_EQ(load_config(*b, tag_config, file), ConfigStatus::ok);
     ASSERT_EQ(load_config(*b, tag_mixersel, file), ConfigStatus::ok);
     recall_preset(*b, 0);
-    EXPECT_EQ(b->settings.item_index(input_device), -1);
-    EXPECT_EQ(b->settings.item_index(output_source), -1);
-    EXPECT_EQ(b->settings.item_index(spectrum_smoothing), 3);
-    EXPECT_EQ(b->settings.item_index(hum_mode), 4);
-    EXPECT_EQ(b->settings.item_index(iir_response), 1);
+    EXPECT_EQ(b->settings().item_index(input_device), -1);
+    EXPECT_EQ(b->settings().item_index(output_source), -1);
+    EXPECT_EQ(b->settings().item_index(spectrum_smoothing), 3);
+    EXPECT_EQ(b->settings().item_index(hum_mode), 4);
+    EXPECT_EQ(b->settings().item_index(iir_response), 1);
 }
 
 TEST_F(ConfigFile, EachClassTouchesOnlyItsOwnControls) {
     auto a = new_core();
-    a->settings.set(output_attenuation, 8);
-    a->settings.set(output_source, 1);
-    a->view.apply({10, 20, 3, 1, 1, 1, 0x00FF0000});
+    a->set_control(output_attenuation, 8);
+    a->set_control(output_source, 1);
+    a->parts_for_tests().view.apply({10, 20, 3, 1, 1, 1, 0x00FF0000});
     ASSERT_TRUE(save_config(*a, file));
 
     auto b = new_core();
     ASSERT_EQ(load_config(*b, tag_mixersel, file), ConfigStatus::ok);
-    EXPECT_EQ(b->settings.item_index(output_source), 1);
-    EXPECT_EQ(b->settings.pos(output_attenuation), 5);
-    EXPECT_EQ(b->view.record(), ViewRecord{});
+    EXPECT_EQ(b->settings().item_index(output_source), 1);
+    EXPECT_EQ(b->settings().pos(output_attenuation), 5);
+    EXPECT_EQ(b->view().record(), ViewRecord{});
 
     auto c = new_core();
     ASSERT_EQ(load_config(*c, tag_config, file), ConfigStatus::ok);
-    EXPECT_EQ(c->settings.item_index(output_source), -1);
-    EXPECT_EQ(c->settings.pos(output_attenuation), 8);
-    EXPECT_EQ(c->view.record().current_preset, 3);
+    EXPECT_EQ(c->settings().item_index(output_source), -1);
+    EXPECT_EQ(c->settings().pos(output_attenuation), 8);
+    EXPECT_EQ(c->view().record().current_preset, 3);
 }
 
 TEST_F(ConfigFile, RecallKeepsTheRangesSoAnAbsoluteWidthComesBackAs21) {
     auto k = new_core();
-    SettingsModel& s = k->settings;
+    SettingsModel& s = k->parts_for_tests().settings;
     s.set_ready(false);
     s.set_range(fir_band1_width, 1, 100);  // absolute width of FIR band 1
     s.set(fir_band1_absolute_width_on, 1);
@@ -367,27 +367,27 @@ TEST_F(ConfigFile, RecallKeepsTheRangesSoAnAbsoluteWidthComesBackAs21) {
     ASSERT_TRUE(save_config(*k, file));
 
     auto b = new_core();
-    b->settings.set_ready(false);
+    b->hold_rebuilds(true);
     ASSERT_EQ(load_config(*b, tag_config, file), ConfigStatus::ok);
     recall_preset(*b, 3);
-    EXPECT_TRUE(b->settings.checked(fir_band1_absolute_width_on));
-    EXPECT_EQ(b->settings.maximum(fir_band1_width), 21);
-    EXPECT_EQ(b->settings.pos(fir_band1_width), 21);
+    EXPECT_TRUE(b->settings().checked(fir_band1_absolute_width_on));
+    EXPECT_EQ(b->settings().maximum(fir_band1_width), 21);
+    EXPECT_EQ(b->settings().pos(fir_band1_width), 21);
 }
 
 TEST_F(ConfigFile, RecallWhileNotReadyChangesOnlyTheControls) {
     auto k = new_core();
-    k->settings.set(iir_highpass_hz, 700);
-    k->settings.set(iir_lowpass_on, 1);
+    k->set_control(iir_highpass_hz, 700);
+    k->set_control(iir_lowpass_on, 1);
     store_preset(*k, 6);
-    k->settings.set(iir_highpass_hz, 500);
-    k->settings.set(iir_lowpass_on, 0);
-    k->settings.set_ready(false);
-    const int before = k->rebuilds;
+    k->set_control(iir_highpass_hz, 500);
+    k->set_control(iir_lowpass_on, 0);
+    k->hold_rebuilds(true);
+    const int before = k->rebuilds();
     recall_preset(*k, 6);
-    EXPECT_EQ(k->rebuilds, before);
-    EXPECT_EQ(k->settings.pos(iir_highpass_hz), 700);
-    EXPECT_TRUE(k->settings.checked(iir_lowpass_on));
+    EXPECT_EQ(k->rebuilds(), before);
+    EXPECT_EQ(k->settings().pos(iir_highpass_hz), 700);
+    EXPECT_TRUE(k->settings().checked(iir_lowpass_on));
 }
 
 struct BadFile {
@@ -402,29 +402,29 @@ TEST_P(UnusableFiles, LeaveEverythingAtTheDefaults) {
     // A file full of non-default values, then spoilt.
     {
         auto a = new_core();
-        a->settings.set(iir_highpass_hz, 900);
-        a->settings.set(spectrum_smoothing, 2);
-        a->settings.set(output_source, 1);
-        a->settings.set_text(key_text, "Stored");
+        a->set_control(iir_highpass_hz, 900);
+        a->set_control(spectrum_smoothing, 2);
+        a->set_control(output_source, 1);
+        a->set_control_text(key_text, "Stored");
         store_preset(*a, 3);
-        a->view.apply({5, 6, 2, 3, 2, 2, 0x00010203});
+        a->parts_for_tests().view.apply({5, 6, 2, 3, 2, 2, 0x00010203});
         ASSERT_TRUE(save_config(*a, file));
     }
     std::vector<uint8_t> f = read_bytes(file);
     GetParam().spoil(f, file);
 
     auto k = new_core();
-    k->settings.set(iir_highpass_hz, 640);  // the present state that every memory becomes
+    k->set_control(iir_highpass_hz, 640);  // the present state that every memory becomes
     EXPECT_EQ(load_config(*k, tag_config, file), GetParam().status);
     EXPECT_EQ(load_config(*k, tag_mixersel, file), GetParam().status);
-    EXPECT_EQ(k->settings.item_index(spectrum_smoothing), 0);
-    EXPECT_EQ(k->settings.item_index(output_source), -1);
-    EXPECT_EQ(k->view.record(), ViewRecord{});
+    EXPECT_EQ(k->settings().item_index(spectrum_smoothing), 0);
+    EXPECT_EQ(k->settings().item_index(output_source), -1);
+    EXPECT_EQ(k->view().record(), ViewRecord{});
     for (int slot = 0; slot < preset_slots; ++slot) {
-        EXPECT_EQ(k->presets.name(slot), "");
-        k->settings.set(iir_highpass_hz, 20);
+        EXPECT_EQ(k->presets().name(slot), "");
+        k->set_control(iir_highpass_hz, 20);
         recall_preset(*k, slot);
-        EXPECT_EQ(k->settings.pos(iir_highpass_hz), 640) << "slot " << slot;
+        EXPECT_EQ(k->settings().pos(iir_highpass_hz), 640) << "slot " << slot;
     }
 }
 
@@ -460,13 +460,13 @@ INSTANTIATE_TEST_SUITE_P(
 // the view state stay as they are, also through the second reading at start.
 TEST_F(ConfigFile, AFirstStartHoldsTheNamedExampleMemories) {
     auto k = new_core();
-    k->settings.set(fir_band2_hz, 1234);  // the present state, which no example changes
-    set_shift_frequency(*k, 250.0);
+    k->set_control(fir_band2_hz, 1234);  // the present state, which no example changes
+    k->set_shift(250.0);
     EXPECT_EQ(load_config(*k, tag_config, file), ConfigStatus::missing);
     EXPECT_EQ(load_config(*k, tag_mixersel, file), ConfigStatus::missing);
-    EXPECT_EQ(k->settings.item_index(spectrum_smoothing), 0);
-    EXPECT_EQ(k->settings.item_index(output_source), -1);
-    EXPECT_EQ(k->view.record(), ViewRecord{});
+    EXPECT_EQ(k->settings().item_index(spectrum_smoothing), 0);
+    EXPECT_EQ(k->settings().item_index(output_source), -1);
+    EXPECT_EQ(k->view().record(), ViewRecord{});
 
     struct Example {
         std::string name;
@@ -486,41 +486,41 @@ TEST_F(ConfigFile, AFirstStartHoldsTheNamedExampleMemories) {
         {"Crackle", {{click_remover_on, 1}, {click_threshold, 22}}, {}},
         {"Whistle", {}, {{auto_notch_on, 1}}},
     };
-    EXPECT_EQ(k->presets.name(0), "");
+    EXPECT_EQ(k->presets().name(0), "");
     for (int slot = 1; slot < preset_slots; ++slot) {
         const Example& e = examples[static_cast<size_t>(slot - 1)];
-        EXPECT_EQ(k->presets.name(slot), e.name);
+        EXPECT_EQ(k->presets().name(slot), e.name);
         auto fresh = new_core();
-        fresh->settings.set(fir_band2_hz, 1234);
-        for (const auto& [id, v] : e.values) fresh->settings.set(id, v);
-        for (const auto& [id, v] : e.extended) fresh->settings.extended.set(id, v);
+        fresh->set_control(fir_band2_hz, 1234);
+        for (const auto& [id, v] : e.values) fresh->set_control(id, v);
+        for (const auto& [id, v] : e.extended) fresh->set_extended(id, v);
         recall_preset(*k, slot);
-        EXPECT_EQ(k->shift_hz, 0.0) << e.name;
+        EXPECT_EQ(k->shift(), 0.0) << e.name;
         for (int id = 0; id < SettingsModel::count; ++id) {
-            if (preset_control(k->settings, id)) {
-                EXPECT_EQ(k->settings.value(id), fresh->settings.value(id))
-                    << e.name << ": " << k->settings.name(id);
+            if (preset_control(k->settings(), id)) {
+                EXPECT_EQ(k->settings().value(id), fresh->settings().value(id))
+                    << e.name << ": " << k->settings().name(id);
             }
         }
         for (int id = 0; id < extended_count; ++id)
-            EXPECT_EQ(k->settings.extended.value(id), fresh->settings.extended.value(id))
+            EXPECT_EQ(k->settings().extended.value(id), fresh->settings().extended.value(id))
                 << e.name << ": " << extended_info(id).key;
     }
     recall_preset(*k, 0);
-    EXPECT_EQ(k->settings.pos(fir_band2_hz), 1234);
-    EXPECT_EQ(k->shift_hz, 250.0);
+    EXPECT_EQ(k->settings().pos(fir_band2_hz), 1234);
+    EXPECT_EQ(k->shift(), 250.0);
 }
 
 TEST_F(ConfigFile, ALongerFileIsReadForItsFirst1452Bytes) {
     auto a = new_core();
-    a->settings.set(click_volume, 2);
+    a->set_control(click_volume, 2);
     ASSERT_TRUE(save_config(*a, file));
     std::vector<uint8_t> f = read_bytes(file);
     f.resize(4000, 0xAA);
     write_bytes(file, f);
     auto b = new_core();
     EXPECT_EQ(load_config(*b, tag_config, file), ConfigStatus::ok);
-    EXPECT_EQ(b->settings.pos(click_volume), 2);
+    EXPECT_EQ(b->settings().pos(click_volume), 2);
 }
 
 TEST_F(ConfigFile, DamagedValuesAreKeptInTheirRanges) {
@@ -547,12 +547,12 @@ TEST_F(ConfigFile, DamagedValuesAreKeptInTheirRanges) {
 
     auto k = new_core();
     ASSERT_EQ(load_config(*k, tag_config, file), ConfigStatus::ok);
-    EXPECT_EQ(k->settings.pos(output_attenuation), 0);
-    EXPECT_EQ(k->view.record(), (ViewRecord{0, 0, 0, 0, 0, 0, 0x00112233}));
+    EXPECT_EQ(k->settings().pos(output_attenuation), 0);
+    EXPECT_EQ(k->view().record(), (ViewRecord{0, 0, 0, 0, 0, 0, 0x00112233}));
     for (int slot = 0; slot < preset_slots; ++slot) {
         recall_preset(*k, slot);
-        EXPECT_DOUBLE_EQ(k->shift_hz, expect[slot]) << "slot " << slot;
-        EXPECT_EQ(k->settings.pos(iir_highpass_hz), slot % 2 ? 20 : 1000);
+        EXPECT_DOUBLE_EQ(k->shift(), expect[slot]) << "slot " << slot;
+        EXPECT_EQ(k->settings().pos(iir_highpass_hz), slot % 2 ? 20 : 1000);
     }
 }
 
@@ -575,21 +575,21 @@ TEST_F(ConfigFile, ViewStateGoesThroughTheWindowsInterface) {
     };
     WindowsView gui;
     auto a = new_core();
-    a->presets.set_view_io(&gui);
-    a->view.view_mode.store(2);
-    a->view.current_preset.store(6);
+    a->set_view_io(&gui);
+    a->set_view_mode(2);
+    a->set_current_preset(6);
     ASSERT_TRUE(save_config(*a, file));
 
     WindowsView gui2;
     auto b = new_core();
-    b->presets.set_view_io(&gui2);
+    b->set_view_io(&gui2);
     ASSERT_EQ(load_config(*b, tag_config, file), ConfigStatus::ok);
     EXPECT_EQ(gui2.got, (ViewRecord{1700, -20, 6, 2, 2, 0, 0x00808080}));
-    EXPECT_EQ(b->view.view_mode.load(), 2);
-    EXPECT_EQ(b->view.current_preset.load(), 6);
-    b->presets.set_view_io(nullptr);  // back to the plain view state
+    EXPECT_EQ(b->view().view_mode.load(), 2);
+    EXPECT_EQ(b->view().current_preset.load(), 6);
+    b->set_view_io(nullptr);  // back to the plain view state
     ASSERT_EQ(load_config(*b, tag_config, file), ConfigStatus::ok);
-    EXPECT_EQ(b->view.window_left, 1700);
+    EXPECT_EQ(b->view().window_left, 1700);
 }
 
 TEST_F(ConfigFile, SavingReplacesTheOldFileAndLeavesNoTemporaryFile) {
@@ -606,7 +606,7 @@ TEST_F(ConfigFile, SavingReplacesTheOldFileAndLeavesNoTemporaryFile) {
 
 TEST_F(ConfigFile, AFailedWriteLeavesTheOldFileAsItWas) {
     auto a = new_core();
-    a->settings.set(iir_highpass_hz, 777);
+    a->set_control(iir_highpass_hz, 777);
     store_preset(*a, 0);
     ASSERT_TRUE(save_config(*a, file));
     const std::vector<uint8_t> before = read_bytes(file);
@@ -641,7 +641,7 @@ TEST_F(ConfigFile, ALinkedConfigurationStaysALink) {
     auto k = new_core();
     ASSERT_TRUE(save_config(*k, real));
     fs::create_symlink(real, file);
-    k->settings.set(click_volume, 3);
+    k->set_control(click_volume, 3);
     ASSERT_TRUE(save_config(*k, file));
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(int32_at(read_bytes(real), block + 24), 3);
@@ -763,11 +763,11 @@ TEST_F(ConfigFile, GarbageAndTruncatedFilesAreHandled) {
         ASSERT_EQ(decode_config(*k, round % 2 ? tag_config : tag_mixersel, f), ConfigStatus::ok);
         for (int slot = 0; slot < preset_slots; ++slot) {
             recall_preset(*k, slot);
-            const double hz = k->shift_hz;
+            const double hz = k->shift();
             ASSERT_TRUE(hz >= -4000.0 && hz <= 4000.0);
-            ASSERT_LE(k->presets.name(slot).size(), 16u * 3);
+            ASSERT_LE(k->presets().name(slot).size(), 16u * 3);
             for (int id = 0; id < SettingsModel::count; ++id) {
-                const SettingsModel& s = k->settings;
+                const SettingsModel& s = k->settings();
                 if (s.kind(id) == ComponentKind::trackbar) {
                     ASSERT_TRUE(s.pos(id) >= s.minimum(id) && s.pos(id) <= s.maximum(id))
                         << s.name(id);
@@ -778,7 +778,7 @@ TEST_F(ConfigFile, GarbageAndTruncatedFilesAreHandled) {
                 }
             }
         }
-        const ViewRecord v = k->view.record();
+        const ViewRecord v = k->view().record();
         ASSERT_TRUE(v.current_preset >= 0 && v.current_preset <= 6);
         ASSERT_TRUE(v.view_mode >= 0 && v.view_mode <= 2 && v.filter_view >= 0 &&
                     v.filter_view <= 2);

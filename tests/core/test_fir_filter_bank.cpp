@@ -32,7 +32,7 @@ constexpr int taps_at(int position) {
 class Fir : public ::testing::Test {
   protected:
     Fir() { bank.prepare({sample_rate, block_size}); }
-    void SetUp() override { k.settings.set_ready(true); }
+    void SetUp() override { k.hold_rebuilds(false); }
 
     // A new design made current, as the change handler does.
     void set(const FirParameters& p) {
@@ -42,8 +42,8 @@ class Fir : public ::testing::Test {
 
     // Sets controls as the dialog would: each change runs its handler.
     void apply(const SettingList& list) {
-        stage = &k.chain.stage<FirFilterBank>();
-        for (const auto& [id, v] : list) k.settings.set(id, v);
+        stage = &k.parts_for_tests().chain.stage<FirFilterBank>();
+        for (const auto& [id, v] : list) k.set_control(id, v);
     }
 
     void run(double* block) { stage->process({block, block_size}); }
@@ -255,9 +255,9 @@ TEST_F(Fir, AllOffPassesTheBlock) {
 
 TEST_F(Fir, SwitchedOnButNotYetBuiltPassesTheBlock) {
     // With the settings not ready, ticking a box runs no rebuild: there is no filter yet.
-    k.settings.set_ready(false);
+    k.hold_rebuilds(true);
     apply({{fir_highpass_on, 1}});
-    ASSERT_FALSE(k.chain.stage<FirFilterBank>().on());
+    ASSERT_FALSE(k.parts_for_tests().chain.stage<FirFilterBank>().on());
     double block[block_size];
     for (int i = 0; i < block_size; ++i) block[i] = i;
     run(block);
@@ -389,7 +389,7 @@ TEST_F(Fir, LengthChangesWhileAudioRuns) {
         for (int n = 0; !stop.load(); ++n) {
             for (int i = 0; i < block_size; ++i)
                 block[i] = 1000.0 * std::sin(0.05 * (n * block_size + i));
-            k.chain.process_block(block);
+            k.filter_block(block);
             blocks.fetch_add(1);
         }
     });
@@ -404,10 +404,10 @@ TEST_F(Fir, LengthChangesWhileAudioRuns) {
     }
     stop = true;
     audio.join();
-    const FirFilter& f = k.chain.stage<FirFilterBank>().filter();
+    const FirFilter& f = k.parts_for_tests().chain.stage<FirFilterBank>().filter();
     EXPECT_EQ(f.taps(), 17);
     EXPECT_LT(f.head(), f.taps());
-    for (int i = 0; i < block_size; ++i) ASSERT_TRUE(std::isfinite(k.chain.processed_half()[i]));
+    for (int i = 0; i < block_size; ++i) ASSERT_TRUE(std::isfinite(k.last_filtered()[i]));
 }
 
 // ---- The "abs. Bandbreite" boxes ---------------------------------------------------------
@@ -462,20 +462,20 @@ TEST_F(Fir, AbsoluteWidthBoxesSwitchRangesScalesAndResetBothBars) {
     const int labels1[] = {fir_band2_width_scale_low, fir_band2_width_scale_mid,
                            fir_band2_width_scale_high};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(k.settings.name(c.box)) + (c.on ? " on" : " off"));
-        k.settings.set(fir_band1_width, 17);
-        k.settings.set(fir_band2_width, 3);
+        SCOPED_TRACE(std::string(k.settings().name(c.box)) + (c.on ? " on" : " off"));
+        k.set_control(fir_band1_width, 17);
+        k.set_control(fir_band2_width, 3);
         const int drawn = hooks.values;
-        k.settings.set(c.box, c.on ? 1 : 0);
-        EXPECT_EQ(k.settings.pos(fir_band1_width), 10);
-        EXPECT_EQ(k.settings.pos(fir_band2_width), 10);
-        EXPECT_EQ(k.settings.minimum(fir_band1_width), 1);
-        EXPECT_EQ(k.settings.maximum(fir_band1_width), c.max3);
-        EXPECT_EQ(k.settings.minimum(fir_band2_width), 1);
-        EXPECT_EQ(k.settings.maximum(fir_band2_width), c.max1);
+        k.set_control(c.box, c.on ? 1 : 0);
+        EXPECT_EQ(k.settings().pos(fir_band1_width), 10);
+        EXPECT_EQ(k.settings().pos(fir_band2_width), 10);
+        EXPECT_EQ(k.settings().minimum(fir_band1_width), 1);
+        EXPECT_EQ(k.settings().maximum(fir_band1_width), c.max3);
+        EXPECT_EQ(k.settings().minimum(fir_band2_width), 1);
+        EXPECT_EQ(k.settings().maximum(fir_band2_width), c.max1);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(k.settings.caption(labels3[i]), c.scale3[i]);
-            EXPECT_EQ(k.settings.caption(labels1[i]), c.scale1[i]);
+            EXPECT_EQ(k.settings().caption(labels3[i]), c.scale3[i]);
+            EXPECT_EQ(k.settings().caption(labels1[i]), c.scale1[i]);
         }
         EXPECT_GT(hooks.values, drawn);
     }
@@ -493,12 +493,12 @@ TEST_F(Fir, AbsoluteWidthBoxRedesignsTheBand) {
 }
 
 TEST_F(Fir, AbsoluteWidthBoxDoesNothingBeforeTheSettingsAreReady) {
-    k.settings.set_ready(false);
-    k.settings.set(fir_band1_width, 17);
-    k.settings.set(fir_band1_absolute_width_on, 1);
-    EXPECT_EQ(k.settings.pos(fir_band1_width), 17);
-    EXPECT_EQ(k.settings.maximum(fir_band1_width), 21);
-    EXPECT_EQ(k.settings.caption(fir_band1_width_scale_mid), "rel.");
+    k.hold_rebuilds(true);
+    k.set_control(fir_band1_width, 17);
+    k.set_control(fir_band1_absolute_width_on, 1);
+    EXPECT_EQ(k.settings().pos(fir_band1_width), 17);
+    EXPECT_EQ(k.settings().maximum(fir_band1_width), 21);
+    EXPECT_EQ(k.settings().caption(fir_band1_width_scale_mid), "rel.");
 }
 
 // ---- A block at once against a sample at a time ------------------------------------------
@@ -582,7 +582,7 @@ TEST_F(Fir, AbsoluteWidthThroughTheControlsIsTenHertzAStep) {
            {fir_band1_width, 50},
            {fir_band1_hz, 2000},
            {fir_taps, 9}});
-    ASSERT_TRUE(k.chain.stage<FirFilterBank>().on());
+    ASSERT_TRUE(k.parts_for_tests().chain.stage<FirFilterBank>().on());
     EXPECT_NEAR(tone_db(1200), 0.0, 0.1);
     EXPECT_NEAR(tone_db(2800), 0.0, 0.1);
     EXPECT_LT(tone_db(2000), -75.0);

@@ -585,22 +585,22 @@ TEST(IirState, ResetStartsAgainAsANewBank) {
 
 TEST(IirChain, ControlsTakeEffectThroughTheChangeHandler) {
     ProgramCore k;
-    k.settings.set_ready(true);
+    k.hold_rebuilds(false);
     const BlockFn chain = [&](double* x) {
-        k.chain.process_block(x);
-        std::copy(k.chain.processed_half(), k.chain.processed_half() + block_size, x);
+        k.filter_block(x);
+        std::copy(k.last_filtered(), k.last_filtered() + block_size, x);
     };
-    k.settings.set(iir_lowpass_on, 1);
-    k.settings.set(iir_lowpass_hz, 1000);
+    k.set_control(iir_lowpass_on, 1);
+    k.set_control(iir_lowpass_hz, 1000);
     EXPECT_NEAR(gain_db(chain, 1000), -3.01, 0.015);
-    k.settings.set(iir_lowpass_on, 0);
+    k.set_control(iir_lowpass_on, 0);
 
     // Band 2's centre and width act as soon as they move.
-    k.settings.set(iir_band2_on, 1);
-    k.settings.set(iir_band2_hz, 1500);
+    k.set_control(iir_band2_on, 1);
+    k.set_control(iir_band2_hz, 1500);
     EXPECT_NEAR(gain_db(chain, 1500), 0.0, 0.01);
     EXPECT_GT(gain_db(chain, 1560), -6.0);
-    k.settings.set(iir_band2_width, 1);
+    k.set_control(iir_band2_width, 1);
     EXPECT_LT(gain_db(chain, 1560), -30.0);
 }
 

@@ -404,10 +404,10 @@ TEST_F(LanguageFile, TranslatedTemplateReadsBackIntoAFreshDialog) {
 
 TEST_F(LanguageFile, CreateLngfileButtonWritesTheTemplateInTheWorkingFolder) {
     auto k = std::make_unique<ProgramCore>();
-    k->settings.set_title("Mein Titel");
+    k->parts_for_tests().settings.set_title("Mein Titel");
     const fs::path before = fs::current_path();
     fs::current_path(dir);
-    k->settings.click(create_language_file);
+    k->click_control(create_language_file);
     fs::current_path(before);
     EXPECT_TRUE(read_text(dir / "first.~lng~").starts_with(header + "\r\n"));
     EXPECT_NE(read_text(dir / "first.~lng~").find("\r\n1000=Mein Titel\r\n"), std::string::npos);

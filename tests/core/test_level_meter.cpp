@@ -29,25 +29,25 @@ void blocks(LevelMeter& m, int mode, const Block& b, int count = 1) {
 
 TEST(LevelMeter, MeasuresOnlyInTheSnrViewAlsoWhenBypassed) {
     auto k = std::make_unique<ProgramCore>();
-    k->settings.set(level_meter_mode, level_peak);
+    k->set_control(level_meter_mode, level_peak);
     int16_t loud[block_size], soft[block_size];
     for (int i = 0; i < block_size; ++i) loud[i] = 20000, soft[i] = 300;
     for (int view : {0, 1}) {
-        k->view.view_mode = view;
-        k->chain.process_block(loud);
-        EXPECT_EQ(k->chain.levels.input_level, 0.0) << view;
-        EXPECT_EQ(k->chain.levels.processed_level, 0.0) << view;
+        k->set_view_mode(view);
+        k->parts_for_tests().chain.process_block(loud);
+        EXPECT_EQ(k->levels().input_level, 0.0) << view;
+        EXPECT_EQ(k->levels().processed_level, 0.0) << view;
     }
-    k->view.view_mode = 2;
-    k->chain.bypass = true;
-    k->chain.process_block(loud);
-    EXPECT_NEAR(k->chain.levels.input_level, 20000, 20);
-    EXPECT_NEAR(k->chain.levels.processed_level, 20000, 20);
+    k->set_view_mode(2);
+    k->parts_for_tests().chain.bypass = true;
+    k->parts_for_tests().chain.process_block(loud);
+    EXPECT_NEAR(k->levels().input_level, 20000, 20);
+    EXPECT_NEAR(k->levels().processed_level, 20000, 20);
     // Leaving the view freezes the levels where they stand.
-    const double held = k->chain.levels.input_level;
-    k->view.view_mode = 1;
-    for (int n = 0; n < 5; ++n) k->chain.process_block(soft);
-    EXPECT_EQ(k->chain.levels.input_level, held);
+    const double held = k->levels().input_level;
+    k->set_view_mode(1);
+    for (int n = 0; n < 5; ++n) k->parts_for_tests().chain.process_block(soft);
+    EXPECT_EQ(k->levels().input_level, held);
 }
 
 // ---- Meter modes -----------------------------------------------------------------------

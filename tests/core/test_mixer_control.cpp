@@ -52,16 +52,13 @@ class Mixer : public ::testing::Test {
         mic_agc = mx.add_control(mic, ctl_boolean, "AGC", 1);
         selector = mx.add_list(recording, "Recording Source", items);
 
-        k.engine.set_device(&dev);
-        k.mixer.set_device(&mx);
-        k.settings.set_ready(true);
+        k.use_sound_device(&dev);
+        k.use_mixer_device(&mx);
+        k.hold_rebuilds(false);
     }
 
     // The start-up step: engine and recording side, then the playback side.
-    void startup() {
-        mixer_changed(k, input_device);
-        mixer_changed(k, output_device);
-    }
+    void startup() { k.open_chosen_devices(); }
 
     ProgramCore k;
     SimulatedDevice dev;
@@ -76,7 +73,7 @@ class Mixer : public ::testing::Test {
 
 TEST_F(Mixer, StartupShowsAllFourViewsAndWritesOnlyTheSourceSelection) {
     startup();
-    SettingsModel& s = k.settings;
+    SettingsModel& s = k.parts_for_tests().settings;
     // View 1: the speakers, with the mixer's own control names as captions.
     EXPECT_TRUE(s.enabled(output_master_volume));
     EXPECT_EQ(s.pos(output_master_volume), 5);
@@ -116,7 +113,7 @@ class MixerVolume : public Mixer, public ::testing::WithParamInterface<VolumeCas
 TEST_P(MixerVolume, ShowsTheMixerVolumeAsTrackBarPosition) {
     mx.set_value(speaker_volume, GetParam().mixer_value);
     startup();
-    EXPECT_EQ(k.settings.pos(output_master_volume), GetParam().position);
+    EXPECT_EQ(k.settings().pos(output_master_volume), GetParam().position);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixer, MixerVolume,
@@ -128,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Mixer, MixerVolume,
 TEST_F(Mixer, MovingAVolumeWritesEveryControlOfItsView) {
     startup();
     mx.writes.clear();
-    k.settings.set(output_master_volume, 3, Origin::user);
+    k.set_control(output_master_volume, 3, Origin::user);
     // Volume, mute and both switches of view 1, nothing else.
     ASSERT_EQ(mx.writes.size(), 4u);
     EXPECT_EQ(mx.value(speaker_volume), 45871u);
@@ -138,9 +135,9 @@ TEST_F(Mixer, MovingAVolumeWritesEveryControlOfItsView) {
     for (const auto& w : mx.writes)
         EXPECT_TRUE(w.first == speaker_volume || w.first == speaker_mute || w.first == loud ||
                     w.first == wide);
-    k.settings.set(output_master_volume, 0, Origin::user);
+    k.set_control(output_master_volume, 0, Origin::user);
     EXPECT_EQ(mx.value(speaker_volume), 65530u);
-    k.settings.set(output_master_volume, 10, Origin::user);
+    k.set_control(output_master_volume, 10, Origin::user);
     EXPECT_EQ(mx.value(speaker_volume), 0u);
 }
 
@@ -156,16 +153,16 @@ TEST_F(Mixer, EachViewWritesItsOwnLine) {
                  {input_source_switch_1, mic_agc}};
     for (const auto& c : cases) {
         const uint32_t before = mx.value(c.control);
-        k.settings.set(c.box, before != 0 ? 0 : 1, Origin::user);  // a click applies at once
-        EXPECT_EQ(mx.value(c.control), before != 0 ? 0u : 1u) << k.settings.name(c.box);
+        k.set_control(c.box, before != 0 ? 0 : 1, Origin::user);  // a click applies at once
+        EXPECT_EQ(mx.value(c.control), before != 0 ? 0u : 1u) << k.settings().name(c.box);
     }
 }
 
 TEST_F(Mixer, SendersWithoutAViewApplyNothing) {
     startup();
     mx.writes.clear();
-    for (int id : {output_attenuation, click_volume}) k.settings.set(id, 2, Origin::user);
-    k.settings.click(reset_audio);
+    for (int id : {output_attenuation, click_volume}) k.set_control(id, 2, Origin::user);
+    k.click_control(reset_audio);
     k.set_bypass(false);
     mixer_changed(k, -1);
     EXPECT_TRUE(mx.writes.empty());
@@ -174,22 +171,22 @@ TEST_F(Mixer, SendersWithoutAViewApplyNothing) {
 TEST_F(Mixer, ChoosingARecordingSourceSetsTheSelectorAndShowsThatLine) {
     startup();
     mx.writes.clear();
-    k.settings.set(input_source, 2, Origin::user);
+    k.set_control(input_source, 2, Origin::user);
     ASSERT_EQ(mx.writes.size(), 1u);
     EXPECT_EQ(mx.writes[0].first, selector);
     EXPECT_EQ(mx.writes[0].second, (std::vector<uint32_t>{0, 0, 1, 0, 0}));
     // "CD Audio" has a volume only: the boxes go back to disabled, default captions.
-    EXPECT_TRUE(k.settings.enabled(input_source_volume));
-    EXPECT_EQ(k.settings.pos(input_source_volume), 9);
+    EXPECT_TRUE(k.settings().enabled(input_source_volume));
+    EXPECT_EQ(k.settings().pos(input_source_volume), 9);
     for (auto [box, caption] :
          {std::pair{input_source_mute, "mute"}, std::pair{input_source_switch_1, "control1"},
           std::pair{input_source_switch_2, "control2"}}) {
-        EXPECT_FALSE(k.settings.enabled(box));
-        EXPECT_EQ(k.settings.caption(box), caption);
+        EXPECT_FALSE(k.settings().enabled(box));
+        EXPECT_EQ(k.settings().caption(box), caption);
     }
     // Moving its volume now writes that line only.
     mx.writes.clear();
-    k.settings.set(input_source_volume, 0, Origin::user);
+    k.set_control(input_source_volume, 0, Origin::user);
     ASSERT_EQ(mx.writes.size(), 1u);
     EXPECT_EQ(mx.writes[0].second, (std::vector<uint32_t>{65530}));
 }
@@ -197,83 +194,82 @@ TEST_F(Mixer, ChoosingARecordingSourceSetsTheSelectorAndShowsThatLine) {
 TEST_F(Mixer, ChoosingAPlaybackSourceWithoutSelectorWritesNothing) {
     startup();
     mx.writes.clear();
-    k.settings.set(output_source, 2, Origin::user);  // "Line": a mute only
+    k.set_control(output_source, 2, Origin::user);  // "Line": a mute only
     EXPECT_TRUE(mx.writes.empty());
-    EXPECT_FALSE(k.settings.enabled(output_source_volume));
-    EXPECT_TRUE(k.settings.enabled(output_source_mute));
-    EXPECT_TRUE(k.settings.checked(output_source_mute));
+    EXPECT_FALSE(k.settings().enabled(output_source_volume));
+    EXPECT_TRUE(k.settings().enabled(output_source_mute));
+    EXPECT_TRUE(k.settings().checked(output_source_mute));
 }
 
 TEST_F(Mixer, DspOffSwitchesToTheSavedStatesAndBack) {
     startup();
     // Mic mute off when saved; later on. DSP-off switches it off, leaving switches it on.
-    k.settings.click(keep_dsp_off_switches);
-    k.settings.set(input_source_mute, 1, Origin::user);
+    k.click_control(keep_dsp_off_switches);
+    k.set_control(input_source_mute, 1, Origin::user);
     ASSERT_EQ(mx.value(mic_mute), 1u);
     k.set_bypass(true);
     EXPECT_EQ(mx.value(mic_mute), 0u);
-    EXPECT_EQ(k.engine.output_gain, 0.0);
+    EXPECT_EQ(k.engine().output_gain, 0.0);
     k.set_bypass(false);
     EXPECT_EQ(mx.value(mic_mute), 1u);
-    EXPECT_GT(k.engine.output_gain, 0.0);
+    EXPECT_GT(k.engine().output_gain, 0.0);
 }
 
 TEST_F(Mixer, DspOffBeforeAnySaveChangesOnlyTheGain) {
     startup();
     mx.writes.clear();
-    update_output_gains(k);
+    k.update_gains();
     k.set_bypass(true);
-    EXPECT_EQ(k.engine.output_gain, 0.0);
+    EXPECT_EQ(k.engine().output_gain, 0.0);
     // Saving while bypassed, then leaving, must not write states that were never kept.
-    k.settings.click(keep_dsp_off_switches);
+    k.click_control(keep_dsp_off_switches);
     k.set_bypass(false);
     EXPECT_TRUE(mx.writes.empty());
-    EXPECT_GT(k.engine.output_gain, 0.0);
+    EXPECT_GT(k.engine().output_gain, 0.0);
 }
 
 TEST_F(Mixer, TheRecordingSideRestartsTheEngineThePlaybackSideDoesNot) {
     dev.capture_names = {"Default", "USB Audio CODEC"};
     dev.playback_names = {"Default", "HDA Intel", "USB Audio CODEC"};
-    fill_device_lists(k);
-    EXPECT_EQ(k.settings.items(output_device),
+    k.list_devices();
+    EXPECT_EQ(k.settings().items(output_device),
               (std::vector<std::string>{"Default", "HDA Intel", "USB Audio CODEC"}));
     startup();
     EXPECT_EQ(dev.opens, 1);
-    EXPECT_TRUE(k.engine.running());
+    EXPECT_TRUE(k.engine().running());
     // The chosen devices are the ones opened.
-    k.settings.set(output_device, 2, Origin::user);
+    k.set_control(output_device, 2, Origin::user);
     EXPECT_EQ(dev.opens, 1);
-    k.settings.set(input_device, 1, Origin::user);
+    k.set_control(input_device, 1, Origin::user);
     EXPECT_EQ(dev.opens, 2);
     EXPECT_EQ(dev.capture_device, 1);
     EXPECT_EQ(dev.playback_device, 2);
-    k.settings.click(reset_audio);
+    k.click_control(reset_audio);
     EXPECT_EQ(dev.opens, 3);
-    EXPECT_TRUE(k.engine.running());
+    EXPECT_TRUE(k.engine().running());
 }
 
 TEST_F(Mixer, WithoutAMixerEveryViewStaysDisabled) {
     for (bool no_device : {true, false}) {
         ProgramCore kk;
         SimulatedMixer none;  // a mixer that the open devices do not lead to
-        kk.engine.set_device(&dev);
-        kk.mixer.set_device(no_device ? nullptr : &none);
-        kk.settings.set_ready(true);
-        mixer_changed(kk, input_device);
-        mixer_changed(kk, output_device);
+        kk.use_sound_device(&dev);
+        kk.use_mixer_device(no_device ? nullptr : &none);
+        kk.hold_rebuilds(false);
+        kk.open_chosen_devices();
         for (int id :
              {output_master_volume, output_master_mute, output_master_switch_1, input_master_volume,
               input_master_mute, output_source_volume, output_source_mute, input_source_volume,
               input_source_mute, input_source_switch_1, input_source_switch_2})
-            EXPECT_FALSE(kk.settings.enabled(id)) << kk.settings.name(id);
-        EXPECT_TRUE(kk.settings.items(output_source).empty());
-        EXPECT_TRUE(kk.settings.items(input_source).empty());
-        kk.settings.click(keep_dsp_off_switches);
+            EXPECT_FALSE(kk.settings().enabled(id)) << kk.settings().name(id);
+        EXPECT_TRUE(kk.settings().items(output_source).empty());
+        EXPECT_TRUE(kk.settings().items(input_source).empty());
+        kk.click_control(keep_dsp_off_switches);
         kk.set_bypass(true);
         // Nothing can route the receiver: DSPoff plays the input at the present volume.
-        EXPECT_EQ(kk.engine.output_gain, std::exp2(1.0 - kk.settings.pos(output_attenuation)));
+        EXPECT_EQ(kk.engine().output_gain, std::exp2(1.0 - kk.settings().pos(output_attenuation)));
         EXPECT_TRUE(none.writes.empty());
-        kk.engine.stop_audio();
+        kk.stop_audio();
     }
 }
 
@@ -295,36 +291,35 @@ TEST_F(Mixer, DspOffPlaysTheInputOnlyWhereNoSourceLineIsInUse) {
     };
     for (Bench b : {Bench{master, true}, Bench{mx, false}}) {
         ProgramCore kk;
-        kk.engine.set_device(&dev);
-        kk.mixer.set_device(&b.mixer);
-        kk.settings.set_ready(true);
-        mixer_changed(kk, input_device);
-        mixer_changed(kk, output_device);
-        kk.settings.set(output_attenuation, 3, Origin::user);
+        kk.use_sound_device(&dev);
+        kk.use_mixer_device(&b.mixer);
+        kk.hold_rebuilds(false);
+        kk.open_chosen_devices();
+        kk.set_control(output_attenuation, 3, Origin::user);
         kk.set_bypass(true);
-        EXPECT_EQ(kk.engine.output_gain, b.plays ? 0.25 : 0.0) << b.plays;
+        EXPECT_EQ(kk.engine().output_gain, b.plays ? 0.25 : 0.0) << b.plays;
         // Mute still silences; leaving DSPoff gives the same volume as before.
-        kk.engine.mute = true;
+        kk.parts_for_tests().engine.mute = true;
         mixer_changed(kk, output_attenuation);
-        EXPECT_EQ(kk.engine.output_gain, 0.0);
-        kk.engine.mute = false;
+        EXPECT_EQ(kk.engine().output_gain, 0.0);
+        kk.parts_for_tests().engine.mute = false;
         kk.set_bypass(false);
-        EXPECT_EQ(kk.engine.output_gain, 0.25);
-        kk.engine.stop_audio();
+        EXPECT_EQ(kk.engine().output_gain, 0.25);
+        kk.stop_audio();
     }
 }
 
 TEST_F(Mixer, AMixerWithoutSpeakersLeavesViewOneDisabled) {
     startup();
-    ASSERT_TRUE(k.settings.enabled(output_master_volume));
+    ASSERT_TRUE(k.settings().enabled(output_master_volume));
     // The playback device now leads to the recording-only mixer.
     mx.playback_mixer = rec;
-    k.settings.set(output_device, 0, Origin::user);
+    k.set_control(output_device, 0, Origin::user);
     mixer_changed(k, output_device);
-    EXPECT_FALSE(k.settings.enabled(output_master_volume));
-    EXPECT_FALSE(k.settings.enabled(output_master_mute));
+    EXPECT_FALSE(k.settings().enabled(output_master_volume));
+    EXPECT_FALSE(k.settings().enabled(output_master_mute));
     mx.writes.clear();
-    k.settings.set(output_master_volume, 1, Origin::user);
+    k.set_control(output_master_volume, 1, Origin::user);
     EXPECT_TRUE(mx.writes.empty());
 }
 
@@ -343,29 +338,29 @@ TEST_F(Mixer, LongListsStopAtTwentyNames) {
     std::vector<std::pair<uint32_t, std::string>> items;
     for (int i = 0; i < 25; ++i) items.emplace_back(no_line, "Item " + std::to_string(i));
     big.add_list(wave_in, "Source", items);
-    k.mixer.set_device(&big);
+    k.use_mixer_device(&big);
     startup();
-    ASSERT_EQ(k.settings.items(output_source).size(), 20u);
-    EXPECT_EQ(k.settings.items(output_source)[0], "Source line number 0 with a long");
-    EXPECT_EQ(k.settings.items(input_source).size(), 20u);
-    EXPECT_EQ(k.settings.caption(output_master_switch_1), "Switch 0");
-    EXPECT_EQ(k.settings.caption(output_master_switch_2), "Switch 1");
+    ASSERT_EQ(k.settings().items(output_source).size(), 20u);
+    EXPECT_EQ(k.settings().items(output_source)[0], "Source line number 0 with a long");
+    EXPECT_EQ(k.settings().items(input_source).size(), 20u);
+    EXPECT_EQ(k.settings().caption(output_master_switch_1), "Switch 0");
+    EXPECT_EQ(k.settings().caption(output_master_switch_2), "Switch 1");
     // The last entry is selectable; its selector write has one value per item.
     big.writes.clear();
-    k.settings.set(input_source, 19, Origin::user);
+    k.set_control(input_source, 19, Origin::user);
     ASSERT_EQ(big.writes.size(), 1u);
     EXPECT_EQ(big.writes[0].second.size(), 25u);
     EXPECT_EQ(big.writes[0].second[19], 1u);
     // An item that stands for no line shows nothing.
-    EXPECT_FALSE(k.settings.enabled(input_source_volume));
+    EXPECT_FALSE(k.settings().enabled(input_source_volume));
 }
 
 TEST_F(Mixer, NothingHappensUntilTheSettingsAreReady) {
-    k.settings.set_ready(false);
+    k.hold_rebuilds(true);
     startup();
     EXPECT_EQ(dev.opens, 0);
     EXPECT_EQ(mx.opens, 0);
-    EXPECT_FALSE(k.engine.running());
+    EXPECT_FALSE(k.engine().running());
 }
 
 // The mixer's lines have names of their own: reading them leaves the sound devices' names,
@@ -373,11 +368,11 @@ TEST_F(Mixer, NothingHappensUntilTheSettingsAreReady) {
 TEST_F(Mixer, AFailedDeviceIsNamedAfterTheMixerViewsAreFilled) {
     dev.capture_names = {"Receiver input"};
     dev.playback_names = {"Speakers output"};
-    fill_device_lists(k);
+    k.list_devices();
     startup();
-    mixer_changed(k, input_source);
-    mixer_changed(k, output_source);
-    EXPECT_EQ(k.engine.fault_capture_name(), "Receiver input");
-    EXPECT_EQ(k.engine.fault_playback_name(), "Speakers output");
-    EXPECT_EQ(k.settings.items(input_device), std::vector<std::string>{"Receiver input"});
+    k.show_mixer_source(input_source);
+    k.show_mixer_source(output_source);
+    EXPECT_EQ(k.engine().fault_capture_name(), "Receiver input");
+    EXPECT_EQ(k.engine().fault_playback_name(), "Speakers output");
+    EXPECT_EQ(k.settings().items(input_device), std::vector<std::string>{"Receiver input"});
 }

@@ -182,16 +182,16 @@ TEST(NoiseReduction, TheStagesSitInTheirPlacesInTheChain) {
     // Tone filter then noise prediction: the tone is removed before the prediction sees it,
     // so only a little of the noise is left.
     ProgramCore k;
-    k.settings.set_ready(true);
-    k.settings.set(tone_on, 1);
-    k.settings.set(noise_adaptive_on, 1);
+    k.hold_rebuilds(false);
+    k.set_control(tone_on, 1);
+    k.set_control(noise_adaptive_on, 1);
     k.apply_filter_settings(-1);
-    ASSERT_NE(k.chain.stage<ToneRemover>().predictor(), nullptr);
-    ASSERT_NE(k.chain.stage<NoiseReduction>().predictor(), nullptr);
+    ASSERT_NE(k.parts_for_tests().chain.stage<ToneRemover>().predictor(), nullptr);
+    ASSERT_NE(k.parts_for_tests().chain.stage<NoiseReduction>().predictor(), nullptr);
     const std::vector<double> x = tone_noise(30, 1000.0, 1000.0, 100.0, 13);
-    for (size_t b = 0; b < x.size(); b += block_size) k.chain.process_block(x.data() + b);
-    EXPECT_LT(rms(k.chain.processed_half(), block_size), 100.0);
-    EXPECT_GT(rms(k.chain.input_half(), block_size), 700.0);
+    for (size_t b = 0; b < x.size(); b += block_size) k.filter_block(x.data() + b);
+    EXPECT_LT(rms(k.last_filtered(), block_size), 100.0);
+    EXPECT_GT(rms(k.last_block(), block_size), 700.0);
 }
 
 // ---- Both predictors and the expander against an independent numpy transcription --------

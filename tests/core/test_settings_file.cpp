@@ -116,22 +116,22 @@ TEST(SettingsFile, ReadsLeniently) {
 
 TEST(SettingsFile, AMemoryButtonRecallsItsExtendedSettings) {
     auto k = std::make_unique<ProgramCore>();
-    k->settings.set_ready(true);
-    k->settings.extended.set(spectral_on, 1);
-    k->settings.extended.set(spectral_reduction_db, 24);
+    k->hold_rebuilds(false);
+    k->set_extended(spectral_on, 1);
+    k->set_extended(spectral_reduction_db, 24);
     store_preset(*k, 4);
-    k->settings.extended.set(spectral_on, 0);
-    k->settings.extended.set(spectral_reduction_db, 6);
-    const int before = k->rebuilds;
-    k->settings.set_ready(false);
+    k->set_extended(spectral_on, 0);
+    k->set_extended(spectral_reduction_db, 6);
+    const int before = k->rebuilds();
+    k->hold_rebuilds(true);
     recall_preset(*k, 4);
-    k->settings.set_ready(true);
-    EXPECT_EQ(k->rebuilds, before) << "no rebuild while the settings are not ready";
-    EXPECT_TRUE(k->settings.extended.on(spectral_on));
-    EXPECT_EQ(k->settings.extended.value(spectral_reduction_db), 24);
+    k->hold_rebuilds(false);
+    EXPECT_EQ(k->rebuilds(), before) << "no rebuild while the settings are not ready";
+    EXPECT_TRUE(k->settings().extended.on(spectral_on));
+    EXPECT_EQ(k->settings().extended.value(spectral_reduction_db), 24);
     // A change by itself rebuilds the stages, as a filter control's does.
-    k->settings.extended.set(spectral_reduction_db, 10);
-    EXPECT_EQ(k->rebuilds, before + 1);
+    k->set_extended(spectral_reduction_db, 10);
+    EXPECT_EQ(k->rebuilds(), before + 1);
 }
 
 TEST(SettingsFile, ReadingConfigDatAgainKeepsTheMemoriesOfTheSettingsFile) {
@@ -141,13 +141,13 @@ TEST(SettingsFile, ReadingConfigDatAgainKeepsTheMemoriesOfTheSettingsFile) {
     write_text(dir.path / "klangsieb.conf", "[memory 2]\nnr.spectral = on\nnr.spectral.db = 27\n");
     std::vector<std::string> notes;
     EXPECT_EQ(load_config(*k, tag_config, dir.path / "config.dat"), ConfigStatus::ok);
-    EXPECT_EQ(load_settings_file(k->presets, settings_file_beside(dir.path / "config.dat"), notes),
+    EXPECT_EQ(k->load_extended_settings(settings_file_beside(dir.path / "config.dat"), notes),
               ConfigStatus::ok);
     // The start-up's second reading of config.dat (the mixer lines) leaves them alone.
     EXPECT_EQ(load_config(*k, tag_mixersel, dir.path / "config.dat"), ConfigStatus::ok);
-    EXPECT_EQ(k->presets.extended(2, spectral_reduction_db), 27);
-    EXPECT_EQ(k->presets.extended(2, spectral_on), 1);
-    EXPECT_EQ(k->presets.extended(1, spectral_on), 0);
+    EXPECT_EQ(k->presets().extended(2, spectral_reduction_db), 27);
+    EXPECT_EQ(k->presets().extended(2, spectral_on), 1);
+    EXPECT_EQ(k->presets().extended(1, spectral_on), 0);
     EXPECT_TRUE(notes.empty());
 }
 
@@ -159,15 +159,15 @@ TEST(SettingsFile, ItsMemorySectionWinsOverAFirstStartExample) {
     write_text(dir.path / "klangsieb.conf", "[memory 3]\nhum.mains = off\nnr.spectral = on\n");
     std::vector<std::string> notes;
     EXPECT_EQ(load_config(*k, tag_config, dir.path / "config.dat"), ConfigStatus::missing);
-    EXPECT_EQ(load_settings_file(k->presets, settings_file_beside(dir.path / "config.dat"), notes),
+    EXPECT_EQ(k->load_extended_settings(settings_file_beside(dir.path / "config.dat"), notes),
               ConfigStatus::ok);
     EXPECT_EQ(load_config(*k, tag_mixersel, dir.path / "config.dat"), ConfigStatus::missing);
-    ASSERT_EQ(k->presets.name(3), "Hum 50 Hz");
-    EXPECT_EQ(k->presets.extended(3, mains_hum_mode), 0);
-    EXPECT_EQ(k->presets.extended(3, spectral_on), 1);
+    ASSERT_EQ(k->presets().name(3), "Hum 50 Hz");
+    EXPECT_EQ(k->presets().extended(3, mains_hum_mode), 0);
+    EXPECT_EQ(k->presets().extended(3, spectral_on), 1);
     // A memory the file does not name keeps its example.
-    ASSERT_EQ(k->presets.name(4), "Hum 60 Hz");
-    EXPECT_EQ(k->presets.extended(4, mains_hum_mode), 3);
+    ASSERT_EQ(k->presets().name(4), "Hum 60 Hz");
+    EXPECT_EQ(k->presets().extended(4, mains_hum_mode), 3);
     EXPECT_TRUE(notes.empty());
 }
 

@@ -473,29 +473,29 @@ TEST(ApplyFilterSettings, NothingWhileSettingsAreNotReady) {
     ProgramCore k;
     RecordingHooks h;
     k.set_hooks(&h);
-    k.settings.set(iir_highpass_on, 1);
-    k.settings.set(level_meter_mode, 2);
-    EXPECT_EQ(k.rebuilds, 0);
+    k.set_control(iir_highpass_on, 1);
+    k.set_control(level_meter_mode, 2);
+    EXPECT_EQ(k.rebuilds(), 0);
     EXPECT_TRUE(h.calls.empty());
-    EXPECT_TRUE(k.settings.checked(iir_highpass_on));
+    EXPECT_TRUE(k.settings().checked(iir_highpass_on));
 }
 
 TEST(ApplyFilterSettings, EveryFilterControlRebuildsAndRedraws) {
     ProgramCore k;
     RecordingHooks h;
     k.set_hooks(&h);
-    k.settings.set_ready(true);
-    k.settings.set(iir_highpass_hz, 300);
-    EXPECT_EQ(k.rebuilds, 1);
+    k.hold_rebuilds(false);
+    k.set_control(iir_highpass_hz, 300);
+    EXPECT_EQ(k.rebuilds(), 1);
     EXPECT_EQ(h.calls, (std::vector<std::string>{"icons", "values"}));
-    k.settings.set(iir_band2_hz, 1500);  // band 2 moves take effect at once too
-    k.settings.set(iir_band2_width, 5);
-    EXPECT_EQ(k.rebuilds, 3);
+    k.set_control(iir_band2_hz, 1500);  // band 2 moves take effect at once too
+    k.set_control(iir_band2_width, 5);
+    EXPECT_EQ(k.rebuilds(), 3);
     h.calls.clear();
-    k.settings.set(level_meter_mode, 1);
+    k.set_control(level_meter_mode, 1);
     EXPECT_EQ(h.calls, (std::vector<std::string>{"icons", "values", "oberfl"}));
-    k.settings.set(spectrum_smoothing, 2);  // not a filter control
-    EXPECT_EQ(k.rebuilds, 4);
+    k.set_control(spectrum_smoothing, 2);  // not a filter control
+    EXPECT_EQ(k.rebuilds(), 4);
 }
 
 TEST(ApplyFilterSettings, RedrawsTheStatusColumnWithTheChainLockReleased) {
@@ -506,8 +506,8 @@ TEST(ApplyFilterSettings, RedrawsTheStatusColumnWithTheChainLockReleased) {
         int calls = 0, locked = 0;
         void probe() {
             ++calls;
-            if (k->chain.lock.try_lock())
-                k->chain.lock.unlock();
+            if (k->parts_for_tests().chain.lock.try_lock())
+                k->parts_for_tests().chain.lock.unlock();
             else
                 ++locked;
         }
@@ -516,9 +516,9 @@ TEST(ApplyFilterSettings, RedrawsTheStatusColumnWithTheChainLockReleased) {
     } p;
     p.k = &k;
     k.set_hooks(&p);
-    k.settings.set_ready(true);
+    k.hold_rebuilds(false);
     k.apply_filter_settings(-1);
-    EXPECT_EQ(k.rebuilds, 1);
+    EXPECT_EQ(k.rebuilds(), 1);
     EXPECT_EQ(p.calls, 2);
     EXPECT_EQ(p.locked, 0);
 }

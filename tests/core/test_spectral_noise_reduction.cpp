@@ -167,21 +167,21 @@ TEST(SpectralNoiseReduction, LowersPureHissByTheReductionSet) {
 // In the chain: after the noise reduction, before the shifter, switched by its settings.
 TEST(SpectralNoiseReduction, TheChainRunsItFromTheSettings) {
     auto k = std::make_unique<ProgramCore>();
-    k->settings.set_ready(true);
+    k->hold_rebuilds(false);
     k->apply_filter_settings(-1);
     const std::vector<double> x = hiss(static_cast<size_t>(5 * rate), 1000.0, 6);
     auto level = [&] {
         double sum = 0.0;
         for (size_t b = 0; b + block_size <= x.size(); b += block_size) {
-            k->chain.process_block(x.data() + b);
+            k->filter_block(x.data() + b);
             if (b > x.size() / 2)
                 for (int i = 0; i < block_size; ++i)
-                    sum += k->chain.processed_half()[i] * k->chain.processed_half()[i];
+                    sum += k->last_filtered()[i] * k->last_filtered()[i];
         }
         return sum;
     };
     const double off = level();
-    k->settings.extended.set(spectral_on, 1);
-    k->settings.extended.set(spectral_reduction_db, 20);
+    k->set_extended(spectral_on, 1);
+    k->set_extended(spectral_reduction_db, 20);
     EXPECT_LT(db(level() / off), -16.0);
 }

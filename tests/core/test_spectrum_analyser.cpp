@@ -296,9 +296,9 @@ TEST(Spectrum, SnapshotOfTheBlockTheChainPublished) {
     int16_t block[block_size];
     for (int i = 0; i < block_size; ++i)
         block[i] = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 250 * i / 1024.0)));
-    k->chain.process_block(block);
+    k->parts_for_tests().chain.process_block(block);
     auto a = analyser();
-    ASSERT_TRUE(a->take_published(k->chain.display_block));
+    ASSERT_TRUE(a->take_published(k->published_block()));
     a->analyse(2, smooth_none);
     EXPECT_EQ(a->input_snapshot[17], block[17]);
     EXPECT_EQ(a->processed_snapshot[17], block[17]);

@@ -73,9 +73,9 @@ TEST(StageSettings, ShifterTakesItsSwitchesAndTheShift) {
 // A new shift reaches the running chain at its next block, without a full rebuild.
 TEST(StageSettings, NewShiftIsHeardAtTheNextBlock) {
     ProgramCore k;
-    k.settings.set_ready(true);
-    k.settings.set(shift_on, 1);
-    const int rebuilds = k.rebuilds;
+    k.hold_rebuilds(false);
+    k.set_control(shift_on, 1);
+    const int rebuilds = k.rebuilds();
     // How far the block is from the input 128 samples late and negated, which is what the
     // shifter makes at 0 Hz.
     long n = 0;
@@ -83,8 +83,8 @@ TEST(StageSettings, NewShiftIsHeardAtTheNextBlock) {
     const auto unshifted_distance = [&] {
         double block[block_size];
         for (double& v : block) v = input(n++);
-        k.chain.process_block(block);
-        const double* y = k.chain.processed_half();
+        k.filter_block(block);
+        const double* y = k.last_filtered();
         double most = 0.0;
         for (int i = 0; i < block_size; ++i)
             most = std::max(most, std::fabs(y[i] + input(n - block_size + i - 128)));
@@ -92,15 +92,15 @@ TEST(StageSettings, NewShiftIsHeardAtTheNextBlock) {
     };
     unshifted_distance();
     EXPECT_EQ(unshifted_distance(), 0.0);
-    set_shift_frequency(k, 500.0);
-    EXPECT_EQ(k.rebuilds, rebuilds);
-    EXPECT_EQ(k.shift_hz, 500.0);
+    k.set_shift(500.0);
+    EXPECT_EQ(k.rebuilds(), rebuilds);
+    EXPECT_EQ(k.shift(), 500.0);
     EXPECT_GT(unshifted_distance(), 1000.0);
     // A damaged value is limited before it is kept.
-    set_shift_frequency(k, NAN);
-    EXPECT_EQ(k.shift_hz, 0.0);
-    set_shift_frequency(k, -9000.0);
-    EXPECT_EQ(k.shift_hz, -4000.0);
+    k.set_shift(NAN);
+    EXPECT_EQ(k.shift(), 0.0);
+    k.set_shift(-9000.0);
+    EXPECT_EQ(k.shift(), -4000.0);
 }
 
 // shift_step_1, shift_step_10 and shift_step_100 step the shift by 1000, 10 and 0.1 Hz, in exact
@@ -146,15 +146,15 @@ TEST(Shift, UpDownButtonsStepTheShift) {
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
         ProgramCore k;
-        k.shift_hz = t.start;
-        for (const auto& [id, dir] : t.clicks) k.settings.click(id, dir);
-        EXPECT_EQ(k.shift_hz, t.expect);
+        k.parts_for_tests().shift_hz = t.start;
+        for (const auto& [id, dir] : t.clicks) k.click_control(id, dir);
+        EXPECT_EQ(k.shift(), t.expect);
     }
 
     // A hundred tenths make exactly ten hertz: nothing creeps in from repeated steps.
     ProgramCore k;
-    for (int i = 0; i < 100; ++i) k.settings.click(shift_step_100, 1);
-    EXPECT_EQ(k.shift_hz, 10.0);
+    for (int i = 0; i < 100; ++i) k.click_control(shift_step_100, 1);
+    EXPECT_EQ(k.shift(), 10.0);
 }
 
 // A click redraws the LCD's status values only while they show the shift.
@@ -172,11 +172,11 @@ TEST(Shift, UpDownRedrawsTheShownShift) {
         ProgramCore k;
         Counting hooks;
         k.set_hooks(&hooks);
-        k.view.filter_view = t.filter_view;
-        k.settings.set(shift_on, t.active ? 1 : 0);
+        k.set_filter_view(t.filter_view);
+        k.set_control(shift_on, t.active ? 1 : 0);
         hooks.values = 0;
-        k.settings.click(shift_step_10, 1);
+        k.click_control(shift_step_10, 1);
         EXPECT_EQ(hooks.values, t.redraws) << t.filter_view << " " << t.active;
-        EXPECT_EQ(k.shift_hz, 10.0);
+        EXPECT_EQ(k.shift(), 10.0);
     }
 }

@@ -26,30 +26,29 @@ void ramp(int16_t* b, int start) {
 
 TEST(Chain, AllStagesOffPassesTheBlockAndKeepsTheInputHalf) {
     ProgramCore k;
-    k.settings.set_ready(true);
+    k.hold_rebuilds(false);
     k.apply_filter_settings(-1);
     int16_t b[block_size];
     ramp(b, 5);
-    k.chain.process_block(b);
+    k.parts_for_tests().chain.process_block(b);
     for (int i = 0; i < block_size; ++i) {
-        EXPECT_EQ(k.chain.input_half()[i], b[i]);
-        EXPECT_EQ(k.chain.processed_half()[i], b[i]);
+        EXPECT_EQ(k.last_block()[i], b[i]);
+        EXPECT_EQ(k.last_filtered()[i], b[i]);
     }
 }
 
 TEST(Chain, BypassSkipsEveryStage) {
     ProgramCore k;
-    k.settings.set_ready(true);
+    k.hold_rebuilds(false);
     // A stage that would change the block: the IIR low-pass at its lowest cut-off.
-    k.settings.set(iir_lowpass_on, 1);
-    k.settings.set(iir_lowpass_hz, 1000);
-    k.chain.bypass = true;
+    k.set_control(iir_lowpass_on, 1);
+    k.set_control(iir_lowpass_hz, 1000);
+    k.parts_for_tests().chain.bypass = true;
     int16_t b[block_size];
     ramp(b, 11);
     for (int n = 0; n < 3; ++n) {
-        k.chain.process_block(b);
-        for (int i = 0; i < block_size; ++i)
-            ASSERT_EQ(k.chain.processed_half()[i], k.chain.input_half()[i]);
+        k.parts_for_tests().chain.process_block(b);
+        for (int i = 0; i < block_size; ++i) ASSERT_EQ(k.last_filtered()[i], k.last_block()[i]);
     }
 }
 
@@ -57,9 +56,9 @@ TEST(Chain, ValuesBeyondSixteenBitsPassUnclipped) {
     ProgramCore k;
     double b[block_size];
     for (int i = 0; i < block_size; ++i) b[i] = (i % 2 ? 1 : -1) * 100000.5;
-    k.chain.process_block(b);
-    EXPECT_EQ(k.chain.processed_half()[1], 100000.5);
-    EXPECT_EQ(k.chain.processed_half()[2], -100000.5);
+    k.filter_block(b);
+    EXPECT_EQ(k.last_filtered()[1], 100000.5);
+    EXPECT_EQ(k.last_filtered()[2], -100000.5);
 }
 
 TEST(ClipRound, ClipsAndRoundsHalfToEven) {
@@ -87,12 +86,12 @@ TEST(ClipRound, WritesNoFiniteNumberAsSilence) {
 class Engine : public ::testing::Test {
   protected:
     void SetUp() override {
-        k.engine.set_device(&dev);
-        k.settings.set_ready(true);
+        k.use_sound_device(&dev);
+        k.hold_rebuilds(false);
     }
     void start() {
-        update_output_gains(k);
-        k.engine.start_audio(0, 0, false);
+        k.update_gains();
+        k.parts_for_tests().engine.start_audio(0, 0, false);
     }
     // Plays n blocks and delivers one capture block of value v: a steady device.
     void tick(int16_t v, int play = 1) {
@@ -112,21 +111,20 @@ TEST_F(Engine, StartQueuesNoPlaybackAndBuildsTheClick) {
     start();
     EXPECT_EQ(dev.playback_queued(), 0);
     const int first[] = {0, -31, 0, 92, -123, -153, 0, 215};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(k.engine.click_table[i], first[i]) << i;
-    EXPECT_EQ(k.engine.click_table[512], -10000);
-    EXPECT_EQ(k.engine.click_table[515], 10000);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(k.engine().click()[i], first[i]) << i;
+    EXPECT_EQ(k.engine().click()[512], -10000);
+    EXPECT_EQ(k.engine().click()[515], 10000);
 }
 
 TEST_F(Engine, TheFirstBlockComesWithTheQueueAtItsSteadyLevel) {
-    k.settings.set(output_attenuation, 1);
+    k.set_control(output_attenuation, 1);
     start();
     ASSERT_TRUE(dev.deliver(int16_t{100}));
     // Silence ahead of the first block, as much as steady running keeps waiting: nothing to
     // drain, nothing left out.
     EXPECT_EQ(dev.playback_queued(), block_latency + 1);
-    EXPECT_EQ(k.engine.output_index, 1);
-    EXPECT_EQ(k.engine.start_drops, 0u);
-    EXPECT_EQ(k.engine.drops, 0u);
+    EXPECT_EQ(k.engine().start_drops, 0u);
+    EXPECT_EQ(k.engine().drops, 0u);
     dev.play(block_latency + 1);
     ASSERT_EQ(dev.played.size(), static_cast<size_t>(block_latency + 1) * block_size);
     for (int i = 0; i < block_latency * block_size; ++i) ASSERT_EQ(dev.played[i], 0) << i;
@@ -135,7 +133,7 @@ TEST_F(Engine, TheFirstBlockComesWithTheQueueAtItsSteadyLevel) {
 }
 
 TEST_F(Engine, TheCaptureBacklogAtAStartIsLeftOutUnheard) {
-    k.settings.set(output_attenuation, 1);
+    k.set_control(output_attenuation, 1);
     start();
     // Three blocks recorded while the devices started arrive at once: each finds more behind
     // it until the last, which is the first block processed and heard.
@@ -143,8 +141,8 @@ TEST_F(Engine, TheCaptureBacklogAtAStartIsLeftOutUnheard) {
         dev.backlog = 4 - v;
         ASSERT_TRUE(dev.deliver(static_cast<int16_t>(v * 100)));
     }
-    EXPECT_EQ(k.engine.start_drops, 3u);
-    EXPECT_EQ(k.engine.blocks, 1u);
+    EXPECT_EQ(k.engine().start_drops, 3u);
+    EXPECT_EQ(k.engine().blocks, 1u);
     EXPECT_EQ(dev.playback_queued(), block_latency + 1);
     dev.play(block_latency + 1);
     // Silence, then the last block fading in from it: none of the backlog is heard.
@@ -152,11 +150,11 @@ TEST_F(Engine, TheCaptureBacklogAtAStartIsLeftOutUnheard) {
     for (int i = 0; i < block_latency * block_size; ++i) ASSERT_EQ(dev.played[i], 0) << i;
     for (int i = 0; i < block_size; ++i) ASSERT_EQ(b[i], i < fade_length ? b[i] : 400) << i;
     for (int i = 1; i < fade_length; ++i) ASSERT_GE(b[i], b[i - 1]) << i;
-    // Once running, recorded blocks behind a notification are the queue's refill, no backlog.
+    // Once running, recorded blocks behind this one are the queue's refill, no backlog.
     dev.backlog = 1;
     ASSERT_TRUE(dev.deliver(int16_t{500}));
-    EXPECT_EQ(k.engine.start_drops, 3u);
-    EXPECT_EQ(k.engine.blocks, 2u);
+    EXPECT_EQ(k.engine().start_drops, 3u);
+    EXPECT_EQ(k.engine().blocks, 2u);
 }
 
 TEST_F(Engine, ABacklogThatNeverEndsStillLetsTheAudioStart) {
@@ -165,11 +163,11 @@ TEST_F(Engine, ABacklogThatNeverEndsStillLetsTheAudioStart) {
     for (int n = 0; n < max_start_backlog; ++n) ASSERT_TRUE(dev.deliver(int16_t{1}));
     EXPECT_EQ(dev.playback_queued(), 0);
     ASSERT_TRUE(dev.deliver(int16_t{1}));
-    EXPECT_EQ(k.engine.start_drops, static_cast<uint64_t>(max_start_backlog));
+    EXPECT_EQ(k.engine().start_drops, static_cast<uint64_t>(max_start_backlog));
     EXPECT_EQ(dev.playback_queued(), block_latency + 1);
 }
 
-// A sound server's timing, sample by sample: capture notifications come in the uneven rhythm
+// A sound server's timing, sample by sample: captured blocks come in the uneven rhythm
 // of its fragments (here early and late by up to a third of a block), after a start-up burst
 // of recorded blocks; playback takes a block every block period from the first block queued
 // on. Ten seconds after a start or a "Reset" must pass without a drop, a repeat or a gap.
@@ -178,7 +176,7 @@ TEST_F(Engine, TenSecondsAfterAStartPassWithoutAGlitch) {
         SCOPED_TRACE(run);
         start();
         const int blocks = static_cast<int>(10.0 * sample_rate / block_size) + 1;
-        const int burst = 2 + run;  // blocks recorded before the first notification
+        const int burst = 2 + run;  // blocks recorded before the first one handed over
         long played_up_to = -1;     // sample time of the next playback block, once started
         for (int n = 0; n < blocks + burst; ++n) {
             // When block n is ready: the burst at once, then every block period with jitter.
@@ -193,12 +191,12 @@ TEST_F(Engine, TenSecondsAfterAStartPassWithoutAGlitch) {
             ASSERT_TRUE(dev.deliver(int16_t{7}));
             if (played_up_to < 0 && dev.playback_queued() > 0) played_up_to = ready;
         }
-        EXPECT_EQ(k.engine.repeats, 0u);
-        EXPECT_EQ(k.engine.drops, 0u);
-        EXPECT_EQ(k.engine.gaps(), 0u);
-        EXPECT_EQ(k.engine.start_drops, static_cast<uint64_t>(burst));
-        k.engine.stop_audio();  // as "Reset" does before the next start
-        k.engine.start_drops = 0;
+        EXPECT_EQ(k.engine().repeats, 0u);
+        EXPECT_EQ(k.engine().drops, 0u);
+        EXPECT_EQ(k.engine().gaps(), 0u);
+        EXPECT_EQ(k.engine().start_drops, static_cast<uint64_t>(burst));
+        k.stop_audio();  // as "Reset" does before the next start
+        k.parts_for_tests().engine.start_drops = 0;
     }
 }
 
@@ -210,8 +208,8 @@ TEST_F(Engine, SteadyStateKeepsTwoToFourBlocksQueued) {
         EXPECT_GE(dev.playback_queued(), 2);
         EXPECT_LE(dev.playback_queued(), 4);
     }
-    EXPECT_EQ(k.engine.repeats, 0u);
-    EXPECT_EQ(k.engine.drops, 0u);
+    EXPECT_EQ(k.engine().repeats, 0u);
+    EXPECT_EQ(k.engine().drops, 0u);
 }
 
 // A sample counter, one value per sample, as the soak plays it: every played sample tells
@@ -220,7 +218,7 @@ class Counter : public Engine {
   protected:
     void SetUp() override {
         Engine::SetUp();
-        k.settings.set(output_attenuation, 1);  // unity gain
+        k.set_control(output_attenuation, 1);  // unity gain
     }
     bool send() {
         int16_t b[block_size];
@@ -248,7 +246,7 @@ TEST_F(Counter, RepeatPlaysTheNewestBlockTwiceWithACrossfade) {
     dev.play(dev.playback_queued());          // the queue runs dry
     dev.played.clear();
     ASSERT_TRUE(send());  // block last + 1 arrives with nothing queued and nothing recorded
-    EXPECT_EQ(k.engine.repeats, 1u);
+    EXPECT_EQ(k.engine().repeats, 1u);
     ASSERT_EQ(dev.playback_queued(), 2);
     dev.play(2);
     // First copy: the new block up to its tail, which crosses over into the tail of the block
@@ -276,16 +274,16 @@ TEST_F(Counter, NoRepeatWhileBlocksWaitOrRecordedBlocksFollow) {
     };
     for (const Case c : {Case{1, 0, false}, Case{0, 1, false}, Case{0, 0, true}}) {
         SCOPED_TRACE(testing::Message() << c.waiting << " " << c.backlog);
-        k.engine.stop_audio();
-        k.engine.repeats = 0;
-        k.engine.short_queue = 0;
+        k.stop_audio();
+        k.parts_for_tests().engine.repeats = 0;
+        k.parts_for_tests().engine.short_queue = 0;
         dev.backlog = 0;
         steady();
         dev.play(dev.playback_queued() - c.waiting);
         dev.backlog = c.backlog;
         ASSERT_TRUE(send());
-        EXPECT_EQ(k.engine.repeats, c.repeat ? 1u : 0u);
-        EXPECT_EQ(k.engine.short_queue, 1u);  // counted whether or not it repeats
+        EXPECT_EQ(k.engine().repeats, c.repeat ? 1u : 0u);
+        EXPECT_EQ(k.engine().short_queue, 1u);  // counted whether or not it repeats
     }
 }
 
@@ -293,11 +291,11 @@ TEST_F(Counter, DropLeavesOutABlockOnlyWhenTheQueueRunsLongAndFadesOver) {
     steady();
     // Four waiting is still steady running; five is too long.
     while (dev.playback_queued() < 4) ASSERT_TRUE(send());
-    EXPECT_EQ(k.engine.drops, 0u);
+    EXPECT_EQ(k.engine().drops, 0u);
     const int written = next_ / block_size;
     ASSERT_TRUE(send());  // finds 4 waiting: written, now 5
     ASSERT_TRUE(send());  // finds 5: left out
-    EXPECT_EQ(k.engine.drops, 1u);
+    EXPECT_EQ(k.engine().drops, 1u);
     dev.play(dev.playback_queued() - 1);
     dev.played.clear();
     ASSERT_TRUE(send());
@@ -317,12 +315,10 @@ TEST_F(Counter, DropLeavesOutABlockOnlyWhenTheQueueRunsLongAndFadesOver) {
 TEST_F(Counter, EveryStartBeginsSilentAndFadesIn) {
     steady(12);
     ASSERT_TRUE(send());
-    // Every ring block now holds audio; a restart ("Reset") must not play any of it.
-    k.engine.stop_audio();
+    // Every block the engine keeps now holds audio; a restart ("Reset") must not play any of it.
+    k.stop_audio();
     dev.played.clear();
     start();
-    for (int b = 0; b < ring_size; ++b)
-        for (int i = 0; i < block_size; ++i) ASSERT_EQ(k.engine.output_ring[b][i], 0) << b;
     dev.play(7);  // nothing: playback starts with the first block
     ASSERT_TRUE(send());
     dev.play(block_latency + 1);
@@ -340,8 +336,8 @@ TEST_F(Engine, GapsAreCountedFromTheDevice) {
     start();
     ASSERT_TRUE(dev.deliver(int16_t{1}));
     dev.play(block_latency + 3);  // three queued, two missing
-    EXPECT_EQ(k.engine.gaps(), 2u);
-    EXPECT_EQ(k.engine.glitches(), 2u);
+    EXPECT_EQ(k.engine().gaps(), 2u);
+    EXPECT_EQ(k.engine().glitches(), 2u);
 }
 
 // ---- Failed devices ----------------------------------------------------------------------
@@ -352,53 +348,53 @@ TEST_F(Engine, ALostDeviceIsReopenedAboutOnceASecondUntilTheAudioFlows) {
     start();
     dev.play(7);
     ASSERT_TRUE(dev.deliver(int16_t{1}));
-    EXPECT_FALSE(k.engine.check_devices(t0 + 2s));
-    EXPECT_EQ(k.engine.fault(), 0);
+    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + 2s));
+    EXPECT_EQ(k.engine().fault(), 0);
 
     // The server goes away and is not back yet: the devices fail to open.
     dev.lose();
     dev.fail_capture = dev.fail_playback = true;
-    EXPECT_TRUE(k.engine.check_devices(t0 + 3s));
-    EXPECT_EQ(k.engine.fault(), StreamEngine::capture_fault | StreamEngine::playback_fault);
-    EXPECT_EQ(k.engine.restarts, 1u);
+    EXPECT_TRUE(k.parts_for_tests().engine.check_devices(t0 + 3s));
+    EXPECT_EQ(k.engine().fault(), StreamEngine::capture_fault | StreamEngine::playback_fault);
+    EXPECT_EQ(k.engine().restarts, 1u);
     // Not again within the second, then again.
-    EXPECT_FALSE(k.engine.check_devices(t0 + 3500ms));
-    EXPECT_TRUE(k.engine.check_devices(t0 + 4s));
-    EXPECT_EQ(k.engine.restarts, 2u);
+    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + 3500ms));
+    EXPECT_TRUE(k.parts_for_tests().engine.check_devices(t0 + 4s));
+    EXPECT_EQ(k.engine().restarts, 2u);
 
     // Back: the next attempt opens both; the fault shows until a block has come through.
     dev.fail_capture = dev.fail_playback = false;
     const int opens = dev.opens;
-    EXPECT_TRUE(k.engine.check_devices(t0 + 5s));
+    EXPECT_TRUE(k.parts_for_tests().engine.check_devices(t0 + 5s));
     EXPECT_EQ(dev.opens, opens + 1);
-    EXPECT_FALSE(k.engine.check_devices(t0 + 5250ms));
-    EXPECT_NE(k.engine.fault(), 0);
+    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + 5250ms));
+    EXPECT_NE(k.engine().fault(), 0);
     dev.play(7);
     ASSERT_TRUE(dev.deliver(int16_t{1}));
-    EXPECT_FALSE(k.engine.check_devices(t0 + 5500ms));
-    EXPECT_EQ(k.engine.fault(), 0);
-    EXPECT_EQ(k.engine.restarts, 3u);
+    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + 5500ms));
+    EXPECT_EQ(k.engine().fault(), 0);
+    EXPECT_EQ(k.engine().restarts, 3u);
 }
 
 TEST_F(Engine, AFailedOpenShowsAtOnceAndStopEndsTheRetries) {
     using namespace std::chrono_literals;
     dev.fail_playback = true;
     start();
-    EXPECT_EQ(k.engine.fault(), StreamEngine::playback_fault);
-    k.engine.stop_audio();
+    EXPECT_EQ(k.engine().fault(), StreamEngine::playback_fault);
+    k.stop_audio();
     const int opens = dev.opens;
-    EXPECT_FALSE(k.engine.check_devices(StreamEngine::clock::now() + 10s));
+    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(StreamEngine::clock::now() + 10s));
     EXPECT_EQ(dev.opens, opens);
 }
 
 TEST_F(Engine, FaultNamesTheDevicesAsListed) {
     dev.capture_names = {"Receiver", "Line"};
     dev.playback_names = {"Speaker", "Headphones"};
-    fill_device_lists(k);
-    update_output_gains(k);
-    k.engine.start_audio(1, 1, false);
-    EXPECT_EQ(k.engine.fault_capture_name(), "Line");
-    EXPECT_EQ(k.engine.fault_playback_name(), "Headphones");
+    k.list_devices();
+    k.update_gains();
+    k.parts_for_tests().engine.start_audio(1, 1, false);
+    EXPECT_EQ(k.engine().fault_capture_name(), "Line");
+    EXPECT_EQ(k.engine().fault_playback_name(), "Headphones");
 }
 
 TEST_F(Engine, TheRetrierRestartsALostDeviceByItselfAndEndsWithNothingLeft) {
@@ -406,42 +402,44 @@ TEST_F(Engine, TheRetrierRestartsALostDeviceByItselfAndEndsWithNothingLeft) {
     dev.lose();
     dev.fail_capture = true;
     {
-        DeviceRetrier r(k.engine);
-        for (int n = 0; n < 200 && k.engine.restarts.load() < 2; ++n)
+        DeviceRetrier r(k.parts_for_tests().engine);
+        for (int n = 0; n < 200 && k.engine().restarts.load() < 2; ++n)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // Two attempts at least a second apart within ten seconds; the thread is joined.
-    EXPECT_GE(k.engine.restarts.load(), 2u);
-    EXPECT_EQ(k.engine.fault(), StreamEngine::capture_fault);
+    EXPECT_GE(k.engine().restarts.load(), 2u);
+    EXPECT_EQ(k.engine().fault(), StreamEngine::capture_fault);
 }
 
 TEST_F(Engine, GainsFollowTheTrackBarsMuteAndBypass) {
-    EXPECT_EQ(k.engine.output_gain, 0.0);  // before the first update_gains
-    EXPECT_EQ(k.engine.click_gain, 0.0);
-    update_output_gains(k);
-    EXPECT_DOUBLE_EQ(k.engine.output_gain, 0.0625);
-    EXPECT_NEAR(k.engine.click_gain, 0.0820849986, 1e-10);
-    k.settings.set(output_attenuation, 0);
-    k.settings.set(click_volume, 0);
-    update_output_gains(k);
-    EXPECT_DOUBLE_EQ(k.engine.output_gain, 2.0);
-    EXPECT_DOUBLE_EQ(k.engine.click_gain, 1.0);
-    k.settings.set(output_attenuation, 10);
-    k.settings.set(click_volume, 10);
-    update_output_gains(k);
-    EXPECT_DOUBLE_EQ(k.engine.output_gain, std::exp2(-9));
-    EXPECT_EQ(k.engine.click_gain, 0.0);
-    k.engine.mute = true;
-    update_output_gains(k);
-    EXPECT_EQ(k.engine.output_gain, 0.0);
-    k.engine.mute = false;
-    k.chain.bypass = true;
-    k.engine.bypass_plays = false;  // a mixer source line brings the receiver to the speakers
-    update_output_gains(k);
-    EXPECT_EQ(k.engine.output_gain, 0.0);
-    k.engine.bypass_plays = true;  // none can: the input plays at the present volume
-    update_output_gains(k);
-    EXPECT_DOUBLE_EQ(k.engine.output_gain, std::exp2(-9));
+    EXPECT_EQ(k.engine().output_gain, 0.0);  // before the first update_gains
+    EXPECT_EQ(k.engine().click_gain, 0.0);
+    k.update_gains();
+    EXPECT_DOUBLE_EQ(k.engine().output_gain, 0.0625);
+    EXPECT_NEAR(k.engine().click_gain, 0.0820849986, 1e-10);
+    k.set_control(output_attenuation, 0);
+    k.set_control(click_volume, 0);
+    k.update_gains();
+    EXPECT_DOUBLE_EQ(k.engine().output_gain, 2.0);
+    EXPECT_DOUBLE_EQ(k.engine().click_gain, 1.0);
+    k.set_control(output_attenuation, 10);
+    k.set_control(click_volume, 10);
+    k.update_gains();
+    EXPECT_DOUBLE_EQ(k.engine().output_gain, std::exp2(-9));
+    EXPECT_EQ(k.engine().click_gain, 0.0);
+    k.parts_for_tests().engine.mute = true;
+    k.update_gains();
+    EXPECT_EQ(k.engine().output_gain, 0.0);
+    k.parts_for_tests().engine.mute = false;
+    k.parts_for_tests().chain.bypass = true;
+    k.parts_for_tests().engine.bypass_plays =
+        false;  // a mixer source line brings the receiver to the speakers
+    k.update_gains();
+    EXPECT_EQ(k.engine().output_gain, 0.0);
+    k.parts_for_tests().engine.bypass_plays =
+        true;  // none can: the input plays at the present volume
+    k.update_gains();
+    EXPECT_DOUBLE_EQ(k.engine().output_gain, std::exp2(-9));
 }
 
 struct GainCase {
@@ -453,7 +451,7 @@ struct GainCase {
 class EngineGain : public Engine, public ::testing::WithParamInterface<GainCase> {};
 
 TEST_P(EngineGain, ScalesClipsAndRounds) {
-    k.settings.set(output_attenuation, GetParam().position);
+    k.set_control(output_attenuation, GetParam().position);
     start();
     dev.play(7);
     ASSERT_TRUE(dev.deliver(GetParam().in));
@@ -472,13 +470,13 @@ INSTANTIATE_TEST_SUITE_P(Engine, EngineGain,
                          });
 
 TEST_F(Engine, ClickGoesIntoTheBlockBeingMade) {
-    k.settings.set(click_volume, 0);  // click gain 1: peaks of 10000
-    k.settings.set(output_attenuation, 1);
+    k.set_control(click_volume, 0);  // click gain 1: peaks of 10000
+    k.set_control(output_attenuation, 1);
     start();
     ASSERT_TRUE(dev.deliver(int16_t{0}));  // block 0 written: silence
-    k.engine.click_pending = true;
+    k.play_key_click();
     tick(0);  // block 1 written with the click
-    EXPECT_FALSE(k.engine.click_pending);
+    EXPECT_FALSE(k.engine().click_pending);
     ASSERT_TRUE(dev.deliver(int16_t{0}));  // block 2: silence again
     dev.play(10);
     // Played: the two blocks of start-up silence, then blocks 0, 1 and 2. The click arrives
@@ -487,7 +485,7 @@ TEST_F(Engine, ClickGoesIntoTheBlockBeingMade) {
                b2 = played_block(block_latency + 2);
     for (int i = 0; i < block_size; ++i) {
         ASSERT_EQ(b0[i], 0) << i;
-        ASSERT_EQ(b1[i], k.engine.click_table[i]) << i;
+        ASSERT_EQ(b1[i], k.engine().click()[i]) << i;
         ASSERT_EQ(b2[i], 0) << i;
     }
     EXPECT_EQ(b1[512], -10000);
@@ -495,86 +493,141 @@ TEST_F(Engine, ClickGoesIntoTheBlockBeingMade) {
 }
 
 TEST_F(Engine, ClickWaitsForTheNextBlockWrittenWhileBlocksAreLeftOut) {
-    k.settings.set(click_volume, 0);
+    k.set_control(click_volume, 0);
     start();
     dev.backlog = 1;
-    k.engine.click_pending = true;
+    k.play_key_click();
     ASSERT_TRUE(dev.deliver(int16_t{0}));  // backlog, left out: the click stays pending
-    EXPECT_TRUE(k.engine.click_pending);
+    EXPECT_TRUE(k.engine().click_pending);
     dev.backlog = 0;
     ASSERT_TRUE(dev.deliver(int16_t{0}));
-    EXPECT_FALSE(k.engine.click_pending);
-    for (int i = 0; i < block_size; ++i)
-        ASSERT_EQ(k.engine.output_ring[0][i], k.engine.click_table[i]);
+    EXPECT_FALSE(k.engine().click_pending);
+    dev.play(block_latency + 1);
+    const auto b = played_block(block_latency);
+    for (int i = 0; i < block_size; ++i) ASSERT_EQ(b[i], k.engine().click()[i]) << i;
 }
 
 TEST_F(Engine, ClickFlagIsClearedEvenWhenSilent) {
-    k.settings.set(click_volume, 10);
+    k.set_control(click_volume, 10);
     start();
-    k.engine.click_pending = true;
+    k.play_key_click();
     ASSERT_TRUE(dev.deliver(int16_t{0}));
-    EXPECT_FALSE(k.engine.click_pending);
-    for (int i = 0; i < block_size; ++i) ASSERT_EQ(k.engine.output_ring[0][i], 0);
+    EXPECT_FALSE(k.engine().click_pending);
+    dev.play(block_latency + 1);
+    const auto b = played_block(block_latency);
+    for (int i = 0; i < block_size; ++i) ASSERT_EQ(b[i], 0) << i;
 }
 
 TEST_F(Engine, MuteAndBypassWriteSilenceButTheClick) {
-    k.settings.set(click_volume, 0);
-    k.engine.bypass_plays = false;  // DSPoff where a mixer source line is in use
+    k.set_control(click_volume, 0);
+    k.parts_for_tests().engine.bypass_plays = false;  // DSPoff where a mixer source line is in use
     for (bool bypass : {false, true}) {
-        k.engine.mute = !bypass;
-        k.chain.bypass = bypass;
+        k.parts_for_tests().engine.mute = !bypass;
+        k.parts_for_tests().chain.bypass = bypass;
         start();
         ASSERT_TRUE(dev.deliver(int16_t{5000}));
-        k.engine.click_pending = true;
+        k.play_key_click();
         tick(5000);
-        const int written = (k.engine.output_index + ring_size - 1) % ring_size;
-        const int before = (written + ring_size - 1) % ring_size;
+        dev.played.clear();
+        dev.play(dev.playback_queued());
+        // The last two blocks played: the first written, silent, and the one with the click.
+        const size_t n = dev.played.size() / block_size;
+        ASSERT_GE(n, 2u);
+        const auto before = played_block(n - 2), written = played_block(n - 1);
         for (int i = 0; i < block_size; ++i) {
-            ASSERT_EQ(k.engine.output_ring[written][i], k.engine.click_table[i]);
-            ASSERT_EQ(k.engine.output_ring[before][i], 0);
+            ASSERT_EQ(written[i], k.engine().click()[i]) << i;
+            ASSERT_EQ(before[i], 0) << i;
         }
-        k.engine.stop_audio();
+        k.stop_audio();
     }
 }
 
-TEST_F(Engine, NotificationsWhileStoppedOrForOtherMessagesChangeNothing) {
-    start();
-    dev.play(7);
-    dev.send_message(0x3BF);  // open notification
-    dev.send_message(0x3C1);  // close notification
-    EXPECT_EQ(k.engine.blocks, 0u);
-    k.engine.stop_audio();  // the reset hands back ten blocks with notifications
-    EXPECT_EQ(k.engine.blocks, 0u);
-    EXPECT_EQ(k.engine.input_index, 0);
-    k.engine.on_device_message(wim_data);
-    EXPECT_EQ(k.engine.blocks, 0u);
-    EXPECT_EQ(dev.playback_queued(), 0);
+// A block handed over while the engine is stopped (a device still winding down), or one that is
+// not one block long, is ignored: not processed, not played, not counted as coming in.
+TEST_F(Engine, BlocksWhileStoppedOrOfAnotherLengthChangeNothing) {
+    using namespace std::chrono_literals;
+    const std::vector<int16_t> whole(block_size, 100), short_one(block_size / 2, 100),
+        long_one(2 * block_size, 100);
+    struct Case {
+        const char* what;
+        bool running;
+        const std::vector<int16_t>* block;
+    };
+    for (const Case c : {Case{"stopped", false, &whole}, Case{"short", true, &short_one},
+                         Case{"long", true, &long_one}}) {
+        SCOPED_TRACE(c.what);
+        start();
+        const auto t0 = StreamEngine::clock::now();
+        if (!c.running) k.stop_audio();
+        for (int n = 0; n < 3; ++n) k.parts_for_tests().engine.on_captured(*c.block);
+        EXPECT_EQ(k.engine().blocks, 0u);
+        EXPECT_EQ(dev.playback_queued(), 0);
+        // Nothing came in: a running device that brings only such blocks still counts as stalled.
+        if (c.running) {
+            EXPECT_TRUE(
+                k.parts_for_tests().engine.check_devices(t0 + StreamEngine::first_block_limit));
+        }
+        k.stop_audio();
+    }
+}
+
+// A device whose clock runs fast brings two blocks for every one it plays: the queue is held
+// within its bounds by drops, every block played is one captured, in order, and the playback
+// never runs dry.
+TEST_F(Counter, ADeviceThatRecordsFasterThanItPlaysIsHeldInBoundsByDrops) {
+    steady();
+    for (int n = 0; n < 40; ++n) {
+        ASSERT_TRUE(send());
+        ASSERT_TRUE(send());
+        dev.play(1);
+        ASSERT_LE(dev.playback_queued(), drop_from);
+    }
+    EXPECT_GE(k.engine().drops, 30u);
+    EXPECT_EQ(k.engine().repeats, 0u);
+    EXPECT_EQ(k.engine().gaps(), 0u);
+    // Outside the fades every played block is a captured block whole, and each comes later in
+    // the recording than the block before it.
+    const int sent = next_ / block_size;
+    const auto is_block = [](const std::vector<int16_t>& x, int n) {
+        for (int i = fade_length; i < block_size; ++i)
+            if (x[i] != (n * block_size + i) % 30000 + 1) return false;
+        return true;
+    };
+    int last = -1;
+    for (size_t b = 0; b < dev.played.size() / block_size; ++b) {
+        const auto x = played_block(b);
+        int n = last + 1;
+        while (n < sent && !is_block(x, n)) ++n;
+        ASSERT_LT(n, sent) << "played block " << b << " is no captured block after " << last;
+        last = n;
+    }
 }
 
 TEST_F(Engine, DeviceListsGoIntoTheNameTable) {
     dev.capture_names = {"USB Audio CODEC with a very long product name indeed", "Line"};
     dev.playback_names.clear();
     for (int i = 0; i < 25; ++i) dev.playback_names.push_back("Out " + std::to_string(i));
-    fill_device_lists(k);
-    EXPECT_EQ(k.engine.input_device_count, 2);
-    EXPECT_EQ(k.engine.output_device_count, 18);  // never more than 20 names in all
+    k.list_devices();
+    EXPECT_EQ(k.engine().input_device_count, 2);
+    EXPECT_EQ(k.engine().output_device_count,
+              18);  // never more than 20 names in all
     // Whole names: the system's description is what tells two devices apart.
-    EXPECT_EQ(k.engine.name_table[0], "USB Audio CODEC with a very long product name indeed");
-    EXPECT_EQ(k.engine.name_table[2], "Out 0");
+    EXPECT_EQ(k.engine().name_table[0], "USB Audio CODEC with a very long product name indeed");
+    EXPECT_EQ(k.engine().name_table[2], "Out 0");
     // The dialog's lists hold the same names.
     EXPECT_EQ(
-        k.settings.items(input_device),
+        k.settings().items(input_device),
         (std::vector<std::string>{"USB Audio CODEC with a very long product name indeed", "Line"}));
-    ASSERT_EQ(k.settings.items(output_device).size(), 18u);
-    EXPECT_EQ(k.settings.items(output_device).back(), "Out 17");
+    ASSERT_EQ(k.settings().items(output_device).size(), 18u);
+    EXPECT_EQ(k.settings().items(output_device).back(), "Out 17");
 }
 
 TEST_F(Engine, FailedDevicesLeaveTheProgramRunningSilently) {
     dev.fail_capture = true;
     start();
     EXPECT_FALSE(dev.deliver(int16_t{1}));
-    EXPECT_EQ(k.engine.blocks, 0u);
-    k.engine.stop_audio();
+    EXPECT_EQ(k.engine().blocks, 0u);
+    k.stop_audio();
 }
 
 // A playback device that did not open plays nothing: the blocks are processed (the meters and
@@ -583,10 +636,10 @@ TEST_F(Engine, NothingCountsAsRepeatedWhileNothingPlays) {
     dev.fail_playback = true;
     start();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(dev.deliver(int16_t{1}));
-    EXPECT_EQ(k.engine.blocks, 20u);
-    EXPECT_EQ(k.engine.repeats, 0u);
-    EXPECT_EQ(k.engine.drops, 0u);
-    EXPECT_EQ(k.engine.glitches(), 0u);
+    EXPECT_EQ(k.engine().blocks, 20u);
+    EXPECT_EQ(k.engine().repeats, 0u);
+    EXPECT_EQ(k.engine().drops, 0u);
+    EXPECT_EQ(k.engine().glitches(), 0u);
 }
 
 // A capture device that reports no fault but brings no block counts as failed once
@@ -597,62 +650,65 @@ TEST_F(Engine, ACaptureDeviceThatBringsNoBlockIsReopened) {
     const auto t0 = StreamEngine::clock::now();
     for (int i = 1; i <= 4; ++i) {
         tick(1);
-        EXPECT_FALSE(k.engine.check_devices(t0 + i * 1s));
+        EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + i * 1s));
     }
-    EXPECT_EQ(k.engine.fault(), 0);
+    EXPECT_EQ(k.engine().fault(), 0);
     // Quiet from here on, with no error.
-    EXPECT_FALSE(k.engine.check_devices(t0 + 5s));
-    EXPECT_TRUE(k.engine.check_devices(t0 + 5s + StreamEngine::stall_limit));
-    EXPECT_EQ(k.engine.fault(), StreamEngine::capture_fault);
-    EXPECT_EQ(k.engine.restarts, 1u);
+    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + 5s));
+    EXPECT_TRUE(k.parts_for_tests().engine.check_devices(t0 + 5s + StreamEngine::stall_limit));
+    EXPECT_EQ(k.engine().fault(), StreamEngine::capture_fault);
+    EXPECT_EQ(k.engine().restarts, 1u);
     // Reopened: the device gets its own time for a first block, longer than a stall's, and the
     // fault ends with the block.
     const auto reopened = t0 + 5s + StreamEngine::stall_limit;
-    EXPECT_FALSE(k.engine.check_devices(reopened + StreamEngine::stall_limit + 500ms));
+    EXPECT_FALSE(
+        k.parts_for_tests().engine.check_devices(reopened + StreamEngine::stall_limit + 500ms));
     dev.play(7);
     ASSERT_TRUE(dev.deliver(int16_t{1}));
-    EXPECT_FALSE(k.engine.check_devices(reopened + StreamEngine::first_block_limit));
-    EXPECT_EQ(k.engine.fault(), 0);
+    EXPECT_FALSE(
+        k.parts_for_tests().engine.check_devices(reopened + StreamEngine::first_block_limit));
+    EXPECT_EQ(k.engine().fault(), 0);
 }
 
 TEST_F(Engine, ADeviceThatNeverBringsAFirstBlockIsReopenedLater) {
     // A sound server may hold a new stream's first block for a while: not a fault yet.
     start();
     const auto t0 = StreamEngine::clock::now();
-    EXPECT_FALSE(
-        k.engine.check_devices(t0 + StreamEngine::stall_limit + std::chrono::milliseconds(500)));
-    EXPECT_EQ(k.engine.fault(), 0);
-    EXPECT_TRUE(k.engine.check_devices(t0 + StreamEngine::first_block_limit));
-    EXPECT_EQ(k.engine.fault(), StreamEngine::capture_fault);
+    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + StreamEngine::stall_limit +
+                                                          std::chrono::milliseconds(500)));
+    EXPECT_EQ(k.engine().fault(), 0);
+    EXPECT_TRUE(k.parts_for_tests().engine.check_devices(t0 + StreamEngine::first_block_limit));
+    EXPECT_EQ(k.engine().fault(), StreamEngine::capture_fault);
     // Still nothing from the reopened device: it too gets the longer time.
     const auto reopened = t0 + StreamEngine::first_block_limit;
-    EXPECT_FALSE(k.engine.check_devices(reopened + StreamEngine::retry_interval +
-                                        StreamEngine::stall_limit));
-    EXPECT_TRUE(k.engine.check_devices(reopened + StreamEngine::first_block_limit));
-    EXPECT_EQ(k.engine.restarts, 2u);
+    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(reopened + StreamEngine::retry_interval +
+                                                          StreamEngine::stall_limit));
+    EXPECT_TRUE(
+        k.parts_for_tests().engine.check_devices(reopened + StreamEngine::first_block_limit));
+    EXPECT_EQ(k.engine().restarts, 2u);
 }
 
-TEST_F(Engine, StopWaitsForANotificationInsideTheBlockWork) {
-    // A stage-free chain is fast; hold the chain lock so the notification waits inside.
+TEST_F(Engine, StopWaitsForABlockInsideTheBlockWork) {
+    // A stage-free chain is fast; hold the chain lock so the block waits inside.
     start();
     dev.play(7);
-    k.chain.lock.lock();
+    k.parts_for_tests().chain.lock.lock();
     std::atomic<bool> delivered{false};
     std::thread audio([&] {
         dev.deliver(int16_t{1});
         delivered = true;
     });
-    while (k.engine.busy() == 0) std::this_thread::yield();
+    while (k.engine().busy() == 0) std::this_thread::yield();
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
-        k.engine.stop_audio();
+        k.stop_audio();
         stopped = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(stopped);
-    k.chain.lock.unlock();
+    k.parts_for_tests().chain.lock.unlock();
     stopper.join();
     audio.join();
     EXPECT_TRUE(stopped);
-    EXPECT_EQ(k.engine.blocks, 1u);
+    EXPECT_EQ(k.engine().blocks, 1u);
 }

@@ -38,11 +38,11 @@ std::vector<double> run_chain(int fir_length_index, bool two_wide) {
                                                                    {noise_gate_auto_on, 1},
                                                                    {noise_adaptive_on, 1},
                                                                    {shift_on, 1}})
-        k.settings.set(id, v);
-    k.settings.set(fir_taps, fir_length_index);
-    k.settings.set_ready(true);
+        k.set_control(id, v);
+    k.set_control(fir_taps, fir_length_index);
+    k.hold_rebuilds(false);
     k.apply_filter_settings(-1);
-    set_shift_frequency(k, 150.0);
+    k.set_shift(150.0);
     std::vector<double> out;
     int16_t block[block_size];
     for (int n = 0; n < 12; ++n) {
@@ -52,8 +52,8 @@ std::vector<double> run_chain(int fir_length_index, bool two_wide) {
                 static_cast<int16_t>(6000.0 * std::sin(0.57 * t) + 2000.0 * std::sin(0.0285 * t) +
                                      400.0 * ((t * 7919) % 13 - 6) + (t % 997 == 0 ? 12000 : 0));
         }
-        k.chain.process_block(block);
-        const double* half = k.chain.processed_half();
+        k.parts_for_tests().chain.process_block(block);
+        const double* half = k.last_filtered();
         out.insert(out.end(), half, half + block_size);
     }
     prefer_two_wide(false);

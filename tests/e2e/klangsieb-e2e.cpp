@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,7 @@ const char* const usage =
     "  --status            print the counters and the fault every second\n";
 
 // The ALSA device as the engine sees it, except that a test can make it report, for one
-// notification, an empty or an overlong playback queue with nothing recorded behind.
+// captured block, an empty or an overlong playback queue with nothing recorded behind.
 class Forcing : public SoundDevice {
   public:
     explicit Forcing(SoundDevice& d) : d_(d) {}
@@ -53,13 +54,12 @@ class Forcing : public SoundDevice {
     std::string capture_device_name(int n) override { return d_.capture_device_name(n); }
     int playback_device_count() override { return d_.playback_device_count(); }
     std::string playback_device_name(int n) override { return d_.playback_device_name(n); }
-    void open_capture(int device, NotifyFn fn, void* ctx) override {
-        d_.open_capture(device, fn, ctx);
+    void open_capture(int device, CaptureReceiver& receiver) override {
+        d_.open_capture(device, receiver);
     }
     void open_playback(int device) override { d_.open_playback(device); }
-    void queue_capture(int16_t* block) override { d_.queue_capture(block); }
     void start_capture() override { d_.start_capture(); }
-    void queue_playback(const int16_t* block) override { d_.queue_playback(block); }
+    void play(std::span<const int16_t> block) override { d_.play(block); }
     int playback_queued() override {
         const int f = force_queue.exchange(-1);
         forced_ = f >= 0;
@@ -76,7 +76,7 @@ class Forcing : public SoundDevice {
 
   private:
     SoundDevice& d_;
-    bool forced_ = false;  // notification thread
+    bool forced_ = false;  // capture thread
 };
 
 struct Event {
@@ -88,19 +88,18 @@ struct Event {
 void print_counters(const ProgramCore& k, const AlsaDevice& dev) {
     std::printf(
         "blocks=%llu repeats=%llu drops=%llu gaps=%llu startdrops=%llu restarts=%llu "
-        "underruns=%llu overruns=%llu lostblocks=%llu realtime=%d capturelost=%d fault=%d "
+        "underruns=%llu overruns=%llu realtime=%d capturelost=%d fault=%d "
         "shortqueue=%llu\n",
-        static_cast<unsigned long long>(k.engine.blocks.load()),
-        static_cast<unsigned long long>(k.engine.repeats.load()),
-        static_cast<unsigned long long>(k.engine.drops.load()),
-        static_cast<unsigned long long>(k.engine.gaps()),
-        static_cast<unsigned long long>(k.engine.start_drops.load()),
-        static_cast<unsigned long long>(k.engine.restarts.load()),
+        static_cast<unsigned long long>(k.engine().blocks.load()),
+        static_cast<unsigned long long>(k.engine().repeats.load()),
+        static_cast<unsigned long long>(k.engine().drops.load()),
+        static_cast<unsigned long long>(k.engine().gaps()),
+        static_cast<unsigned long long>(k.engine().start_drops.load()),
+        static_cast<unsigned long long>(k.engine().restarts.load()),
         static_cast<unsigned long long>(dev.underruns.load()),
-        static_cast<unsigned long long>(dev.overruns.load()),
-        static_cast<unsigned long long>(dev.lost_blocks.load()), dev.realtime ? 1 : 0,
-        dev.capture_lost ? 1 : 0, k.engine.fault(),
-        static_cast<unsigned long long>(k.engine.short_queue.load()));
+        static_cast<unsigned long long>(dev.overruns.load()), dev.realtime ? 1 : 0,
+        dev.capture_lost ? 1 : 0, k.engine().fault(),
+        static_cast<unsigned long long>(k.engine().short_queue.load()));
     std::fflush(stdout);
 }
 
@@ -169,12 +168,12 @@ int main(int argc, char** argv) {
     AlsaDevice dev;
     Forcing forcing(dev);
     AlsaMixer mixer(dev);
-    k.engine.set_device(&forcing);
-    k.mixer.set_device(&mixer);
-    fill_device_lists(k);
+    k.use_sound_device(&forcing);
+    k.use_mixer_device(&mixer);
+    k.list_devices();
     if (list) {
         for (int id : {input_device, output_device}) {
-            const auto& items = k.settings.items(id);
+            const auto& items = k.settings().items(id);
             for (size_t n = 0; n < items.size(); ++n)
                 std::printf("%s %zu %s\n", id == input_device ? "capture" : "playback", n,
                             items[n].c_str());
@@ -187,36 +186,35 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "klangsieb-e2e: no control named %s\n", name.c_str());
             return 2;
         }
-        k.settings.set(id, value);
+        k.set_control(id, value);
     }
-    k.settings.set(input_device, capture);
-    k.settings.set(output_device, playback);
-    k.settings.set_ready(true);
+    k.set_control(input_device, capture);
+    k.set_control(output_device, playback);
+    k.hold_rebuilds(false);
     k.apply_filter_settings(-1);
     // The start-up step: engine and recording mixer, then the playback mixer.
-    mixer_changed(k, input_device);
-    mixer_changed(k, output_device);
+    k.open_chosen_devices();
     std::printf("capture=%s playback=%s\n", dev.opened_capture().c_str(),
                 dev.opened_playback().c_str());
 
     if (dsp_off) {
         k.set_bypass(true);
-        std::printf("dspoff bypassplays=%d outputgain=%g\n", k.engine.bypass_plays.load() ? 1 : 0,
-                    k.engine.output_gain.load());
+        std::printf("dspoff bypassplays=%d outputgain=%g\n", k.engine().bypass_plays.load() ? 1 : 0,
+                    k.engine().output_gain.load());
     }
 
     if (mix_pos >= 0) {
-        print_view(k.settings);
-        k.settings.set(output_master_volume, mix_pos, Origin::user);
-        k.settings.set(output_master_mute, mix_mute, Origin::user);
+        print_view(k.settings());
+        k.set_control(output_master_volume, mix_pos, Origin::user);
+        k.set_control(output_master_mute, mix_mute, Origin::user);
         mixer_changed(k, output_device);  // read back from the mixer
-        print_view(k.settings);
-        k.engine.stop_audio();
+        print_view(k.settings());
+        k.stop_audio();
         return 0;
     }
 
     // A failed device is retried as in the panel program; the retrier ends before the engine.
-    DeviceRetrier retrier(k.engine);
+    DeviceRetrier retrier(k.parts_for_tests().engine);
     if (click_at >= 0 && click_at < seconds) events.push_back({click_at, Event::click, 0});
     std::sort(events.begin(), events.end(),
               [](const Event& a, const Event& b) { return a.at < b.at; });
@@ -246,20 +244,20 @@ int main(int argc, char** argv) {
                 forcing.force_queue = drop_from;
                 break;
             case Event::reset:
-                mixer_changed(k, reset_audio);  // as the dialog's "Reset" button
+                k.click_control(reset_audio);  // as the dialog's "Reset" button
                 break;
             case Event::stall: {
-                std::lock_guard<std::mutex> g(k.chain.lock);
+                std::lock_guard<std::mutex> g(k.parts_for_tests().chain.lock);
                 std::this_thread::sleep_for(std::chrono::milliseconds(e.ms));
                 break;
             }
             case Event::click:
-                k.engine.click_pending = true;  // as a push button of the main window does
+                k.play_key_click();  // as a push button of the main window does
                 break;
         }
     }
     wait(seconds);
-    k.engine.stop_audio();
+    k.stop_audio();
     print_counters(k, dev);
     return 0;
 }

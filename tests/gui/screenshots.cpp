@@ -35,12 +35,12 @@ struct ShownProgram {
 
 // The filters shown: a voice channel with band filter 1 on a CW tone.
 void settings(ks::ProgramCore& core) {
-    core.settings.set(ks::iir_highpass_on, 1);
-    core.settings.set(ks::iir_highpass_hz, 300);
-    core.settings.set(ks::iir_lowpass_on, 1);
-    core.settings.set(ks::iir_lowpass_hz, 1300);
-    core.settings.set(ks::iir_band1_on, 1);
-    core.settings.set(ks::iir_band1_hz, 750);
+    core.set_control(ks::iir_highpass_on, 1);
+    core.set_control(ks::iir_highpass_hz, 300);
+    core.set_control(ks::iir_lowpass_on, 1);
+    core.set_control(ks::iir_lowpass_hz, 1300);
+    core.set_control(ks::iir_band1_on, 1);
+    core.set_control(ks::iir_band1_hz, 750);
 }
 
 // A tab of the dialog as a German desktop shows it, the new stages on where `stages_on`.
@@ -51,7 +51,7 @@ void german_dialog(const QString& file, int tab, bool stages_on = false) {
     settings(core);
     options.show();
     options.pages()->setCurrentIndex(tab);
-    ks::ExtendedSettings& e = core.settings.extended;
+    ks::ExtendedSettings& e = core.parts_for_tests().settings.extended;
     if (stages_on) e.set(ks::mains_hum_mode, 1), e.set(ks::auto_notch_on, 1);
     QApplication::processEvents();
     options.grab().save(file);
@@ -68,7 +68,7 @@ void german_panel(const QString& dir) {
     auto& [core, form, options] = program;
     program.start();
     settings(core);
-    core.view.view_mode.store(2);
+    core.set_view_mode(2);
     form.update_panel();
     std::mt19937 rng(7);
     std::normal_distribution<double> noise(0.0, 1800.0);
@@ -77,22 +77,23 @@ void german_panel(const QString& dir) {
         for (int i = 0; i < ks::block_size; ++i, ++t)
             block[i] =
                 9000.0 * std::sin(2 * std::numbers::pi * 750 * t / ks::sample_rate) + noise(rng);
-        core.chain.process_block(block);
+        core.filter_block(block);
         form.on_display_tick();
     }
     form.lcd().window.save(dir + "/main-snr-de.png");
     ks::SimulatedDevice device;
     device.capture_names = {"Testserver"};
-    core.engine.set_device(&device);
-    core.engine.read_device_names();
-    core.engine.start_audio(0, 0, false);
+    core.use_sound_device(&device);
+    core.parts_for_tests().engine.read_device_names();
+    core.parts_for_tests().engine.start_audio(0, 0, false);
     device.lose();
     device.fail_capture = true;
-    core.engine.check_devices(ks::StreamEngine::clock::now() + std::chrono::seconds(2));
+    core.parts_for_tests().engine.check_devices(ks::StreamEngine::clock::now() +
+                                                std::chrono::seconds(2));
     form.on_display_tick();
     form.lcd().window.save(dir + "/main-nosound-de.png");
-    core.engine.stop_audio();
-    core.engine.set_device(nullptr);
+    core.stop_audio();
+    core.use_sound_device(nullptr);
 }
 
 // The other filters' status column while the mains hum remover finds the mains by itself and
@@ -104,13 +105,13 @@ void hum_and_notch_panel(const QString& file) {
     // The voice channel's filters (from the files the earlier screenshots left) off, so that
     // hum and whistles reach the two stages.
     for (int id : {ks::iir_highpass_on, ks::iir_lowpass_on, ks::iir_band1_on})
-        core.settings.set(id, 0);
-    core.settings.extended.set(ks::mains_hum_mode, 1);
-    core.settings.extended.set(ks::auto_notch_on, 1);
-    core.view.filter_view.store(2);
-    core.view.view_mode.store(1);
+        core.set_control(id, 0);
+    core.set_extended(ks::mains_hum_mode, 1);
+    core.set_extended(ks::auto_notch_on, 1);
+    core.set_filter_view(2);
+    core.set_view_mode(1);
     form.update_panel();
-    core.settings.extended.set(ks::spectral_on, 1);
+    core.set_extended(ks::spectral_on, 1);
     std::mt19937 rng(11);
     std::normal_distribution<double> noise(0.0, 600.0);
     double block[ks::block_size];
@@ -124,7 +125,7 @@ void hum_and_notch_panel(const QString& file) {
                        3000.0 * std::sin(2 * std::numbers::pi * 1870 * s) +
                        2000.0 * std::sin(2 * std::numbers::pi * 2640 * s) + noise(rng);
         }
-        core.chain.process_block(block);
+        core.filter_block(block);
         form.on_display_tick();
     }
     form.lcd().window.save(file);
@@ -160,13 +161,13 @@ int main(int argc, char** argv) {
                 block[i] = 9000.0 * key * std::sin(2 * std::numbers::pi * 750 * s) +
                            4000.0 * std::sin(2 * std::numbers::pi * 50 * s) + noise(rng);
             }
-            core.chain.process_block(block);
+            core.filter_block(block);
             form.on_display_tick();
         }
     };
     const char* names[] = {"main-time.png", "main-spectrum.png", "main-snr.png"};
     for (int mode = 0; mode < 3; ++mode) {
-        core.view.view_mode.store(mode);
+        core.set_view_mode(mode);
         form.update_panel();
         run(6);
         form.lcd().window.save(dir + "/" + names[mode]);
@@ -181,22 +182,23 @@ int main(int argc, char** argv) {
     {
         ks::SimulatedDevice device;
         device.capture_names = {"Test sound server"};
-        core.engine.set_device(&device);
-        core.engine.read_device_names();
-        core.view.view_mode.store(0);
+        core.use_sound_device(&device);
+        core.parts_for_tests().engine.read_device_names();
+        core.set_view_mode(0);
         form.update_panel();
-        core.engine.start_audio(0, 0, false);
+        core.parts_for_tests().engine.start_audio(0, 0, false);
         device.play(7);
         device.deliver(int16_t{0});
         device.play(device.playback_queued());
         device.deliver(int16_t{0});  // a repeat
         device.lose();
         device.fail_capture = true;
-        core.engine.check_devices(ks::StreamEngine::clock::now() + std::chrono::seconds(2));
+        core.parts_for_tests().engine.check_devices(ks::StreamEngine::clock::now() +
+                                                    std::chrono::seconds(2));
         form.on_display_tick();
         form.lcd().window.save(dir + "/main-nosound.png");
-        core.engine.stop_audio();
-        core.engine.set_device(nullptr);
+        core.stop_audio();
+        core.use_sound_device(nullptr);
     }
     const char* tabs[] = {"options-iir.png", "options-fir.png", "options-extended.png",
                           "options-options.png"};

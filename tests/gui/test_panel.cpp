@@ -56,12 +56,12 @@ struct Program {
         if (start) form->on_status_tick();
     }
     ~Program() {
-        core->engine.stop_audio();
+        core->stop_audio();
         options.reset();
         form.reset();
         QDir::setCurrent(QDir::tempPath());
     }
-    StreamEngine& engine() { return core->engine; }
+    StreamEngine& engine() { return core->parts_for_tests().engine; }
     QImage& window() { return form->lcd().window; }
     QRgb pixel(int x, int y) { return window().pixel(x, y); }
     // Dark pixels (ink, text) in a rectangle of the window image.
@@ -205,8 +205,8 @@ class PanelTest : public QObject {
 
     // German is the built-in texts as they are; English translates every one of them.
     void shipped_language_files_are_complete() {
-        ProgramCore builtin;
-        const std::string template_ = language_template(builtin.settings);
+        SettingsModel builtin;
+        const std::string template_ = language_template(builtin);
         auto read = [](const char* name) {
             QFile f(QString(KLANGSIEB_SOURCE_LANGUAGES) + "/" + name);
             f.open(QIODevice::ReadOnly);
@@ -217,9 +217,9 @@ class PanelTest : public QObject {
         deutsch.replace(deutsch.find("language=deutsch"), 16, "language=first");
         QCOMPARE(deutsch, template_);
 
-        ProgramCore english;
-        apply_language_file(english.settings, read("english.lng"));
-        const std::string translated = language_template(english.settings);
+        SettingsModel english;
+        apply_language_file(english, read("english.lng"));
+        const std::string translated = language_template(english);
         // The same keys and item counts, line for line; every caption in other words
         // except the few that read the same in both languages.
         auto lines = [](const std::string& t) { return QString::fromStdString(t).split("\r\n"); };
@@ -233,7 +233,7 @@ class PanelTest : public QObject {
             if (k.toInt() > 0 && k.toInt() != 1000 && !de[i].endsWith("TRadioGroup"))
                 QVERIFY2(en[i] != de[i], qPrintable(de[i]));
         }
-        QCOMPARE(english.settings.items(hum_mode)[3], std::string("Fixed frequency"));
+        QCOMPARE(english.items(hum_mode)[3], std::string("Fixed frequency"));
     }
 
     // Every button of the panel says what it does, in the desktop's language, where the
@@ -286,8 +286,8 @@ class PanelTest : public QObject {
             setlocale(nullptr, nullptr, lang);
             Program p;
             p.device.capture_names = {"Receiver"};
-            fill_device_lists(*p.core);
-            p.core->view.view_mode.store(2);
+            p.core->list_devices();
+            p.core->set_view_mode(2);
             p.form->update_panel();
             legend = p.window().copy(QRect(40, 128, 300, 14));
             p.device.lose();
@@ -309,7 +309,7 @@ class PanelTest : public QObject {
     void first_start_without_configuration() {
         Program p;
         QVERIFY(!QFile::exists("config.dat"));
-        const SettingsModel& s = p.core->settings;
+        const SettingsModel& s = p.core->settings();
         // The memories hold the named examples of a first start.
         std::vector<std::string> entries{"1:Voice, hiss", "2:CW 700 Hz", "3:Hum 50 Hz",
                                          "4:Hum 60 Hz",   "5:Crackle",   "6:Whistle"};
@@ -320,7 +320,7 @@ class PanelTest : public QObject {
         QCOMPARE(p.options->findChild<QLineEdit*>("Edittaste")->text(), QString("Voice, hiss"));
         QCOMPARE(p.options->pages()->currentIndex(), 0);
         QCOMPARE(QColor(p.pixel(33, 16)), QColor(104, 144, 120));
-        QCOMPARE(p.core->view.current_preset.load(), 1);
+        QCOMPARE(p.core->view().current_preset.load(), 1);
         // The preset line: "1: " and the first example's name after it.
         QVERIFY(p.ink(QRect(130, 25, 12, 15)) > 5);
         QVERIFY(p.ink(QRect(150, 25, 90, 15)) > 5);
@@ -353,7 +353,7 @@ class PanelTest : public QObject {
         const SkinButton& b = button_table[vm2];
         p.engine().click_pending.store(false);
         QTest::mousePress(p.form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(b.x + dx, b.y + dy));
-        QCOMPARE(p.core->view.filter_view.load(), fires ? 1 : 0);
+        QCOMPARE(p.core->view().filter_view.load(), fires ? 1 : 0);
         QCOMPARE(p.engine().click_pending.load(), fires);
         // A pressed button shows its sunk cell until the mouse comes up.
         QCOMPARE(p.window().copy(b.x, b.y, 26, 16) == cell(p.form->lcd(), 8, true), fires);
@@ -379,14 +379,14 @@ class PanelTest : public QObject {
         QVERIFY(zero_line() >= 25);
         QCOMPARE(db_column(), 0);
         p.press_button(vm1);
-        QCOMPARE(p.core->view.view_mode.load(), 1);
+        QCOMPARE(p.core->view().view_mode.load(), 1);
         QVERIFY(db_column() > 20);
         p.press_button(vm1);
-        QCOMPARE(p.core->view.view_mode.load(), 2);
+        QCOMPARE(p.core->view().view_mode.load(), 2);
         QCOMPARE(db_column(), 0);
         QCOMPARE(divider(), 70);
         p.press_button(vm1);
-        QCOMPARE(p.core->view.view_mode.load(), 0);
+        QCOMPARE(p.core->view().view_mode.load(), 0);
         QVERIFY(zero_line() >= 25);
         QVERIFY(divider() < 70);
     }
@@ -395,7 +395,7 @@ class PanelTest : public QObject {
     // unfiltered at the present volume, so that the listener can compare.
     void dsp_off_without_a_mixer_shows_the_bypass_icon_and_plays_the_input() {
         Program p;
-        SettingsModel& s = p.core->settings;
+        SettingsModel& s = p.core->parts_for_tests().settings;
         s.set(click_volume, 10);                     // no click sound in the measured output
         s.set(output_attenuation, 1, Origin::user);  // unity gain
         // A low-pass at 1 kHz that takes most of a 2.7 kHz tone away.
@@ -424,7 +424,7 @@ class PanelTest : public QObject {
         const int filtered = peak(last_block());
         QVERIFY2(filtered < 2000, qPrintable(QString::number(filtered)));
         p.press_button(dsp_off);
-        QVERIFY(p.core->chain.bypass.load());
+        QVERIFY(p.core->bypassed());
         QVERIFY(p.ink(icon) > 20);
         QCOMPARE(last_block(), std::vector<int16_t>(tone, tone + block_size));
         p.press_button(mute_button);  // mute still silences
@@ -437,7 +437,7 @@ class PanelTest : public QObject {
 
     void mute_button_shows_its_icon_and_volume_buttons_step() {
         Program p;
-        SettingsModel& s = p.core->settings;
+        SettingsModel& s = p.core->parts_for_tests().settings;
         p.press_button(mute_button);
         QVERIFY(p.engine().mute.load());
         QVERIFY(p.ink(QRect(320, 20, 26, 16)) > 20);
@@ -458,7 +458,7 @@ class PanelTest : public QObject {
 
     void memory_button_applies_the_preset_with_one_rebuild() {
         Program p;
-        SettingsModel& s = p.core->settings;
+        SettingsModel& s = p.core->parts_for_tests().settings;
         // Store memory 3 through the dialog, under a name longer than 16 characters.
         s.set(iir_highpass_on, 1);
         s.set(iir_highpass_hz, 321);
@@ -470,10 +470,10 @@ class PanelTest : public QObject {
         s.set(iir_highpass_hz, 800);
         p.press_button(memory1);
         const QImage before = p.window().copy(130, 25, 110, 15);
-        const int rebuilds = p.core->rebuilds;
+        const int rebuilds = p.core->rebuilds();
         p.press_button(memory3);
-        QCOMPARE(p.core->rebuilds, rebuilds + 1);
-        QCOMPARE(p.core->view.current_preset.load(), 3);
+        QCOMPARE(p.core->rebuilds(), rebuilds + 1);
+        QCOMPARE(p.core->view().current_preset.load(), 3);
         QVERIFY(s.checked(iir_highpass_on));
         QCOMPARE(s.pos(iir_highpass_hz), 321);
         // The dialog follows the preset.
@@ -510,9 +510,9 @@ class PanelTest : public QObject {
         QFETCH(uint, user);
         QFETCH(QColor, expected);
         Program p;
-        p.core->view.user_colour.store(user);
-        p.core->settings.set(lcd_bright_on, hell ? 1 : 0, Origin::user);
-        p.core->settings.set(lcd_colour, item, Origin::user);
+        p.core->set_user_colour(user);
+        p.core->set_control(lcd_bright_on, hell ? 1 : 0, Origin::user);
+        p.core->set_control(lcd_colour, item, Origin::user);
         p.options->lcd_colour_clicked();
         // The whole LCD at once: a free corner, the scale area, the status column.
         for (QPoint at : {QPoint(33, 16), QPoint(300, 140), QPoint(400, 140)})
@@ -521,7 +521,7 @@ class PanelTest : public QObject {
 
     void colour_dialog_cancel_keeps_olive_then_the_last_choice() {
         Program p;
-        SettingsModel& s = p.core->settings;
+        SettingsModel& s = p.core->parts_for_tests().settings;
         s.set(lcd_colour, 3, Origin::user);
         QCOMPARE(QColor(p.pixel(33, 16)), QColor(128, 128, 128));
         p.options->set_colour_choice(true, QColor());  // cancelled
@@ -529,7 +529,7 @@ class PanelTest : public QObject {
         QCOMPARE(QColor(p.pixel(33, 16)), QColor(128, 128, 0));
         p.options->set_colour_choice(true, QColor(10, 20, 30));
         s.click(lcd_choose_colour);
-        QCOMPARE(p.core->view.user_colour.load(), 0x001E140Au);
+        QCOMPARE(p.core->view().user_colour.load(), 0x001E140Au);
         p.options->set_colour_choice(true, QColor());
         s.click(lcd_choose_colour);
         QCOMPARE(QColor(p.pixel(33, 16)), QColor(10, 20, 30));
@@ -563,7 +563,7 @@ class PanelTest : public QObject {
         QVERIFY(!box->isChecked());
         box->click();
         bar->setValue(24);
-        const ExtendedSettings& e = p.core->settings.extended;
+        const ExtendedSettings& e = p.core->settings().extended;
         QVERIFY(e.on(spectral_on));
         QCOMPARE(e.value(spectral_reduction_db), 24);
         QCOMPARE(p.options->findChild<QLabel*>("spectral_db_text")->text(), QString("-24 dB"));
@@ -575,7 +575,7 @@ class PanelTest : public QObject {
         QVERIFY(text.startsWith("# Sonavik-Klangsieb"));
         QVERIFY(text.contains("\nnr.spectral = on\nnr.spectral.db = 24\n"));
 
-        p.core->settings.extended.set(spectral_on, 0);
+        p.core->set_extended(spectral_on, 0);
         p.options = std::make_unique<OptionsDialog>(*p.core, *p.form);
         p.form->set_options(p.options.get());
         QVERIFY(p.options->findChild<QCheckBox*>("spectral_on")->isChecked());
@@ -608,8 +608,8 @@ class PanelTest : public QObject {
         QFETCH(int, value);
         QFETCH(QString, shown);
         Program p;
-        const ExtendedSettings& e = p.core->settings.extended;
-        const int rebuilds = p.core->rebuilds;
+        const ExtendedSettings& e = p.core->settings().extended;
+        const int rebuilds = p.core->rebuilds();
         QWidget* w = p.options->findChild<QWidget*>(control);
         QVERIFY(w != nullptr);
         QString tip;
@@ -626,14 +626,14 @@ class PanelTest : public QObject {
             tip = bar->toolTip();
         }
         QCOMPARE(e.value(id), value);
-        QCOMPARE(p.core->rebuilds, rebuilds + 1);
+        QCOMPARE(p.core->rebuilds(), rebuilds + 1);
         if (!shown.isEmpty()) QVERIFY2(tip.endsWith(shown), qPrintable(tip));
     }
 
     // A memory recalled and the settings file read at the next start move the controls.
     void memory_and_settings_file_move_the_hum_and_notch_controls() {
         Program p;
-        ExtendedSettings& e = p.core->settings.extended;
+        ExtendedSettings& e = p.core->parts_for_tests().settings.extended;
         auto* choice = p.options->findChild<QComboBox*>("hum_mains");
         auto* top = p.options->findChild<QSlider*>("hum_mains_top_hz");
         auto* notch = p.options->findChild<QCheckBox*>("notch_auto");
@@ -715,7 +715,7 @@ class PanelTest : public QObject {
         QCOMPARE(o.findChild<QLabel*>("notch_auto_width_hz_title")->text(), width);
 
         // Widest values shown, then the layout checked.
-        ExtendedSettings& e = p.core->settings.extended;
+        ExtendedSettings& e = p.core->parts_for_tests().settings.extended;
         e.set(mains_hum_top_hz, 5000);
         e.set(auto_notch_steady_ms, 5000);
         e.set(mains_hum_mode, 1);
@@ -750,10 +750,10 @@ class PanelTest : public QObject {
     void status_column_shows_the_hum_remover_and_the_notches() {
         Program p;
         ProgramCore& k = *p.core;
-        ExtendedSettings& e = k.settings.extended;
+        ExtendedSettings& e = k.parts_for_tests().settings.extended;
         p.press_button(vm2);
         p.press_button(vm2);
-        QCOMPARE(k.view.filter_view.load(), 2);
+        QCOMPARE(k.view().filter_view.load(), 2);
         const QRect column(340, 42, 69, 106);
         const QImage before = p.window().copy(column);
         const QRect hum_icon(345, 120, 26, 16), hum_value(375, 120, 34, 16);
@@ -819,16 +819,14 @@ class PanelTest : public QObject {
         {
             // A configuration written on a larger display.
             ProgramCore earlier;
-            earlier.view.window_left = screen.width() + 700;
-            earlier.view.window_top = screen.height() + 300;
+            earlier.set_window_place(screen.width() + 700, screen.height() + 300);
             QVERIFY(save_config(earlier));
         }
         ProgramCore core;
         MainWindow form(core);
         OptionsDialog options(core, form);
         QCOMPARE(form.pos(), QPoint(screen.width() - 50, screen.height() - 50));
-        core.view.window_left = -30;
-        core.view.window_top = -40;
+        core.set_window_place(-30, -40);
         QVERIFY(save_config(core));
         ProgramCore again;
         MainWindow form2(again);
@@ -855,8 +853,8 @@ class PanelTest : public QObject {
 
     void time_view_draws_silence_on_the_zero_row_and_clips_fullscale() {
         Program p;
-        double* in = p.core->chain.input_half();
-        double* out = p.core->chain.processed_half();
+        double* in = p.core->parts_for_tests().chain.input_half();
+        double* out = p.core->parts_for_tests().chain.processed_half();
         for (int i = 0; i < block_size; ++i) {
             in[i] = 32767.0 * std::sin(2 * std::numbers::pi * i / 20.0);
             out[i] = 0.0;
@@ -872,7 +870,7 @@ class PanelTest : public QObject {
 
     void status_column_follows_the_filters() {
         Program p;
-        SettingsModel& s = p.core->settings;
+        SettingsModel& s = p.core->parts_for_tests().settings;
         const QRect row95(345, 95, 26, 16), value95(375, 95, 34, 14);
         QCOMPARE(p.ink(row95), 0);
         s.set(iir_band1_on, 1, Origin::user);
@@ -888,10 +886,10 @@ class PanelTest : public QObject {
 
     void level_meter_mode_redraws_the_snr_legend_and_scale() {
         Program p;
-        SettingsModel& s = p.core->settings;
+        SettingsModel& s = p.core->parts_for_tests().settings;
         p.press_button(vm1);
         p.press_button(vm1);
-        QCOMPARE(p.core->view.view_mode.load(), 2);
+        QCOMPARE(p.core->view().view_mode.load(), 2);
         const QRect legend(50, 130, 120, 14), level_scale(40 + 44, 50 + 10, 20, 55);
         QImage legends[3], scales[3];
         for (int mode : {1, 2, 0}) {
@@ -928,7 +926,7 @@ class PanelTest : public QObject {
 
     void dialog_controls_and_model_agree() {
         Program p;
-        SettingsModel& s = p.core->settings;
+        SettingsModel& s = p.core->parts_for_tests().settings;
         auto* hp = p.options->findChild<QCheckBox*>("hpein");
         hp->click();  // the user
         QVERIFY(s.checked(iir_highpass_on));
@@ -1009,7 +1007,7 @@ class PanelTest : public QObject {
         set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
         setlocale(nullptr, nullptr, "en_US.UTF-8");
         Program p;
-        SettingsModel& s = p.core->settings;
+        SettingsModel& s = p.core->parts_for_tests().settings;
         s.set(iir_band1_hz, 700, Origin::user);  // a CW tone
         s.set(fir_band1_hz, 700, Origin::user);  // the FIR band filter 1 on it, too
         auto* slider = p.options->findChild<QSlider*>(bar);
@@ -1081,7 +1079,7 @@ class PanelTest : public QObject {
     void a_bandwidth_tooltip_follows_its_centre_and_the_absolute_box() {
         set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
         Program p;
-        SettingsModel& s = p.core->settings;
+        SettingsModel& s = p.core->parts_for_tests().settings;
         auto* width = p.options->findChild<QSlider*>("bf1breit");
         s.set(iir_band1_width, 5, Origin::user);
         s.set(iir_band1_hz, 2000, Origin::user);
@@ -1110,14 +1108,14 @@ class PanelTest : public QObject {
 
     void choosing_the_same_memory_again_brings_back_its_name() {
         Program p;
-        SettingsModel& s = p.core->settings;
+        SettingsModel& s = p.core->parts_for_tests().settings;
         auto* combo = p.options->findChild<QComboBox*>("Combotaste");
         auto* edit = p.options->findChild<QLineEdit*>("Edittaste");
         emit combo->activated(1);
         edit->clear();  // the name of the first start's example memory
         QTest::keyClicks(edit, "Abendband 40m");
         p.options->findChild<QPushButton*>("tastbeleg")->click();
-        QCOMPARE(p.core->presets.name(2), std::string("Abendband 40m"));
+        QCOMPARE(p.core->presets().name(2), std::string("Abendband 40m"));
         // The user types over the name, then chooses the same memory again.
         edit->clear();
         QTest::keyClicks(edit, "anders");
@@ -1132,7 +1130,7 @@ class PanelTest : public QObject {
     void lcd_shows_a_failed_device_until_the_audio_flows() {
         Program p;
         p.device.capture_names = {"Receiver"};
-        fill_device_lists(*p.core);
+        p.core->list_devices();
         p.form->on_display_tick();
         const QRect traces(31, 42, 309, 106);
         const QPoint frame(40, 50);  // the input panel's frame
@@ -1248,7 +1246,7 @@ class PanelTest : public QObject {
                              {shift_on, 1},
                              {click_remover_on, 1},
                              {hum_mode, 1}})
-            k.settings.set(id, v);
+            k.set_control(id, v);
         std::atomic<bool> stop{false};
         std::atomic<long> blocks{0};
         int16_t last[block_size];
@@ -1257,15 +1255,15 @@ class PanelTest : public QObject {
                 for (int i = 0; i < block_size; ++i)
                     last[i] = static_cast<int16_t>(std::lround(
                         9000.0 * std::sin(0.3 * static_cast<double>(n * block_size + i))));
-                k.chain.process_block(last);
+                k.parts_for_tests().chain.process_block(last);
                 blocks.fetch_add(1);
             }
         });
         for (int round = 0; round < 30; ++round) {
-            k.view.view_mode.store(round % 3);
-            k.view.filter_view.store(round % 3);
-            k.settings.set(iir_highpass_hz, 100 + 10 * round);
-            k.settings.click(shift_step_1, 1);
+            k.set_view_mode(round % 3);
+            k.set_filter_view(round % 3);
+            k.set_control(iir_highpass_hz, 100 + 10 * round);
+            k.click_control(shift_step_1, 1);
             p.form->on_display_tick();
             const long seen = blocks.load();
             while (blocks.load() < seen + 1) std::this_thread::yield();

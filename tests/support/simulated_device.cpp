@@ -2,18 +2,14 @@
 
 #include <algorithm>
 
-#include "audio/stream_engine.h"
-
 namespace ks {
 
-void SimulatedDevice::open_capture(int device, NotifyFn fn, void* ctx) {
+void SimulatedDevice::open_capture(int device, CaptureReceiver& receiver) {
     ++opens;
     capture_device = device;
-    in_head_ = in_count_ = 0;
     lost_ = false;
     if (fail_capture) return;
-    fn_ = fn;
-    ctx_ = ctx;
+    receiver_ = &receiver;
     capturing_ = true;
 }
 
@@ -25,34 +21,21 @@ void SimulatedDevice::open_playback(int device) {
     playing_ = !fail_playback;
 }
 
-void SimulatedDevice::queue_capture(int16_t* block) {
-    if (!capturing_ || in_count_ == fifo_size) return;
-    in_[(in_head_ + in_count_++) % fifo_size] = block;
-}
-
-void SimulatedDevice::queue_playback(const int16_t* block) {
+void SimulatedDevice::play(std::span<const int16_t> block) {
     if (!playing_ || out_count_ == fifo_size) return;
-    out_[(out_head_ + out_count_++) % fifo_size] = block;
+    const int slot = (out_head_ + out_count_++) % fifo_size;
+    out_length_[slot] = std::min(block.size(), static_cast<size_t>(block_size));
+    std::copy_n(block.begin(), out_length_[slot], out_[slot]);
     running_ = true;
 }
 
-void SimulatedDevice::reset_capture() {
-    // A reset hands every queued block back with a notification.
-    while (in_count_ > 0) {
-        in_head_ = (in_head_ + 1) % fifo_size;
-        --in_count_;
-        if (fn_) fn_(ctx_, wim_data);
-    }
-    started_ = false;
-}
-
 bool SimulatedDevice::deliver(const int16_t* samples) {
-    if (!started_ || lost_ || in_count_ == 0) return false;
-    int16_t* b = in_[in_head_];
-    in_head_ = (in_head_ + 1) % fifo_size;
-    --in_count_;
-    std::copy(samples, samples + block_size, b);
-    if (fn_) fn_(ctx_, wim_data);
+    if (!started_ || lost_) return false;
+    std::copy(samples, samples + block_size, recorded_);
+    if (receiver_ != nullptr) receiver_->on_captured(recorded_);
+    // The buffer is recorded over at once: a receiver that kept a pointer into it would find
+    // other samples there.
+    std::fill(std::begin(recorded_), std::end(recorded_), int16_t{-12345});
     return true;
 }
 
@@ -72,9 +55,9 @@ int SimulatedDevice::play(int n) {
             continue;
         }
         const int16_t* b = out_[out_head_];
+        played.insert(played.end(), b, b + out_length_[out_head_]);
         out_head_ = (out_head_ + 1) % fifo_size;
         --out_count_;
-        played.insert(played.end(), b, b + block_size);
         ++k;
     }
     return k;

@@ -1,12 +1,15 @@
 // A sound device simulated in memory, for tests and benchmarks: the caller delivers capture
-// blocks and plays queued output blocks on its own clock. Queued blocks are referenced, not
-// copied, as a real device holding the ring's buffers would; playing copies them out.
+// blocks and plays queued output blocks on its own clock. Like a real device it records into a
+// buffer of its own, which it reuses as soon as the receiver returns, and copies each block
+// handed to play() into its queue.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "audio/processing_chain.h"
 #include "audio/sound_device.h"
 
 namespace ks {
@@ -27,35 +30,33 @@ class SimulatedDevice : public SoundDevice {
     std::string playback_device_name(int n) override {
         return playback_names.at(static_cast<size_t>(n));
     }
-    void open_capture(int device, NotifyFn fn, void* ctx) override;
+    void open_capture(int device, CaptureReceiver& receiver) override;
     void open_playback(int device) override;
-    void queue_capture(int16_t* block) override;
     void start_capture() override { started_ = capturing_; }
-    void queue_playback(const int16_t* block) override;
+    void play(std::span<const int16_t> block) override;
     int playback_queued() override { return out_count_; }
     int capture_waiting() override { return backlog; }
     bool capture_ok() override { return capturing_ && !lost_; }
     bool playback_ok() override { return playing_ && !lost_; }
     uint64_t gaps() override { return gaps_; }
-    // The device goes away, as when the sound server dies: no more notifications, nothing
+    // The device goes away, as when the sound server dies: no more blocks recorded, nothing
     // plays, both directions report the failure until they are opened again.
     void lose() { lost_ = true; }
-    void reset_capture() override;
+    void reset_capture() override { started_ = false; }
     void reset_playback() override {
         out_head_ = out_count_ = 0;
         running_ = false;
     }
-    void close_capture() override { capturing_ = started_ = false; }
+    void close_capture() override {
+        capturing_ = started_ = false;
+        receiver_ = nullptr;
+    }
     void close_playback() override { playing_ = false; }
 
-    // Fills the next queued capture block with block_size samples and notifies, on the
-    // caller's thread. False when capture is not running or no block is queued.
+    // Records block_size samples and hands them to the receiver, on the caller's thread. False
+    // when capture is not running.
     bool deliver(const int16_t* samples);
     bool deliver(int16_t value);  // a block of one value
-    // Sends a notification with another message, as a device may.
-    void send_message(int msg) {
-        if (fn_) fn_(ctx_, msg);
-    }
     // Plays n blocks: the queued ones, their samples appended to `played`, and for each one
     // missing a block of silence, counted as a gap. Nothing while the device is lost or closed,
     // nor before the first block is queued after an open or a reset: as a sound card's
@@ -69,11 +70,11 @@ class SimulatedDevice : public SoundDevice {
 
   private:
     static constexpr int fifo_size = 32;
-    int16_t* in_[fifo_size] = {};
-    const int16_t* out_[fifo_size] = {};
-    int in_head_ = 0, in_count_ = 0, out_head_ = 0, out_count_ = 0;
-    NotifyFn fn_ = nullptr;
-    void* ctx_ = nullptr;
+    int16_t recorded_[block_size] = {};
+    int16_t out_[fifo_size][block_size] = {};
+    size_t out_length_[fifo_size] = {};
+    int out_head_ = 0, out_count_ = 0;
+    CaptureReceiver* receiver_ = nullptr;
     bool capturing_ = false, started_ = false, playing_ = false, lost_ = false;
     bool running_ = false;  // playback started: a block was queued since the open
     uint64_t gaps_ = 0;
