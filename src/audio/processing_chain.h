@@ -51,7 +51,7 @@ inline int16_t clip_round(double v) noexcept {
 
 // The fixed chain of filter stages and the one block buffer they filter in place.
 //
-// Threading: process_block() runs on the notification thread and holds `lock` while the
+// Threading: process_block() runs on the capture thread and holds `lock` while the
 // stages and the level meter run, then publishes the block buffer into display_block. A new
 // design is made outside the lock and made current (publish) under it. The block buffer itself
 // belongs to the audio thread; other threads read display_block.

@@ -1,7 +1,7 @@
 // Level meter: the loudness of the input and the processed signal for the bars of the S/N
 // view, measured on every sample of every block (not only on the display's snapshots).
 //
-// Threading: level_update() runs on the notification thread inside the chain lock, after the
+// Threading: level_update() runs on the capture thread inside the chain lock, after the
 // stages, also while the chain is bypassed; it measures only while the S/N view (view mode 2)
 // is shown, otherwise the levels stay as they are. The two levels are atomics that the main
 // thread reads (and may raise to their drawing floor) without a lock. Everything else is

@@ -21,7 +21,7 @@ struct ClickRemoverParameters {
 
 // Click remover: a 32-tap normalised LMS predictor whose large errors mark clicks; a marked
 // sample is replaced by its prediction. Output is the input delayed by `delay` samples.
-// Used only inside ClickRemover, on the notification thread.
+// Used only inside ClickRemover, on the capture thread.
 //
 // The windows are straight lines, so that the inner loops read one run without a wrap test.
 class ClickDetector {
