@@ -168,6 +168,8 @@ class ProgramCore {
     double mains_frequency() const noexcept;
     // Notches the automatic notch has in place.
     int automatic_notches() const noexcept;
+    // The chain and its stages as they stand, for read-outs of a stage's state.
+    const ProcessingChain& chain() const noexcept { return chain_; }
     LevelMeter& levels() noexcept { return chain_.levels; }
     bool bypassed() const noexcept { return chain_.bypass.load(); }
     // The last block, unfiltered half then filtered half, for the spectrum and the traces.
@@ -223,6 +225,8 @@ class ProgramCore {
     friend bool save_config(ProgramCore& k, const std::filesystem::path& file, std::string* error);
     friend ConfigStatus load_config(ProgramCore& k, int cls, const std::filesystem::path& file);
     friend void fill_example_presets(ProgramCore& k);
+    // A test that the status column is redrawn with the chain lock released tries the lock.
+    friend struct ChainLockProbe;
 
     SettingsModel settings_;
     ViewState view_;
