@@ -225,8 +225,8 @@ class ProgramCore {
     friend bool save_config(ProgramCore& k, const std::filesystem::path& file, std::string* error);
     friend ConfigStatus load_config(ProgramCore& k, int cls, const std::filesystem::path& file);
     friend void fill_example_presets(ProgramCore& k);
-    // A test that the status column is redrawn with the chain lock released tries the lock.
-    friend struct ChainLockProbe;
+    // Tests that try the chain lock or hold it to stall the block work.
+    friend struct ChainLock;
 
     SettingsModel settings_;
     ViewState view_;

@@ -5,6 +5,7 @@
 
 #include "controller/program_core.h"
 #include "settings/settings_model.h"
+#include "support/chain_lock.h"
 
 using namespace ks;
 
@@ -498,18 +499,6 @@ TEST(ApplyFilterSettings, EveryFilterControlRebuildsAndRedraws) {
     EXPECT_EQ(k.rebuilds(), 4);
 }
 
-namespace ks {
-// Whether the core's chain lock is held: the one look inside the core the tests keep, as no
-// operation can tell it without waiting on the lock.
-struct ChainLockProbe {
-    static bool held(ProgramCore& k) {
-        if (!k.chain_.lock.try_lock()) return true;
-        k.chain_.lock.unlock();
-        return false;
-    }
-};
-}  // namespace ks
-
 TEST(ApplyFilterSettings, RedrawsTheStatusColumnWithTheChainLockReleased) {
     // The painting must not hold up the audio thread, which waits for the chain lock.
     ProgramCore k;
@@ -518,7 +507,10 @@ TEST(ApplyFilterSettings, RedrawsTheStatusColumnWithTheChainLockReleased) {
         int calls = 0, locked = 0;
         void probe() {
             ++calls;
-            if (ChainLockProbe::held(*k)) ++locked;
+            if (ChainLock::of(*k).try_lock())
+                ChainLock::of(*k).unlock();
+            else
+                ++locked;
         }
         void draw_status_icons() override { probe(); }
         void draw_status_values() override { probe(); }
