@@ -5,7 +5,7 @@
 
 #include "controller/program_core.h"
 #include "settings/settings_model.h"
-#include "support/chain_lock.h"
+#include "support/core_inside.h"
 
 using namespace ks;
 
@@ -507,8 +507,8 @@ TEST(ApplyFilterSettings, RedrawsTheStatusColumnWithTheChainLockReleased) {
         int calls = 0, locked = 0;
         void probe() {
             ++calls;
-            if (ChainLock::of(*k).try_lock())
-                ChainLock::of(*k).unlock();
+            if (CoreInside::chain_lock(*k).try_lock())
+                CoreInside::chain_lock(*k).unlock();
             else
                 ++locked;
         }

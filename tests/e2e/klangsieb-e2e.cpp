@@ -17,7 +17,7 @@
 #include "backends/alsa_device.h"
 #include "backends/alsa_mixer.h"
 #include "controller/program_core.h"
-#include "support/chain_lock.h"
+#include "support/core_inside.h"
 
 using namespace ks;
 
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
                 k.click_control(reset_audio);  // as the dialog's "Reset" button
                 break;
             case Event::stall: {
-                std::lock_guard<std::mutex> g(ChainLock::of(k));
+                std::lock_guard<std::mutex> g(CoreInside::chain_lock(k));
                 std::this_thread::sleep_for(std::chrono::milliseconds(e.ms));
                 break;
             }
