@@ -73,6 +73,33 @@ void BM_ChainEveryStageTwoWide(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainEveryStageTwoWide)->Unit(benchmark::kMicrosecond);
 
+// Every stage, the later ones too, with the audio handed over in blocks of `range(0)` samples:
+// the time per 1024 samples, against the same at whole blocks (a low-delay mode's cost).
+void BM_ChainEveryStageInBlocksOf(benchmark::State& state) {
+    auto k = every_stage();
+    k->set_extended(mains_hum_mode, 1);
+    k->set_extended(auto_notch_on, 1);
+    k->apply_filter_settings(-1);
+    const int length = static_cast<int>(state.range(0));
+    ScopedNoDenormals no_denormals;
+    double b[8][block_size];
+    for (int i = 0; i < 8; ++i) fill(b[i], i * block_size);
+    int i = 0;
+    for (auto _ : state) {
+        const double* x = b[i++ % 8];
+        for (int at = 0; at < block_size; at += length) k->filter_block(x + at, length);
+        benchmark::DoNotOptimize(k->last_block());
+    }
+    state.SetItemsProcessed(state.iterations() * block_size);
+}
+BENCHMARK(BM_ChainEveryStageInBlocksOf)
+    ->Arg(1024)
+    ->Arg(512)
+    ->Arg(256)
+    ->Arg(128)
+    ->Arg(64)
+    ->Unit(benchmark::kMicrosecond);
+
 // A loud block, then silence: every recursive filter and predictor decays towards zero and
 // would crawl through denormal numbers. Blocks of silence are timed after `range(0)` blocks
 // of it (1000 blocks: about 93 s), and should cost what sound costs.

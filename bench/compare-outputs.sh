@@ -3,11 +3,23 @@
 # stage alone at its settings, every FIR length, and every stage together) and counts where
 # their 16-bit outputs differ. Use it to show that a faster build sounds the same.
 #
-# Usage: bench/compare-outputs.sh OLD-KLANGSIEB-FILE NEW-KLANGSIEB-FILE
+# Usage: bench/compare-outputs.sh [--block N] OLD-KLANGSIEB-FILE NEW-KLANGSIEB-FILE
 # Prints one line per recording and setting: samples compared, samples that differ, the
 # largest difference in LSB; then the totals. Exit status 1 when any output differs by more
 # than 1 LSB or in more than 0.1 % of its samples.
+#
+# With --block N the new tool filters N samples at a time (the old one its default 1024), and
+# the stages that came later (mains hum remover, automatic notch, spectral noise reduction)
+# are compared as well: give the same tool twice to see that the block length leaves the
+# sound as it is, e.g. bench/compare-outputs.sh --block 128 build/tools/klangsieb-file{,}
 set -euo pipefail
+new_options=()
+later_stages=false
+if [ "${1:-}" = --block ]; then
+    new_options=(--block "$2")
+    later_stages=true
+    shift 2
+fi
 old=$(realpath "$1")
 new=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -77,6 +89,18 @@ shift-invert --set shift=on --set shift.invert=on --shift 0
 everything --set peak=on --set iir.highpass=on --set iir.highpass.order=10 --set iir.lowpass=on --set iir.lowpass.order=10 --set iir.band1=on --set iir.band1.lock=on --set iir.band2=on --set iir.band2.lock=on --set fir.highpass=on --set fir.lowpass=on --set fir.band1=on --set fir.band2=on --set fir.taps=513 --set tone=on --set hum=free --set noise.gate=auto --set noise.adaptive=on --set shift=on --shift 150
 golden --set peak=on --set peak.threshold=20 --set iir.highpass=on --set iir.highpass.hz=200 --set iir.lowpass=on --set iir.lowpass.hz=1500 --set fir.band1=on --set fir.band1.hz=2500 --set fir.band1.stop=on --set fir.taps=129 --set hum=50hz --set noise.gate=auto --set noise.adaptive=on --set shift=on --shift 20
 EOF
+if $later_stages; then
+    cat >>"$work/settings" <<'EOF'
+mains-auto --set hum.mains=auto
+mains-50 --set hum.mains=50hz --set hum.mains.top.hz=5000
+mains-60 --set hum.mains=60hz
+notch-auto --set notch.auto=on
+notch-quick --set notch.auto=on --set notch.auto.steady.ms=200 --set notch.auto.width.hz=4
+spectral --set nr.spectral=on
+spectral-30 --set nr.spectral=on --set nr.spectral.db=30
+later-all --set peak=on --set iir.band1=on --set iir.band1.hz=1200 --set iir.band1.lock=on --set fir.highpass=on --set fir.lowpass=on --set fir.taps=257 --set tone=on --set hum=50hz --set hum.mains=auto --set notch.auto=on --set noise.gate=auto --set noise.adaptive=on --set nr.spectral=on --set shift=on --shift 150
+EOF
+fi
 
 # Both tools start from the default settings, not from a config.dat lying about.
 cd "$work"
@@ -85,7 +109,7 @@ while read -r name opts; do
         # shellcheck disable=SC2086
         "$old" --quiet $opts "$rec.wav" "old-$rec-$name.wav" 2>/dev/null
         # shellcheck disable=SC2086
-        "$new" --quiet $opts "$rec.wav" "new-$rec-$name.wav" 2>/dev/null
+        "$new" --quiet "${new_options[@]}" $opts "$rec.wav" "new-$rec-$name.wav" 2>/dev/null
     done
 done <settings
 

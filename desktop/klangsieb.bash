@@ -45,7 +45,7 @@ _klangsieb_complete() {
     klangsieb) options="--help --version" ;;
     klangsieb-file)
         options="--set --shift --config --preset --list --report --raw --rate --wav -o -j
-                 --quiet --help --version --"
+                 --block --quiet --help --version --"
         ;;
     klangsieb-live)
         options="--in --out --list-devices --list --config --preset --set --shift --quiet
@@ -70,7 +70,7 @@ _klangsieb_complete() {
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return
         ;;
-    --shift | --rate | -j) return ;;
+    --shift | --rate | -j | --block) return ;;
     --config | --report)
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return

@@ -75,6 +75,8 @@ const char* const usage =
     "  --wav             write standard output as a WAV instead of raw samples\n"
     "  -o DIR            write each IN to DIR, named after it with .wav (several IN)\n"
     "  -j N              run N files at once with -o (default: the number of cores)\n"
+    "  --block N         filter N samples at a time, as a low-delay live run would:\n"
+    "                    1, 2, 4 .. 1024 (a power of two; default 1024)\n"
     "  --quiet           no progress bar\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
@@ -100,6 +102,7 @@ struct Options {
     bool batch = false;
     std::string out_dir;
     int jobs = 0;
+    int block = block_size;  // samples per call of the chain
     std::vector<std::string> inputs;
     std::string out;  // one input only
 };
@@ -160,6 +163,14 @@ Options parse_args(int argc, char** argv) {
             if (!parse_int(v, n) || n < 1 || n > 256)
                 fail("-j takes a number of files at once, 1..256, not '" + v + "'");
             o.jobs = static_cast<int>(n);
+        } else if (a == "--block") {
+            const std::string v = value("--block");
+            long n = 0;
+            if (!parse_int(v, n) || n < 1 || n > block_size ||
+                !chain_takes_blocks_of(static_cast<int>(n)))
+                fail("--block takes a power of two from 1 to " + std::to_string(block_size) +
+                     " samples, not '" + v + "'");
+            o.block = static_cast<int>(n);
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             fail("unknown option " + a + " (see --help)");
         } else {
@@ -327,11 +338,19 @@ void process_file(const Options& o, const Job& j, Console& console,
                                 : 1.0;
         double block[block_size];
         char bytes[2 * block_size];
+        const int length = o.block;
+        // A recording that ends inside a stretch of block_size samples runs on through silence
+        // to the stretch's end, as a short last block of that size is padded: the chain and
+        // the report then stand as they would with blocks of that size.
+        size_t fed = 0;  // samples through the chain, with that silence
+        bool ended = false;
         for (;;) {
-            const size_t n = source.read(block, block_size);
-            if (n == 0) break;
-            std::fill(block + n, block + block_size, 0.0);  // a short last block is padded
-            const double* x = k.filter_block(block);
+            const size_t n = ended ? 0 : source.read(block, static_cast<size_t>(length));
+            if (n < static_cast<size_t>(length)) ended = true;
+            if (n == 0 && fed % block_size == 0) break;
+            std::fill(block + n, block + length, 0.0);
+            const double* x = k.filter_block(block, length);
+            fed += static_cast<size_t>(length);
             for (size_t i = 0; i < n; ++i) {
                 if (!std::isfinite(x[i])) ++silenced;
                 const auto v = static_cast<uint16_t>(clip_round(gain * x[i]));
@@ -340,15 +359,16 @@ void process_file(const Options& o, const Job& j, Console& console,
             }
             done += n;
             if (out && !out->put(std::string_view(bytes, 2 * n), &error)) fail(error);
-            if (report) {
-                report->after_block(done, static_cast<int>(n));
+            const bool whole_stretch = fed % block_size == 0;
+            if (report && whole_stretch) {
+                report->after_block(done, static_cast<int>(done - (fed - block_size)));
                 if (!rep->put(report->take(), &error)) fail(error);
             }
             if (claimed > 0)
                 console.progress(j.index, std::min(0.99, static_cast<double>(done) / claimed));
             // A reader that went away ends the run as the end of the input would.
             if ((out && out->closed()) || (rep && rep->closed())) break;
-            if (n < block_size) break;
+            if (ended && whole_stretch) break;
         }
     }
     // What was read before a read error is not a recording: nothing is left looking complete.

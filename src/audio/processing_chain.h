@@ -28,6 +28,13 @@ struct ViewState;
 constexpr int sample_rate = 11025;  // samples per second, mono
 constexpr int block_size = 1024;    // samples per block (92.88 ms)
 
+// Whether the chain takes blocks of `count` samples: any length that divides block_size, so
+// that the work done once every block_size samples (the trackers' steps, the display's
+// snapshot) falls on the same samples whatever the length.
+constexpr bool chain_takes_blocks_of(int count) noexcept {
+    return count >= 1 && count <= block_size && block_size % count == 0;
+}
+
 // Clip to 16 bits and round half to even, as every sample written to the output is; a value
 // that is no finite number becomes 0.
 // Inline, so that the loops converting whole blocks vectorise.
@@ -64,16 +71,23 @@ class ProcessingChain {
     explicit ProcessingChain(const ViewState& v);
 
     // The block into both halves of the buffer, then (unless bypassed) the stages, then
-    // the level meter.
-    void process_block(const int16_t* ring_block) noexcept;
+    // the level meter. `count` is a length chain_takes_blocks_of() (checked by the caller):
+    // a shorter block fills the next `count` places of the halves, which are published for
+    // the display each time they are full.
+    void process_block(const int16_t* ring_block, int count = block_size) noexcept;
     // The same for a block that is already in doubles (the offline tool).
-    void process_block(const double* block) noexcept;
+    void process_block(const double* block, int count = block_size) noexcept;
 
     double* input_half() noexcept { return block_buffer; }
     double* processed_half() noexcept { return block_buffer + block_size; }
+    // The last block's filtered samples, inside the processed half.
+    const double* last_processed() const noexcept {
+        return block_buffer + block_size + last_start_;
+    }
 
+    // The last block_size samples before and after the stages, in step with display_block.
     double block_buffer[2 * block_size] = {};
-    // The block buffer after the last block, for the display.
+    // The block buffer each time it has been filled, for the display.
     BlockSnapshot<2 * block_size> display_block;
     std::atomic<bool> bypass{false};
     // The item index of the level meter's mode ("Spitze", "Effektiv", "Dynamik"); the
@@ -98,9 +112,13 @@ class ProcessingChain {
     LevelMeter levels;
 
   private:
-    void run_stages() noexcept;
+    void make_room(int count) noexcept;
+    // Runs the stages and the meter over the `count` samples from filled_ on.
+    void run_stages(int count) noexcept;
 
     FilterStages stages_;
+    int filled_ = 0;      // samples of the halves taken since they were last published
+    int last_start_ = 0;  // where the last block lies in the halves
     const ViewState& view_;
 };
 

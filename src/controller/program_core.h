@@ -175,11 +175,12 @@ class ProgramCore {
     // The last block, unfiltered half then filtered half, for the spectrum and the traces.
     BlockSnapshot<2 * block_size>& published_block() noexcept { return chain_.display_block; }
 
-    // One block through the chain without a sound device (the offline tool): returns the
-    // filtered block, valid until the next call. The thread that calls is the audio thread.
-    const double* filter_block(const double* block) noexcept {
-        chain_.process_block(block);
-        return chain_.processed_half();
+    // One block of `count` samples (see chain_takes_blocks_of) through the chain without a
+    // sound device (the offline tool): returns the filtered block, valid until the next call.
+    // The thread that calls is the audio thread.
+    const double* filter_block(const double* block, int count = block_size) noexcept {
+        chain_.process_block(block, count);
+        return chain_.last_processed();
     }
     // Both halves of the block last filtered, on the thread that filters.
     const double* last_block() const noexcept { return chain_.block_buffer; }

@@ -59,8 +59,9 @@ inline Two dynamics_level(Two envelope, Two floor, Two level) noexcept {
 
 }  // namespace
 
-void LevelMeter::level_update(const double* block, int view_mode, int mode) noexcept {
-    if (view_mode == 2) level_meter(block, mode);
+void LevelMeter::level_update(const double* block, int view_mode, int mode, int first,
+                              int count) noexcept {
+    if (view_mode == 2) level_meter(block, mode, first, count);
 }
 
 // The envelope followers and, sample by sample beside them, the two levels: next(magnitude,
@@ -68,14 +69,14 @@ void LevelMeter::level_update(const double* block, int view_mode, int mode) noex
 // from sample to sample runs alongside the followers' instead of after them. Without `measure`
 // the levels are left as they are.
 template <bool measure, class Next>
-[[gnu::always_inline]] inline void LevelMeter::follow_and_measure(const double* block,
-                                                                  Next next) noexcept {
+[[gnu::always_inline]] inline void LevelMeter::follow_and_measure(const double* block, int first,
+                                                                  int count, Next next) noexcept {
     const double* x = block;
     const double* y = block + level_block;
     Two peak = {in_peak_, out_peak_}, floor = {in_floor_, out_floor_};
     Two level = {input_level.load(std::memory_order_relaxed),
                  processed_level.load(std::memory_order_relaxed)};
-    for (int i = 0; i < level_block; ++i) {
+    for (int i = first; i < first + count; ++i) {
         const Two a = magnitude(Two{x[i], y[i]});
         follow(a, peak, floor);
         input_envelope[i] = peak[0];
@@ -94,23 +95,27 @@ template <bool measure, class Next>
     }
 }
 
-void LevelMeter::level_meter(const double* block, int mode) noexcept {
+void LevelMeter::level_meter(const double* block, int mode, int first, int count) noexcept {
     switch (mode) {
         case level_peak:
-            follow_and_measure<true>(
-                block, [](Two a, Two, Two, Two level) { return peak_level(a, level); });
-            break;
-        case level_rms:
-            follow_and_measure<true>(
-                block, [](Two a, Two, Two, Two level) { return rms_level(a, level); });
-            break;
-        case level_dynamics:
-            follow_and_measure<true>(block, [](Two, Two envelope, Two floor, Two level) {
-                return dynamics_level(envelope, floor, level);
+            follow_and_measure<true>(block, first, count, [](Two a, Two, Two, Two level) {
+                return peak_level(a, level);
             });
             break;
+        case level_rms:
+            follow_and_measure<true>(block, first, count, [](Two a, Two, Two, Two level) {
+                return rms_level(a, level);
+            });
+            break;
+        case level_dynamics:
+            follow_and_measure<true>(block, first, count,
+                                     [](Two, Two envelope, Two floor, Two level) {
+                                         return dynamics_level(envelope, floor, level);
+                                     });
+            break;
         default:  // an unknown mode changes no level
-            follow_and_measure<false>(block, [](Two, Two, Two, Two level) { return level; });
+            follow_and_measure<false>(block, first, count,
+                                      [](Two, Two, Two, Two level) { return level; });
     }
 }
 

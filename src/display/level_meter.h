@@ -31,13 +31,16 @@ constexpr double fullscale = 32768.0;        // sample units
 class LevelMeter {
   public:
     // block is the whole block buffer: 1024 input samples, then 1024 processed ones. Runs
-    // level_meter with `mode` (the item index of level_meter_mode) when view_mode is 2;
-    // otherwise nothing.
-    void level_update(const double* block, int view_mode, int mode) noexcept;
+    // level_meter with `mode` (the item index of level_meter_mode) over the `count` samples
+    // of each half from `first` on when view_mode is 2; otherwise nothing.
+    void level_update(const double* block, int view_mode, int mode, int first = 0,
+                      int count = level_block) noexcept;
 
-    // One block: updates the envelope followers, the four arrays and, by mode (0 peak,
-    // 1 rms, 2 dynamics; any other value leaves them), the two levels.
-    void level_meter(const double* block, int mode) noexcept;
+    // One block, or the `count` samples of each half from `first` on: updates the envelope
+    // followers, the four arrays at those places and, by mode (0 peak, 1 rms, 2 dynamics; any
+    // other value leaves them), the two levels.
+    void level_meter(const double* block, int mode, int first = 0,
+                     int count = level_block) noexcept;
 
     // Raises either level below `floor` to it, in place, without losing a value that the
     // audio thread writes at the same moment. Main thread, before taking a logarithm.
@@ -49,7 +52,8 @@ class LevelMeter {
     std::atomic<double> input_level{0.0};
     std::atomic<double> processed_level{0.0};
 
-    // The envelope (peak value) and its floor after each sample of the last measured block.
+    // The envelope (peak value) and its floor after each sample of the last measured block,
+    // each at its sample's place in the halves.
     double input_envelope[level_block] = {};
     double processed_envelope[level_block] = {};
     double input_envelope_floor[level_block] = {};
@@ -57,7 +61,7 @@ class LevelMeter {
 
   private:
     template <bool measure, class Next>
-    void follow_and_measure(const double* block, Next next) noexcept;
+    void follow_and_measure(const double* block, int first, int count, Next next) noexcept;
 
     // Envelope followers, carried from block to block; never reset.
     double in_peak_ = 0.0, in_floor_ = 0.0;

@@ -227,10 +227,10 @@ void run_cascade(const IirSection::Coefficients* coefficients, IirSection::State
 
 // Upper section, then lower section, into the band output; the pair's gain of one half at
 // the centre is made good here.
-std::span<double> bandpass(IirBandFilter& b, std::span<const double> x) noexcept {
+std::span<double> bandpass(IirBandFilter& b, std::span<const double> x, int at) noexcept {
     const IirSection::Coefficients* const c[2] = {&b.upper.c, &b.lower.c};
     IirSection::State* const st[2] = {&b.upper.s, &b.lower.s};
-    const std::span<double> out(b.output.data(), x.size());
+    const std::span<double> out(b.output.data() + at, x.size());
     std::copy(x.begin(), x.end(), out.begin());
     run_sections<SectionKind::bandpass, 2>(c, st, out, 2.0);
     return out;
@@ -242,7 +242,7 @@ std::span<double> bandpass(IirBandFilter& b, std::span<const double> x) noexcept
 // two outputs summed (parallel), or in series, band filter 1 first, each output either taken
 // on or taken away (stop).
 void both_bands(IirBandFilter& b1, IirBandFilter& b2, bool parallel, bool stop1, bool stop2,
-                std::span<double> x) noexcept {
+                std::span<double> x, int at) noexcept {
     IirSection* const sections[4] = {&b1.upper, &b1.lower, &b2.upper, &b2.lower};
     IirSection::Coefficients c[4];
     IirSection::State st[4];
@@ -259,8 +259,8 @@ void both_bands(IirBandFilter& b1, IirBandFilter& b2, bool parallel, bool stop1,
         s = {v, s.x1, y, s.y1};
         return y;
     };
-    double* out1 = b1.output.data();
-    double* out2 = b2.output.data();
+    double* out1 = b1.output.data() + at;
+    double* out2 = b2.output.data() + at;
     for (size_t j = 0; j < x.size(); ++j) {
         const double v = x[j];
         const double o1 = 2.0 * step(1, step(0, v));
@@ -299,8 +299,8 @@ void chebyshev_design(const IirParameters& p, double rate, IirSection::Coefficie
 // One tracker's loop over a block, with its state held in locals while it runs.
 class TrackerRun {
   public:
-    TrackerRun(IirBandFilter& b, double centre_hz, double rate) noexcept
-        : b_(b), t_(b.tracker), out_(b.output.data()), f_(centre_hz), step_(2.0 * pi * f_ / rate) {
+    TrackerRun(IirBandFilter& b, double centre_hz, double rate, int at) noexcept
+        : t_(b.tracker), out_(b.output.data() + at), f_(centre_hz), step_(2.0 * pi * f_ / rate) {
         const double u = 1.0 / std::tan(pi * f_ / (4.0 * rate));
         a0_ = u * u + 1.4 * u + 1.0;
         a1_ = 2.0 - 2.0 * u * u;
@@ -312,6 +312,8 @@ class TrackerRun {
         x2_ = t_.loop.x2;
         y1_ = t_.loop.y1;
         y2_ = t_.loop.y2;
+        sum_ = t_.ratio_sum;
+        summed_ = t_.summed;
     }
 
     void sample(int j) noexcept {
@@ -330,18 +332,19 @@ class TrackerRun {
         y1_ = y;
         g_ = 0.2 * y + 1.0;
         sum_ += g_;
+        ++summed_;
     }
 
-    void finish(int samples) noexcept {
+    void finish() noexcept {
         t_.phase0 = phase0_;
         t_.ratio = g_;
         t_.n = n_;
         t_.loop = {x1_, x2_, y1_, y2_};
-        b_.centre_hz = sum_ / samples * f_;
+        t_.ratio_sum = sum_;
+        t_.summed = summed_;
     }
 
   private:
-    IirBandFilter& b_;
     SnapTracker& t_;
     const double* out_;
     const double f_, step_;
@@ -349,14 +352,15 @@ class TrackerRun {
     double phase0_, g_;
     int32_t n_;
     double x1_, x2_, y1_, y2_;
-    double sum_ = 0.0;
+    double sum_;
+    int32_t summed_;
 };
 
 }  // namespace
 
 void IirFilterBank::prepare(const StageFormat& format) {
     rate_hz_ = format.sample_rate_hz;
-    for (IirBandFilter& b : band_) b.output.assign(static_cast<size_t>(format.block_length), 0.0);
+    for (IirBandFilter& b : band_) b.output.assign(static_cast<size_t>(tracking_step), 0.0);
 }
 
 void IirFilterBank::set_parameters(const IirParameters& p) {
@@ -417,7 +421,8 @@ void IirFilterBank::reset() noexcept {
 
 // Phase-locked loop: an oscillator at ratio * F is multiplied with the hard-limited band
 // output; the product, low-passed at F/4, sets the ratio to 1 + 0.2 y. The mean ratio over
-// the block, times F, is the new band centre, so the band can move about 20 % either way.
+// the tracking step, times F, is the new band centre, so the band can move about 20 % either
+// way.
 // Each loop waits on its own sine and division from sample to sample; two trackers run in
 // one loop, so that the one's wait is spent on the other's work.
 void IirFilterBank::track_bands(std::span<const double> block) noexcept {
@@ -425,26 +430,53 @@ void IirFilterBank::track_bands(std::span<const double> block) noexcept {
     const bool snap1 = p.band[0].lock_on, snap2 = p.band[1].lock_on;
     const int n = static_cast<int>(block.size());
     if (snap1 && snap2) {
-        TrackerRun one(band_[0], p.band[0].centre_hz, rate_hz_),
-            two(band_[1], p.band[1].centre_hz, rate_hz_);
+        TrackerRun one(band_[0], p.band[0].centre_hz, rate_hz_, step_pos_),
+            two(band_[1], p.band[1].centre_hz, rate_hz_, step_pos_);
         for (int j = 0; j < n; ++j) {
             one.sample(j);
             two.sample(j);
         }
-        one.finish(n);
-        two.finish(n);
+        one.finish();
+        two.finish();
     } else if (snap1 || snap2) {
         const int i = snap1 ? 0 : 1;
-        TrackerRun one(band_[i], p.band[i].centre_hz, rate_hz_);
+        TrackerRun one(band_[i], p.band[i].centre_hz, rate_hz_, step_pos_);
         for (int j = 0; j < n; ++j) one.sample(j);
-        one.finish(n);
+        one.finish();
     }
-    // The centres found take effect from the next block.
-    for (int i = 0; i < 2; ++i)
-        if (p.band[i].lock_on) design_band(band_[i], p.band[i].width_percent);
+}
+
+void IirFilterBank::end_of_step() noexcept {
+    const IirParameters& p = design_.current().parameters;
+    for (int i = 0; i < 2; ++i) {
+        IirBandFilter& b = band_[i];
+        SnapTracker& t = b.tracker;
+        // The centres found take effect from the next step.
+        if (p.band[i].lock_on && t.summed > 0) {
+            b.centre_hz = t.ratio_sum / t.summed * p.band[i].centre_hz;
+            design_band(b, p.band[i].width_percent);
+        }
+        t.ratio_sum = 0.0;
+        t.summed = 0;
+    }
 }
 
 void IirFilterBank::process(std::span<double> x) noexcept {
+    // A block that runs over the end of a tracking step goes in two parts, so that the
+    // centres move at the same samples whatever the block length.
+    while (!x.empty()) {
+        const size_t part = std::min(x.size(), static_cast<size_t>(tracking_step - step_pos_));
+        process_part(x.first(part));
+        x = x.subspan(part);
+        step_pos_ += static_cast<int>(part);
+        if (step_pos_ == tracking_step) {
+            end_of_step();
+            step_pos_ = 0;
+        }
+    }
+}
+
+void IirFilterBank::process_part(std::span<double> x) noexcept {
     const Design& d = design_.current();
     const IirParameters& p = d.parameters;
     const IirBandParameters& band1 = p.band[0];
@@ -464,18 +496,19 @@ void IirFilterBank::process(std::span<double> x) noexcept {
     IirBandFilter& b2 = band_[1];
     const size_t n = x.size();
     if (band1.on && designed(b1.upper.c) && band2.on && designed(b2.upper.c)) {
-        both_bands(b1, b2, parallel, band1.stop_on, band2.stop_on, x);
+        both_bands(b1, b2, parallel, band1.stop_on, band2.stop_on, x, step_pos_);
     } else if (band1.on && designed(b1.upper.c)) {
-        const std::span<const double> out = bandpass(b1, x);
+        const std::span<const double> out = bandpass(b1, x, step_pos_);
         if (band1.stop_on) {
             for (size_t j = 0; j < n; ++j) x[j] -= out[j];
         } else if (!parallel) {
             std::copy(out.begin(), out.end(), x.begin());
         }
     } else if (band2.on && designed(b2.upper.c)) {
-        const std::span<const double> out = bandpass(b2, x);
+        const std::span<const double> out = bandpass(b2, x, step_pos_);
         if (parallel) {
-            for (size_t j = 0; j < n; ++j) x[j] = b1.output[j] + out[j];
+            const double* out1 = b1.output.data() + step_pos_;
+            for (size_t j = 0; j < n; ++j) x[j] = out1[j] + out[j];
         } else if (band2.stop_on) {
             for (size_t j = 0; j < n; ++j) x[j] -= out[j];
         } else {

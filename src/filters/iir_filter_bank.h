@@ -53,6 +53,8 @@ struct SnapTracker {
     int32_t n = 0;        // samples since the phase was last folded
     double ratio = 0.0;   // oscillator frequency / set centre
     IirSection::State loop;
+    double ratio_sum = 0.0;  // of the ratios over the present step so far
+    int32_t summed = 0;      // samples in ratio_sum
 };
 
 // One band filter as it runs: two stagger-tuned band-pass sections (upper first), its
@@ -60,8 +62,10 @@ struct SnapTracker {
 // the centre it finds block by block, so they belong to the running state, not to a design.
 struct IirBandFilter {
     IirSection upper, lower;
-    std::vector<double> output;  // last block's band-pass output, gain already restored
-    double centre_hz = 0.0;      // centre of the sections' coefficients
+    // The band-pass output of the last tracking step, gain already restored, each sample at
+    // its place in the step.
+    std::vector<double> output;
+    double centre_hz = 0.0;  // centre of the sections' coefficients
     SnapTracker tracker;
 };
 
@@ -72,6 +76,8 @@ struct IirBandFilter {
 class IirFilterBank {
   public:
     static constexpr int max_sections = 5;  // per cascade; order 2 per section
+    // Samples from one move of the snapping centres to the next, whatever the block length.
+    static constexpr int tracking_step = 1024;
 
     // Coefficients of one published design; the running state stays in the bank.
     struct Design {
@@ -98,7 +104,11 @@ class IirFilterBank {
 
   private:
     void design_band(IirBandFilter& b, double width_percent) const noexcept;
+    // A part of a block that lies within one tracking step.
+    void process_part(std::span<double> x) noexcept;
     void track_bands(std::span<const double> block) noexcept;
+    // The centres the trackers found over the step take effect.
+    void end_of_step() noexcept;
 
     double rate_hz_ = 0.0;  // from prepare(), which comes first
     // High- and low-pass coefficients of the last design that had a response (main thread).
@@ -107,6 +117,7 @@ class IirFilterBank {
 
     IirSection::State lowpass_state_[max_sections] = {}, highpass_state_[max_sections] = {};
     IirBandFilter band_[2];
+    int step_pos_ = 0;  // samples of the present tracking step so far
 };
 
 }  // namespace ks

@@ -219,19 +219,29 @@ void MainsHumRemover::remove_part(double* x, int count, double take) noexcept {
     const double* old_wave = old_wave_.data();
     const double* wave_change = wave_change_.data();
     const double* window = window_.data() + frame_pos_;
-    // The frequency moves by the drift over each frame, a little every sample.
-    double step = (frequency_hz_ + drift_hz_ * frame_pos_ / frame_) / rate_;
+    // The frequency moves by the drift over each frame, a little every sample. A frame that
+    // comes in several parts goes on from where the last part left the step and the fade, so
+    // that its bits do not depend on where the parts end.
+    const bool frame_start = frame_pos_ == 0;
+    double step = frame_start ? (frequency_hz_ + drift_hz_ * frame_pos_ / frame_) / rate_ : step_;
     const double step_change = drift_hz_ / (rate_ * frame_);
     double phase = phase_;
     double other_phase = other_phase_;
     const double other_step = (nominal_hz_ == 50.0 ? 60.0 : 50.0) / rate_;
     const double fade_step = 1.0 / frame_;
-    double fade = (frame_pos_ + 0.5) * fade_step;
+    double fade = frame_start ? (frame_pos_ + 0.5) * fade_step : fade_;
     // What is taken away moves towards what is to be taken by a frame's length at most;
-    // worked out from the sample's place, so that it is no chain from sample to sample.
-    const double taken_before = taken_;
+    // worked out from the sample's place since the move began, so that it is no chain from
+    // sample to sample. A move begins with each frame, and when what is to be taken changes.
+    if (frame_start || take != ramp_to_) {
+        ramp_from_ = taken_;
+        ramp_to_ = take;
+        ramp_start_ = frame_pos_;
+    }
+    const double taken_before = ramp_from_;
     const double to_take = take - taken_before;
-    double taken = taken_before;
+    const int ramp_offset = frame_pos_ - ramp_start_;
+    double taken = taken_;
     for (int i = 0; i < count; ++i) {
         const double at = phase * period_bins;
         const int j = std::min(static_cast<int>(at), period_bins - 1);
@@ -244,7 +254,7 @@ void MainsHumRemover::remove_part(double* x, int count, double take) noexcept {
                              o[3] + fade * c[3]};
         const double estimate = cubic(p, t);
         const double e = x[i] - estimate;
-        const double moved = (i + 1) * fade_step;
+        const double moved = (ramp_offset + i + 1) * fade_step;
         taken = std::abs(to_take) <= moved ? take : taken_before + std::copysign(moved, to_take);
         fade += fade_step;
         const double w = window[i];
@@ -266,6 +276,8 @@ void MainsHumRemover::remove_part(double* x, int count, double take) noexcept {
     phase_ = phase;
     other_phase_ = other_phase;
     taken_ = taken;
+    step_ = step;
+    fade_ = fade;
     frame_pos_ += count;
 }
 

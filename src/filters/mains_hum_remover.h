@@ -159,6 +159,14 @@ class MainsHumRemover {
     int unsteady_ = 0;                // frames in a row it has not
     bool sure_ = false;               // of the hum, and of its mains frequency
     double taken_ = 0.0;              // how much of the estimate is taken away, 0..1
+    // Where the frame's sample-by-sample values stand after the last part of it: the phase
+    // step and the fade of the new estimate; and the move of taken_ under way: from what,
+    // towards what, beginning at which place of the frame.
+    double step_ = 0.0;
+    double fade_ = 0.0;
+    double ramp_from_ = 0.0;
+    double ramp_to_ = 0.0;
+    int ramp_start_ = 0;
 };
 
 }  // namespace ks

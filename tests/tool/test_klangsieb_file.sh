@@ -56,6 +56,26 @@ before=$(md5sum < "$work/keep.wav")
 
 "$tool" --help | grep -q "usage: klangsieb-file" && ok "--help" || bad "--help"
 
+# Shorter blocks, the same sound and the same report: a recording that ends inside a block,
+# with band filters that snap, the mains hum remover and a direct-form FIR filter on.
+"$tool" --help | grep -q -- "--block N" && ok "--help shows --block" || bad "--help shows --block"
+sox -n -r 11025 -c 1 -b 16 "$work/hum.wav" synth 3.07 sine 50.03 synth 3.07 sine mix 1130 \
+    synth 3.07 pinknoise mix vol 0.6
+snapping=(--set iir.band1=on --set iir.band1.hz=1100 --set iir.band1.lock=on
+    --set hum.mains=auto --set fir.highpass=on --set fir.highpass.hz=200)
+"$tool" --quiet "${snapping[@]}" --report "$work/whole.csv" "$work/hum.wav" "$work/whole.wav" ||
+    bad "run in whole blocks"
+for n in 512 128 1; do
+    "$tool" --quiet --block $n "${snapping[@]}" --report "$work/b$n.csv" "$work/hum.wav" \
+        "$work/b$n.wav" && cmp -s "$work/whole.wav" "$work/b$n.wav" &&
+        cmp -s "$work/whole.csv" "$work/b$n.csv" && ok "--block $n: the same output and report" ||
+        bad "--block $n: the same output and report"
+done
+for n in 0 100 2048 -128 x; do
+    expect_error "--block $n refused" "$tool" --block "$n" "$work/hum.wav" "$work/x.wav"
+done
+[ ! -e "$work/x.wav" ] || bad "a refused --block left an output file"
+
 # '--' ends the options: a file name may then begin with '-'.
 (
     cd "$work" && cp in.wav ./-in.wav && "$tool" --quiet --set Tpein=1 -- -in.wav -out.wav &&
