@@ -16,7 +16,7 @@ using namespace ks;
 
 namespace {
 
-void fill(int16_t* b, int n0) {
+void fill(double* b, int n0) {
     for (int j = 0; j < block_size; ++j) {
         const int n = n0 + j;
         b[j] = static_cast<int16_t>(6000.0 * std::sin(0.57 * n) + 2000.0 * std::sin(0.0285 * n) +
@@ -34,11 +34,11 @@ std::unique_ptr<ProgramCore> make_core(std::initializer_list<std::pair<int, int>
 
 void run_chain(benchmark::State& state, ProgramCore& k) {
     ScopedNoDenormals no_denormals;
-    int16_t b[8][block_size];
+    double b[8][block_size];
     for (int i = 0; i < 8; ++i) fill(b[i], i * block_size);
     int i = 0;
     for (auto _ : state) {
-        k.parts_for_tests().chain.process_block(b[i++ % 8]);
+        k.filter_block(b[i++ % 8]);
         benchmark::DoNotOptimize(k.last_block());
     }
     state.SetItemsProcessed(state.iterations() * block_size);
@@ -82,13 +82,12 @@ void BM_ChainEveryStageInBlocksOf(benchmark::State& state) {
     k->apply_filter_settings(-1);
     const int length = static_cast<int>(state.range(0));
     ScopedNoDenormals no_denormals;
-    int16_t b[8][block_size];
+    double b[8][block_size];
     for (int i = 0; i < 8; ++i) fill(b[i], i * block_size);
     int i = 0;
     for (auto _ : state) {
-        const int16_t* x = b[i++ % 8];
-        for (int at = 0; at < block_size; at += length)
-            k->parts_for_tests().chain.process_block(x + at, length);
+        const double* x = b[i++ % 8];
+        for (int at = 0; at < block_size; at += length) k->filter_block(x + at, length);
         benchmark::DoNotOptimize(k->last_block());
     }
     state.SetItemsProcessed(state.iterations() * block_size);
@@ -106,14 +105,14 @@ BENCHMARK(BM_ChainEveryStageInBlocksOf)
 // of it (1000 blocks: about 93 s), and should cost what sound costs.
 void BM_ChainSilenceAfterLoud(benchmark::State& state) {
     auto k = every_stage();
-    int16_t loud[block_size];
+    double loud[block_size];
     for (int j = 0; j < block_size; ++j)
         loud[j] = static_cast<int16_t>(30000.0 * std::sin(0.3 * j) * (j % 2 ? 1 : -1));
-    int16_t silence[block_size] = {};
-    k->parts_for_tests().chain.process_block(loud);
-    for (int64_t b = 0; b < state.range(0); ++b) k->parts_for_tests().chain.process_block(silence);
+    const double silence[block_size] = {};
+    k->filter_block(loud);
+    for (int64_t b = 0; b < state.range(0); ++b) k->filter_block(silence);
     for (auto _ : state) {
-        k->parts_for_tests().chain.process_block(silence);
+        k->filter_block(silence);
         benchmark::DoNotOptimize(k->last_block());
     }
     state.SetItemsProcessed(state.iterations() * block_size);

@@ -37,9 +37,9 @@ void run(benchmark::State& state, const std::vector<std::pair<int, int>>& settin
     for (const auto& [id, v] : settings) k.set_control(id, v);
     k.hold_rebuilds(false);
     k.apply_filter_settings(-1);
-    k.parts_for_tests().chain.bypass = bypass;
-    k.update_gains();
-    k.parts_for_tests().engine.start_audio(0, 0, false);
+    k.set_bypass(bypass);
+    k.list_devices();
+    k.open_chosen_devices();
     dev.play(7);
     const int block_count = 64;
     const auto input = radio(block_count);

@@ -44,8 +44,8 @@ std::string config_path() {
         const char* names[] = {"dx", "Night", "night", "hum 50"};
         for (int slot = 1; slot <= 4; ++slot) {
             k->set_control(hum_mode, slot % 3);
+            k->set_control_text(key_text, names[slot - 1]);  // the name a memory is stored with
             store_preset(*k, slot);
-            k->parts_for_tests().presets.set_name(slot, names[slot - 1]);
         }
         std::string error;
         check(save_config(*k, file, &error));

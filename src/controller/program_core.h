@@ -168,6 +168,8 @@ class ProgramCore {
     double mains_frequency() const noexcept;
     // Notches the automatic notch has in place.
     int automatic_notches() const noexcept;
+    // The chain and its stages as they stand, for read-outs of a stage's state.
+    const ProcessingChain& chain() const noexcept { return chain_; }
     LevelMeter& levels() noexcept { return chain_.levels; }
     bool bypassed() const noexcept { return chain_.bypass.load(); }
     // The last block, unfiltered half then filtered half, for the spectrum and the traces.
@@ -187,22 +189,6 @@ class ProgramCore {
 
     void set_hooks(DisplayHooks* h) { hooks_ = h != nullptr ? h : &no_hooks_; }
     DisplayHooks& hooks() { return *hooks_; }
-
-    // Every part, writable, for tests and benchmarks that look inside a stage, the chain or
-    // the engine. The program itself goes through the operations above.
-    struct Parts {
-        SettingsModel& settings;
-        ViewState& view;
-        ProcessingChain& chain;
-        StreamEngine& engine;
-        MixerControl& mixer;
-        Presets& presets;
-        double& shift_hz;
-        int& rebuilds;
-    };
-    Parts parts_for_tests() noexcept {
-        return {settings_, view_, chain_, engine_, mixer_, presets_, shift_hz_, rebuilds_};
-    }
 
   private:
     // The parts "config.dat" and the memories keep, for the file formats.
@@ -224,6 +210,9 @@ class ProgramCore {
     friend bool save_config(ProgramCore& k, const std::filesystem::path& file, std::string* error);
     friend ConfigStatus load_config(ProgramCore& k, int cls, const std::filesystem::path& file);
     friend void fill_example_presets(ProgramCore& k);
+    // Tests that try the chain lock, hold it to stall the block work, or check the devices on
+    // a clock of their own.
+    friend struct CoreInside;
 
     SettingsModel settings_;
     ViewState view_;

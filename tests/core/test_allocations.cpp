@@ -201,7 +201,7 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
     std::atomic<long> counted{-1};
     const long before = audio_allocations.load();
     std::thread audio([&] {
-        int16_t block[block_size];
+        double block[block_size];
         counting = true;
         for (long n = 0; !stop.load(); ++n) {
             for (int i = 0; i < block_size; ++i) {
@@ -211,7 +211,7 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
                 block[i] = static_cast<int16_t>(a * std::sin(0.21 * t) +
                                                 (i % 313 == 0 && a > 0 ? 15000 : 0));
             }
-            k.parts_for_tests().chain.process_block(block);
+            k.filter_block(block);
             blocks.fetch_add(1);
         }
         counting = false;
@@ -246,7 +246,7 @@ TEST(Allocations, NoneOnTheAudioPathThroughSettingsChanges) {
             wait_blocks(1);
         }
         k.set_extended(spectral_on, 1);
-        k.parts_for_tests().chain.bypass = round == 1;
+        k.set_bypass(round == 1);
         k.set_view_mode(round);
         wait_blocks(2);
     }
@@ -262,8 +262,8 @@ TEST(Allocations, NoneInTheEnginesBlockWork) {
     SimulatedDevice dev;
     k.use_sound_device(&dev);
     k.change_settings([&] { k.set_control(iir_lowpass_on, 1); });
-    k.update_gains();
-    k.parts_for_tests().engine.start_audio(0, 0, false);
+    k.list_devices();
+    k.open_chosen_devices();
     int16_t block[block_size];
     long n = 0;
     const auto deliver = [&] {

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "audio/block_snapshot.h"
-#include "controller/program_core.h"
+#include "audio/processing_chain.h"
+#include "settings/view_state.h"
 
 namespace ks {
 namespace {
@@ -15,17 +16,22 @@ namespace {
 constexpr int whole_block = 2 * block_size;
 
 TEST(BlockSnapshot, TheChainPublishesEveryBlockWhole) {
-    auto k = std::make_unique<ProgramCore>();
+    struct ChainRig {
+        ViewState view;
+        ProcessingChain chain{view};
+    };
+    auto r = std::make_unique<ChainRig>();
+    ProcessingChain& chain = r->chain;
     int16_t block[block_size];
     std::vector<double> copy(whole_block);
     for (int n = 1; n <= 3; ++n) {
         for (int i = 0; i < block_size; ++i)
             block[i] = static_cast<int16_t>(std::lround(n * 1000 * std::sin(0.01 * i)));
-        k->parts_for_tests().chain.process_block(block);
-        EXPECT_EQ(k->published_block().published(), static_cast<uint64_t>(n));
-        ASSERT_TRUE(k->published_block().read(copy.data()));
+        chain.process_block(block);
+        EXPECT_EQ(chain.display_block.published(), static_cast<uint64_t>(n));
+        ASSERT_TRUE(chain.display_block.read(copy.data()));
         for (int i = 0; i < whole_block; ++i)
-            ASSERT_EQ(copy[static_cast<size_t>(i)], k->last_block()[i]) << i;
+            ASSERT_EQ(copy[static_cast<size_t>(i)], chain.block_buffer[i]) << i;
     }
 }
 

@@ -117,31 +117,41 @@ class ConfigFile : public ::testing::Test {
     fs::path dir, file;
 };
 
+// The view as the windows set it through the core.
+void set_view(ProgramCore& k, const ViewRecord& r) {
+    k.set_window_place(r.window_left, r.window_top);
+    k.set_current_preset(r.current_preset);
+    k.set_open_tab(r.open_tab);
+    k.set_view_mode(r.view_mode);
+    k.set_filter_view(r.filter_view);
+    k.set_user_colour(r.user_colour);
+}
+
 }  // namespace
 
 TEST_F(ConfigFile, WrittenFileReadsBackEveryMemoryConfigurationAndViewState) {
     auto a = new_core();
-    SettingsModel& s = a->parts_for_tests().settings;
+    const SettingsModel& s = a->settings();
     for (int slot = 0; slot < preset_slots; ++slot) {
         for (int id = 0; id < SettingsModel::count; ++id)
-            if (preset_control(s, id)) s.set(id, pattern_value(s, id, slot));
-        s.set_text(key_text, "Memory " + std::to_string(slot));
+            if (preset_control(s, id)) a->set_control(id, pattern_value(s, id, slot));
+        a->set_control_text(key_text, "Memory " + std::to_string(slot));
         a->set_shift(-3999.9 + 1234.5 * slot);
         store_preset(*a, slot);
     }
-    s.set(spectrum_smoothing, 2);
-    s.set(lcd_colour, 3);
-    s.set(lcd_bright_on, 1);
-    s.set(level_meter_mode, 1);
-    s.set(input_device, 2);
-    s.set(input_opens_first_on, 1);
-    s.set(output_attenuation, 9);
-    s.set(output_device, 1);
-    s.set(click_volume, 0);
-    s.set(input_source, 2);
-    s.set(output_source, 1);
+    a->set_control(spectrum_smoothing, 2);
+    a->set_control(lcd_colour, 3);
+    a->set_control(lcd_bright_on, 1);
+    a->set_control(level_meter_mode, 1);
+    a->set_control(input_device, 2);
+    a->set_control(input_opens_first_on, 1);
+    a->set_control(output_attenuation, 9);
+    a->set_control(output_device, 1);
+    a->set_control(click_volume, 0);
+    a->set_control(input_source, 2);
+    a->set_control(output_source, 1);
     const ViewRecord view{1234, -56, 5, 2, 1, 2, 0x00123456};
-    a->parts_for_tests().view.apply(view);
+    set_view(*a, view);
 
     ASSERT_TRUE(save_config(*a, file));
     EXPECT_EQ(fs::file_size(file), 1452u);
@@ -181,25 +191,24 @@ TEST_F(ConfigFile, WrittenFileReadsBackEveryMemoryConfigurationAndViewState) {
 // Where values land: the file format that existing files rely on.
 TEST_F(ConfigFile, ValuesLandAtTheirPlacesInTheFile) {
     auto k = new_core();
-    SettingsModel& s = k->parts_for_tests().settings;
-    s.set(iir_highpass_hz, 640);
-    s.set(iir_band2_width, 17);
-    s.set(fir_taps, 9);
-    s.set(tone_depth, 25);  // disabled, but stored like any other
-    s.set(hum_hz, 987);
-    s.set(iir_highpass_on, 1);
-    s.set(iir_response, 1);
-    s.set(fir_band1_track_on, 1);  // disabled
-    s.set(fir_band2_track_on, 1);  // disabled
-    s.set(hum_mode, 4);
-    s.set(click_remover_on, 1);
+    k->set_control(iir_highpass_hz, 640);
+    k->set_control(iir_band2_width, 17);
+    k->set_control(fir_taps, 9);
+    k->set_control(tone_depth, 25);  // disabled, but stored like any other
+    k->set_control(hum_hz, 987);
+    k->set_control(iir_highpass_on, 1);
+    k->set_control(iir_response, 1);
+    k->set_control(fir_band1_track_on, 1);  // disabled
+    k->set_control(fir_band2_track_on, 1);  // disabled
+    k->set_control(hum_mode, 4);
+    k->set_control(click_remover_on, 1);
     k->set_shift(-1234.5);
     store_preset(*k, 2);
-    s.set(spectrum_smoothing, 3);
-    s.set(output_device, 2);
-    s.set(click_volume, 7);
-    s.set(output_source, 1);
-    k->parts_for_tests().view.apply({300, 200, 4, 3, 2, 1, 0x00C0FFEE});
+    k->set_control(spectrum_smoothing, 3);
+    k->set_control(output_device, 2);
+    k->set_control(click_volume, 7);
+    k->set_control(output_source, 1);
+    set_view(*k, {300, 200, 4, 3, 2, 1, 0x00C0FFEE});
     ASSERT_TRUE(save_config(*k, file));
     const std::vector<uint8_t> f = read_bytes(file);
     ASSERT_EQ(f.size(), 1452u);
@@ -340,7 +349,7 @@ TEST_F(ConfigFile, EachClassTouchesOnlyItsOwnControls) {
     auto a = new_core();
     a->set_control(output_attenuation, 8);
     a->set_control(output_source, 1);
-    a->parts_for_tests().view.apply({10, 20, 3, 1, 1, 1, 0x00FF0000});
+    set_view(*a, {10, 20, 3, 1, 1, 1, 0x00FF0000});
     ASSERT_TRUE(save_config(*a, file));
 
     auto b = new_core();
@@ -358,11 +367,12 @@ TEST_F(ConfigFile, EachClassTouchesOnlyItsOwnControls) {
 
 TEST_F(ConfigFile, RecallKeepsTheRangesSoAnAbsoluteWidthComesBackAs21) {
     auto k = new_core();
-    SettingsModel& s = k->parts_for_tests().settings;
-    s.set_ready(false);
-    s.set_range(fir_band1_width, 1, 100);  // absolute width of FIR band 1
-    s.set(fir_band1_absolute_width_on, 1);
-    s.set(fir_band1_width, 60);
+    k->hold_rebuilds(true);
+    // Absolute width of FIR band 1: its bar's range becomes 1..100.
+    k->set_control(fir_band1_absolute_width_on, 1);
+    k->update_fir_width_scales();
+    ASSERT_EQ(k->settings().maximum(fir_band1_width), 100);
+    k->set_control(fir_band1_width, 60);
     store_preset(*k, 3);
     ASSERT_TRUE(save_config(*k, file));
 
@@ -407,7 +417,7 @@ TEST_P(UnusableFiles, LeaveEverythingAtTheDefaults) {
         a->set_control(output_source, 1);
         a->set_control_text(key_text, "Stored");
         store_preset(*a, 3);
-        a->parts_for_tests().view.apply({5, 6, 2, 3, 2, 2, 0x00010203});
+        set_view(*a, {5, 6, 2, 3, 2, 2, 0x00010203});
         ASSERT_TRUE(save_config(*a, file));
     }
     std::vector<uint8_t> f = read_bytes(file);

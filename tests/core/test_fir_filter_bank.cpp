@@ -42,14 +42,23 @@ class Fir : public ::testing::Test {
 
     // Sets controls as the dialog would: each change runs its handler.
     void apply(const SettingList& list) {
-        stage = &k.parts_for_tests().chain.stage<FirFilterBank>();
+        on_core = true;
         for (const auto& [id, v] : list) k.set_control(id, v);
     }
 
-    void run(double* block) { stage->process({block, block_size}); }
+    // A block through the bank, or through the core's chain, where every other stage is off.
+    void run(double* block) {
+        if (!on_core) {
+            bank.process({block, block_size});
+            return;
+        }
+        k.filter_block(block);
+        std::copy(k.last_filtered(), k.last_filtered() + block_size, block);
+    }
+    const FirFilterBank& stage() const { return on_core ? k.chain().stage<FirFilterBank>() : bank; }
 
     std::vector<double> coefficients() const {
-        const std::span<const double> c = stage->filter().coefficients();
+        const std::span<const double> c = stage().filter().coefficients();
         return {c.begin(), c.end()};
     }
 
@@ -93,7 +102,7 @@ class Fir : public ::testing::Test {
 
     ProgramCore k;
     FirFilterBank bank;
-    FirFilterBank* stage = &bank;
+    bool on_core = false;  // set by apply()
 };
 
 // Magnitude in dB of an impulse response at hz.
@@ -257,7 +266,7 @@ TEST_F(Fir, SwitchedOnButNotYetBuiltPassesTheBlock) {
     // With the settings not ready, ticking a box runs no rebuild: there is no filter yet.
     k.hold_rebuilds(true);
     apply({{fir_highpass_on, 1}});
-    ASSERT_FALSE(k.parts_for_tests().chain.stage<FirFilterBank>().on());
+    ASSERT_FALSE(k.chain().stage<FirFilterBank>().on());
     double block[block_size];
     for (int i = 0; i < block_size; ++i) block[i] = i;
     run(block);
@@ -404,7 +413,7 @@ TEST_F(Fir, LengthChangesWhileAudioRuns) {
     }
     stop = true;
     audio.join();
-    const FirFilter& f = k.parts_for_tests().chain.stage<FirFilterBank>().filter();
+    const FirFilter& f = k.chain().stage<FirFilterBank>().filter();
     EXPECT_EQ(f.taps(), 17);
     EXPECT_LT(f.head(), f.taps());
     for (int i = 0; i < block_size; ++i) ASSERT_TRUE(std::isfinite(k.last_filtered()[i]));
@@ -582,7 +591,7 @@ TEST_F(Fir, AbsoluteWidthThroughTheControlsIsTenHertzAStep) {
            {fir_band1_width, 50},
            {fir_band1_hz, 2000},
            {fir_taps, 9}});
-    ASSERT_TRUE(k.parts_for_tests().chain.stage<FirFilterBank>().on());
+    ASSERT_TRUE(k.chain().stage<FirFilterBank>().on());
     EXPECT_NEAR(tone_db(1200), 0.0, 0.1);
     EXPECT_NEAR(tone_db(2800), 0.0, 0.1);
     EXPECT_LT(tone_db(2000), -75.0);

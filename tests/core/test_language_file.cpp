@@ -404,7 +404,10 @@ TEST_F(LanguageFile, TranslatedTemplateReadsBackIntoAFreshDialog) {
 
 TEST_F(LanguageFile, CreateLngfileButtonWritesTheTemplateInTheWorkingFolder) {
     auto k = std::make_unique<ProgramCore>();
-    k->parts_for_tests().settings.set_title("Mein Titel");
+    // The title as a language file brings it.
+    write_text(dir / "title.lng", crlf({header, "", "captions", "", "1000=Mein Titel"}));
+    ASSERT_TRUE(k->read_language(dir / "title.lng"));
+    ASSERT_EQ(k->settings().title(), "Mein Titel");
     const fs::path before = fs::current_path();
     fs::current_path(dir);
     k->click_control(create_language_file);

@@ -4,8 +4,9 @@
 #include <limits>
 #include <memory>
 
-#include "controller/program_core.h"
+#include "audio/processing_chain.h"
 #include "display/level_meter.h"
+#include "settings/view_state.h"
 
 using namespace ks;
 
@@ -28,26 +29,31 @@ void blocks(LevelMeter& m, int mode, const Block& b, int count = 1) {
 // ---- Where the meter runs --------------------------------------------------------------
 
 TEST(LevelMeter, MeasuresOnlyInTheSnrViewAlsoWhenBypassed) {
-    auto k = std::make_unique<ProgramCore>();
-    k->set_control(level_meter_mode, level_peak);
+    struct ChainRig {
+        ViewState view;
+        ProcessingChain chain{view};
+    };
+    auto r = std::make_unique<ChainRig>();
+    ProcessingChain& chain = r->chain;
+    chain.meter_mode = level_peak;
     int16_t loud[block_size], soft[block_size];
     for (int i = 0; i < block_size; ++i) loud[i] = 20000, soft[i] = 300;
     for (int view : {0, 1}) {
-        k->set_view_mode(view);
-        k->parts_for_tests().chain.process_block(loud);
-        EXPECT_EQ(k->levels().input_level, 0.0) << view;
-        EXPECT_EQ(k->levels().processed_level, 0.0) << view;
+        r->view.view_mode = view;
+        chain.process_block(loud);
+        EXPECT_EQ(chain.levels.input_level, 0.0) << view;
+        EXPECT_EQ(chain.levels.processed_level, 0.0) << view;
     }
-    k->set_view_mode(2);
-    k->parts_for_tests().chain.bypass = true;
-    k->parts_for_tests().chain.process_block(loud);
-    EXPECT_NEAR(k->levels().input_level, 20000, 20);
-    EXPECT_NEAR(k->levels().processed_level, 20000, 20);
+    r->view.view_mode = 2;
+    chain.bypass = true;
+    chain.process_block(loud);
+    EXPECT_NEAR(chain.levels.input_level, 20000, 20);
+    EXPECT_NEAR(chain.levels.processed_level, 20000, 20);
     // Leaving the view freezes the levels where they stand.
-    const double held = k->levels().input_level;
-    k->set_view_mode(1);
-    for (int n = 0; n < 5; ++n) k->parts_for_tests().chain.process_block(soft);
-    EXPECT_EQ(k->levels().input_level, held);
+    const double held = chain.levels.input_level;
+    r->view.view_mode = 1;
+    for (int n = 0; n < 5; ++n) chain.process_block(soft);
+    EXPECT_EQ(chain.levels.input_level, held);
 }
 
 // ---- Meter modes -----------------------------------------------------------------------

@@ -73,7 +73,7 @@ class Mixer : public ::testing::Test {
 
 TEST_F(Mixer, StartupShowsAllFourViewsAndWritesOnlyTheSourceSelection) {
     startup();
-    SettingsModel& s = k.parts_for_tests().settings;
+    const SettingsModel& s = k.settings();
     // View 1: the speakers, with the mixer's own control names as captions.
     EXPECT_TRUE(s.enabled(output_master_volume));
     EXPECT_EQ(s.pos(output_master_volume), 5);
@@ -299,10 +299,9 @@ TEST_F(Mixer, DspOffPlaysTheInputOnlyWhereNoSourceLineIsInUse) {
         kk.set_bypass(true);
         EXPECT_EQ(kk.engine().output_gain, b.plays ? 0.25 : 0.0) << b.plays;
         // Mute still silences; leaving DSPoff gives the same volume as before.
-        kk.parts_for_tests().engine.mute = true;
-        mixer_changed(kk, output_attenuation);
+        kk.set_mute(true);
         EXPECT_EQ(kk.engine().output_gain, 0.0);
-        kk.parts_for_tests().engine.mute = false;
+        kk.set_mute(false);
         kk.set_bypass(false);
         EXPECT_EQ(kk.engine().output_gain, 0.25);
         kk.stop_audio();

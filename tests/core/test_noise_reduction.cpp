@@ -186,8 +186,8 @@ TEST(NoiseReduction, TheStagesSitInTheirPlacesInTheChain) {
     k.set_control(tone_on, 1);
     k.set_control(noise_adaptive_on, 1);
     k.apply_filter_settings(-1);
-    ASSERT_NE(k.parts_for_tests().chain.stage<ToneRemover>().predictor(), nullptr);
-    ASSERT_NE(k.parts_for_tests().chain.stage<NoiseReduction>().predictor(), nullptr);
+    ASSERT_NE(k.chain().stage<ToneRemover>().predictor(), nullptr);
+    ASSERT_NE(k.chain().stage<NoiseReduction>().predictor(), nullptr);
     const std::vector<double> x = tone_noise(30, 1000.0, 1000.0, 100.0, 13);
     for (size_t b = 0; b < x.size(); b += block_size) k.filter_block(x.data() + b);
     EXPECT_LT(rms(k.last_filtered(), block_size), 100.0);

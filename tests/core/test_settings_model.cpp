@@ -5,6 +5,7 @@
 
 #include "controller/program_core.h"
 #include "settings/settings_model.h"
+#include "support/core_inside.h"
 
 using namespace ks;
 
@@ -506,8 +507,8 @@ TEST(ApplyFilterSettings, RedrawsTheStatusColumnWithTheChainLockReleased) {
         int calls = 0, locked = 0;
         void probe() {
             ++calls;
-            if (k->parts_for_tests().chain.lock.try_lock())
-                k->parts_for_tests().chain.lock.unlock();
+            if (CoreInside::chain_lock(*k).try_lock())
+                CoreInside::chain_lock(*k).unlock();
             else
                 ++locked;
         }

@@ -293,10 +293,10 @@ TEST(Snr, ANonFiniteBlockDoesNotStick) {
 
 TEST(Spectrum, SnapshotOfTheBlockTheChainPublished) {
     auto k = std::make_unique<ProgramCore>();
-    int16_t block[block_size];
+    double block[block_size];
     for (int i = 0; i < block_size; ++i)
-        block[i] = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 250 * i / 1024.0)));
-    k->parts_for_tests().chain.process_block(block);
+        block[i] = static_cast<double>(std::lround(12000 * std::sin(2 * M_PI * 250 * i / 1024.0)));
+    k->filter_block(block);
     auto a = analyser();
     ASSERT_TRUE(a->take_published(k->published_block()));
     a->analyse(2, smooth_none);

@@ -146,7 +146,7 @@ TEST(Shift, UpDownButtonsStepTheShift) {
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
         ProgramCore k;
-        k.parts_for_tests().shift_hz = t.start;
+        k.set_shift(t.start);
         for (const auto& [id, dir] : t.clicks) k.click_control(id, dir);
         EXPECT_EQ(k.shift(), t.expect);
     }

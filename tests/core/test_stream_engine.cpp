@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller/program_core.h"
+#include "support/engine_rig.h"
 #include "support/simulated_device.h"
 
 using namespace ks;
@@ -17,9 +18,8 @@ using namespace ks;
 
 namespace {
 
-void ramp(int16_t* b, int start) {
-    for (int i = 0; i < block_size; ++i)
-        b[i] = static_cast<int16_t>((start + i * 37) % 20000 - 10000);
+void ramp(double* b, int start) {
+    for (int i = 0; i < block_size; ++i) b[i] = (start + i * 37) % 20000 - 10000;
 }
 
 }  // namespace
@@ -28,9 +28,9 @@ TEST(Chain, AllStagesOffPassesTheBlockAndKeepsTheInputHalf) {
     ProgramCore k;
     k.hold_rebuilds(false);
     k.apply_filter_settings(-1);
-    int16_t b[block_size];
+    double b[block_size];
     ramp(b, 5);
-    k.parts_for_tests().chain.process_block(b);
+    k.filter_block(b);
     for (int i = 0; i < block_size; ++i) {
         EXPECT_EQ(k.last_block()[i], b[i]);
         EXPECT_EQ(k.last_filtered()[i], b[i]);
@@ -43,11 +43,11 @@ TEST(Chain, BypassSkipsEveryStage) {
     // A stage that would change the block: the IIR low-pass at its lowest cut-off.
     k.set_control(iir_lowpass_on, 1);
     k.set_control(iir_lowpass_hz, 1000);
-    k.parts_for_tests().chain.bypass = true;
-    int16_t b[block_size];
+    k.set_bypass(true);
+    double b[block_size];
     ramp(b, 11);
     for (int n = 0; n < 3; ++n) {
-        k.parts_for_tests().chain.process_block(b);
+        k.filter_block(b);
         for (int i = 0; i < block_size; ++i) ASSERT_EQ(k.last_filtered()[i], k.last_block()[i]);
     }
 }
@@ -83,16 +83,8 @@ TEST(ClipRound, WritesNoFiniteNumberAsSilence) {
 
 // ---- Engine ------------------------------------------------------------------------------
 
-class Engine : public ::testing::Test {
+class Engine : public ::testing::Test, protected EngineRig {
   protected:
-    void SetUp() override {
-        k.use_sound_device(&dev);
-        k.hold_rebuilds(false);
-    }
-    void start() {
-        k.update_gains();
-        k.parts_for_tests().engine.start_audio(0, 0, false);
-    }
     // Plays n blocks and delivers one capture block of value v: a steady device.
     void tick(int16_t v, int play = 1) {
         dev.play(play);
@@ -102,29 +94,26 @@ class Engine : public ::testing::Test {
         return {dev.played.begin() + static_cast<long>(n * block_size),
                 dev.played.begin() + static_cast<long>((n + 1) * block_size)};
     }
-
-    ProgramCore k;
-    SimulatedDevice dev;
 };
 
 TEST_F(Engine, StartQueuesNoPlaybackAndBuildsTheClick) {
     start();
     EXPECT_EQ(dev.playback_queued(), 0);
     const int first[] = {0, -31, 0, 92, -123, -153, 0, 215};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(k.engine().click()[i], first[i]) << i;
-    EXPECT_EQ(k.engine().click()[512], -10000);
-    EXPECT_EQ(k.engine().click()[515], 10000);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(engine.click()[i], first[i]) << i;
+    EXPECT_EQ(engine.click()[512], -10000);
+    EXPECT_EQ(engine.click()[515], 10000);
 }
 
 TEST_F(Engine, TheFirstBlockComesWithTheQueueAtItsSteadyLevel) {
-    k.set_control(output_attenuation, 1);
+    settings.set(output_attenuation, 1);
     start();
     ASSERT_TRUE(dev.deliver(int16_t{100}));
     // Silence ahead of the first block, as much as steady running keeps waiting: nothing to
     // drain, nothing left out.
     EXPECT_EQ(dev.playback_queued(), block_latency + 1);
-    EXPECT_EQ(k.engine().start_drops, 0u);
-    EXPECT_EQ(k.engine().drops, 0u);
+    EXPECT_EQ(engine.start_drops, 0u);
+    EXPECT_EQ(engine.drops, 0u);
     dev.play(block_latency + 1);
     ASSERT_EQ(dev.played.size(), static_cast<size_t>(block_latency + 1) * block_size);
     for (int i = 0; i < block_latency * block_size; ++i) ASSERT_EQ(dev.played[i], 0) << i;
@@ -133,7 +122,7 @@ TEST_F(Engine, TheFirstBlockComesWithTheQueueAtItsSteadyLevel) {
 }
 
 TEST_F(Engine, TheCaptureBacklogAtAStartIsLeftOutUnheard) {
-    k.set_control(output_attenuation, 1);
+    settings.set(output_attenuation, 1);
     start();
     // Three blocks recorded while the devices started arrive at once: each finds more behind
     // it until the last, which is the first block processed and heard.
@@ -141,8 +130,8 @@ TEST_F(Engine, TheCaptureBacklogAtAStartIsLeftOutUnheard) {
         dev.backlog = 4 - v;
         ASSERT_TRUE(dev.deliver(static_cast<int16_t>(v * 100)));
     }
-    EXPECT_EQ(k.engine().start_drops, 3u);
-    EXPECT_EQ(k.engine().blocks, 1u);
+    EXPECT_EQ(engine.start_drops, 3u);
+    EXPECT_EQ(engine.blocks, 1u);
     EXPECT_EQ(dev.playback_queued(), block_latency + 1);
     dev.play(block_latency + 1);
     // Silence, then the last block fading in from it: none of the backlog is heard.
@@ -153,8 +142,8 @@ TEST_F(Engine, TheCaptureBacklogAtAStartIsLeftOutUnheard) {
     // Once running, recorded blocks behind this one are the queue's refill, no backlog.
     dev.backlog = 1;
     ASSERT_TRUE(dev.deliver(int16_t{500}));
-    EXPECT_EQ(k.engine().start_drops, 3u);
-    EXPECT_EQ(k.engine().blocks, 2u);
+    EXPECT_EQ(engine.start_drops, 3u);
+    EXPECT_EQ(engine.blocks, 2u);
 }
 
 TEST_F(Engine, ABacklogThatNeverEndsStillLetsTheAudioStart) {
@@ -163,7 +152,7 @@ TEST_F(Engine, ABacklogThatNeverEndsStillLetsTheAudioStart) {
     for (int n = 0; n < max_start_backlog; ++n) ASSERT_TRUE(dev.deliver(int16_t{1}));
     EXPECT_EQ(dev.playback_queued(), 0);
     ASSERT_TRUE(dev.deliver(int16_t{1}));
-    EXPECT_EQ(k.engine().start_drops, static_cast<uint64_t>(max_start_backlog));
+    EXPECT_EQ(engine.start_drops, static_cast<uint64_t>(max_start_backlog));
     EXPECT_EQ(dev.playback_queued(), block_latency + 1);
 }
 
@@ -191,12 +180,12 @@ TEST_F(Engine, TenSecondsAfterAStartPassWithoutAGlitch) {
             ASSERT_TRUE(dev.deliver(int16_t{7}));
             if (played_up_to < 0 && dev.playback_queued() > 0) played_up_to = ready;
         }
-        EXPECT_EQ(k.engine().repeats, 0u);
-        EXPECT_EQ(k.engine().drops, 0u);
-        EXPECT_EQ(k.engine().gaps(), 0u);
-        EXPECT_EQ(k.engine().start_drops, static_cast<uint64_t>(burst));
-        k.stop_audio();  // as "Reset" does before the next start
-        k.parts_for_tests().engine.start_drops = 0;
+        EXPECT_EQ(engine.repeats, 0u);
+        EXPECT_EQ(engine.drops, 0u);
+        EXPECT_EQ(engine.gaps(), 0u);
+        EXPECT_EQ(engine.start_drops, static_cast<uint64_t>(burst));
+        engine.stop_audio();  // as "Reset" does before the next start
+        engine.start_drops = 0;
     }
 }
 
@@ -208,8 +197,8 @@ TEST_F(Engine, SteadyStateKeepsTwoToFourBlocksQueued) {
         EXPECT_GE(dev.playback_queued(), 2);
         EXPECT_LE(dev.playback_queued(), 4);
     }
-    EXPECT_EQ(k.engine().repeats, 0u);
-    EXPECT_EQ(k.engine().drops, 0u);
+    EXPECT_EQ(engine.repeats, 0u);
+    EXPECT_EQ(engine.drops, 0u);
 }
 
 // A sample counter, one value per sample, as the soak plays it: every played sample tells
@@ -217,8 +206,7 @@ TEST_F(Engine, SteadyStateKeepsTwoToFourBlocksQueued) {
 class Counter : public Engine {
   protected:
     void SetUp() override {
-        Engine::SetUp();
-        k.set_control(output_attenuation, 1);  // unity gain
+        settings.set(output_attenuation, 1);  // unity gain
     }
     bool send() {
         int16_t b[block_size];
@@ -246,7 +234,7 @@ TEST_F(Counter, RepeatPlaysTheNewestBlockTwiceWithACrossfade) {
     dev.play(dev.playback_queued());          // the queue runs dry
     dev.played.clear();
     ASSERT_TRUE(send());  // block last + 1 arrives with nothing queued and nothing recorded
-    EXPECT_EQ(k.engine().repeats, 1u);
+    EXPECT_EQ(engine.repeats, 1u);
     ASSERT_EQ(dev.playback_queued(), 2);
     dev.play(2);
     // First copy: the new block up to its tail, which crosses over into the tail of the block
@@ -274,16 +262,16 @@ TEST_F(Counter, NoRepeatWhileBlocksWaitOrRecordedBlocksFollow) {
     };
     for (const Case c : {Case{1, 0, false}, Case{0, 1, false}, Case{0, 0, true}}) {
         SCOPED_TRACE(testing::Message() << c.waiting << " " << c.backlog);
-        k.stop_audio();
-        k.parts_for_tests().engine.repeats = 0;
-        k.parts_for_tests().engine.short_queue = 0;
+        engine.stop_audio();
+        engine.repeats = 0;
+        engine.short_queue = 0;
         dev.backlog = 0;
         steady();
         dev.play(dev.playback_queued() - c.waiting);
         dev.backlog = c.backlog;
         ASSERT_TRUE(send());
-        EXPECT_EQ(k.engine().repeats, c.repeat ? 1u : 0u);
-        EXPECT_EQ(k.engine().short_queue, 1u);  // counted whether or not it repeats
+        EXPECT_EQ(engine.repeats, c.repeat ? 1u : 0u);
+        EXPECT_EQ(engine.short_queue, 1u);  // counted whether or not it repeats
     }
 }
 
@@ -291,11 +279,11 @@ TEST_F(Counter, DropLeavesOutABlockOnlyWhenTheQueueRunsLongAndFadesOver) {
     steady();
     // Four waiting is still steady running; five is too long.
     while (dev.playback_queued() < 4) ASSERT_TRUE(send());
-    EXPECT_EQ(k.engine().drops, 0u);
+    EXPECT_EQ(engine.drops, 0u);
     const int written = next_ / block_size;
     ASSERT_TRUE(send());  // finds 4 waiting: written, now 5
     ASSERT_TRUE(send());  // finds 5: left out
-    EXPECT_EQ(k.engine().drops, 1u);
+    EXPECT_EQ(engine.drops, 1u);
     dev.play(dev.playback_queued() - 1);
     dev.played.clear();
     ASSERT_TRUE(send());
@@ -316,7 +304,7 @@ TEST_F(Counter, EveryStartBeginsSilentAndFadesIn) {
     steady(12);
     ASSERT_TRUE(send());
     // Every block the engine keeps now holds audio; a restart ("Reset") must not play any of it.
-    k.stop_audio();
+    engine.stop_audio();
     dev.played.clear();
     start();
     dev.play(7);  // nothing: playback starts with the first block
@@ -336,8 +324,8 @@ TEST_F(Engine, GapsAreCountedFromTheDevice) {
     start();
     ASSERT_TRUE(dev.deliver(int16_t{1}));
     dev.play(block_latency + 3);  // three queued, two missing
-    EXPECT_EQ(k.engine().gaps(), 2u);
-    EXPECT_EQ(k.engine().glitches(), 2u);
+    EXPECT_EQ(engine.gaps(), 2u);
+    EXPECT_EQ(engine.glitches(), 2u);
 }
 
 // ---- Failed devices ----------------------------------------------------------------------
@@ -348,53 +336,53 @@ TEST_F(Engine, ALostDeviceIsReopenedAboutOnceASecondUntilTheAudioFlows) {
     start();
     dev.play(7);
     ASSERT_TRUE(dev.deliver(int16_t{1}));
-    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + 2s));
-    EXPECT_EQ(k.engine().fault(), 0);
+    EXPECT_FALSE(engine.check_devices(t0 + 2s));
+    EXPECT_EQ(engine.fault(), 0);
 
     // The server goes away and is not back yet: the devices fail to open.
     dev.lose();
     dev.fail_capture = dev.fail_playback = true;
-    EXPECT_TRUE(k.parts_for_tests().engine.check_devices(t0 + 3s));
-    EXPECT_EQ(k.engine().fault(), StreamEngine::capture_fault | StreamEngine::playback_fault);
-    EXPECT_EQ(k.engine().restarts, 1u);
+    EXPECT_TRUE(engine.check_devices(t0 + 3s));
+    EXPECT_EQ(engine.fault(), StreamEngine::capture_fault | StreamEngine::playback_fault);
+    EXPECT_EQ(engine.restarts, 1u);
     // Not again within the second, then again.
-    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + 3500ms));
-    EXPECT_TRUE(k.parts_for_tests().engine.check_devices(t0 + 4s));
-    EXPECT_EQ(k.engine().restarts, 2u);
+    EXPECT_FALSE(engine.check_devices(t0 + 3500ms));
+    EXPECT_TRUE(engine.check_devices(t0 + 4s));
+    EXPECT_EQ(engine.restarts, 2u);
 
     // Back: the next attempt opens both; the fault shows until a block has come through.
     dev.fail_capture = dev.fail_playback = false;
     const int opens = dev.opens;
-    EXPECT_TRUE(k.parts_for_tests().engine.check_devices(t0 + 5s));
+    EXPECT_TRUE(engine.check_devices(t0 + 5s));
     EXPECT_EQ(dev.opens, opens + 1);
-    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + 5250ms));
-    EXPECT_NE(k.engine().fault(), 0);
+    EXPECT_FALSE(engine.check_devices(t0 + 5250ms));
+    EXPECT_NE(engine.fault(), 0);
     dev.play(7);
     ASSERT_TRUE(dev.deliver(int16_t{1}));
-    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + 5500ms));
-    EXPECT_EQ(k.engine().fault(), 0);
-    EXPECT_EQ(k.engine().restarts, 3u);
+    EXPECT_FALSE(engine.check_devices(t0 + 5500ms));
+    EXPECT_EQ(engine.fault(), 0);
+    EXPECT_EQ(engine.restarts, 3u);
 }
 
 TEST_F(Engine, AFailedOpenShowsAtOnceAndStopEndsTheRetries) {
     using namespace std::chrono_literals;
     dev.fail_playback = true;
     start();
-    EXPECT_EQ(k.engine().fault(), StreamEngine::playback_fault);
-    k.stop_audio();
+    EXPECT_EQ(engine.fault(), StreamEngine::playback_fault);
+    engine.stop_audio();
     const int opens = dev.opens;
-    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(StreamEngine::clock::now() + 10s));
+    EXPECT_FALSE(engine.check_devices(StreamEngine::clock::now() + 10s));
     EXPECT_EQ(dev.opens, opens);
 }
 
 TEST_F(Engine, FaultNamesTheDevicesAsListed) {
     dev.capture_names = {"Receiver", "Line"};
     dev.playback_names = {"Speaker", "Headphones"};
-    k.list_devices();
-    k.update_gains();
-    k.parts_for_tests().engine.start_audio(1, 1, false);
-    EXPECT_EQ(k.engine().fault_capture_name(), "Line");
-    EXPECT_EQ(k.engine().fault_playback_name(), "Headphones");
+    engine.read_device_names();
+    update_gains();
+    engine.start_audio(1, 1, false);
+    EXPECT_EQ(engine.fault_capture_name(), "Line");
+    EXPECT_EQ(engine.fault_playback_name(), "Headphones");
 }
 
 TEST_F(Engine, TheRetrierRestartsALostDeviceByItselfAndEndsWithNothingLeft) {
@@ -402,18 +390,48 @@ TEST_F(Engine, TheRetrierRestartsALostDeviceByItselfAndEndsWithNothingLeft) {
     dev.lose();
     dev.fail_capture = true;
     {
-        DeviceRetrier r(k.parts_for_tests().engine);
-        for (int n = 0; n < 200 && k.engine().restarts.load() < 2; ++n)
+        DeviceRetrier r(engine);
+        for (int n = 0; n < 200 && engine.restarts.load() < 2; ++n)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // Two attempts at least a second apart within ten seconds; the thread is joined.
-    EXPECT_GE(k.engine().restarts.load(), 2u);
-    EXPECT_EQ(k.engine().fault(), StreamEngine::capture_fault);
+    EXPECT_GE(engine.restarts.load(), 2u);
+    EXPECT_EQ(engine.fault(), StreamEngine::capture_fault);
 }
 
 TEST_F(Engine, GainsFollowTheTrackBarsMuteAndBypass) {
-    EXPECT_EQ(k.engine().output_gain, 0.0);  // before the first update_gains
-    EXPECT_EQ(k.engine().click_gain, 0.0);
+    EXPECT_EQ(engine.output_gain, 0.0);  // before the first update_gains
+    EXPECT_EQ(engine.click_gain, 0.0);
+    update_gains();
+    EXPECT_DOUBLE_EQ(engine.output_gain, 0.0625);
+    EXPECT_NEAR(engine.click_gain, 0.0820849986, 1e-10);
+    settings.set(output_attenuation, 0);
+    settings.set(click_volume, 0);
+    update_gains();
+    EXPECT_DOUBLE_EQ(engine.output_gain, 2.0);
+    EXPECT_DOUBLE_EQ(engine.click_gain, 1.0);
+    settings.set(output_attenuation, 10);
+    settings.set(click_volume, 10);
+    update_gains();
+    EXPECT_DOUBLE_EQ(engine.output_gain, std::exp2(-9));
+    EXPECT_EQ(engine.click_gain, 0.0);
+    engine.mute = true;
+    update_gains();
+    EXPECT_EQ(engine.output_gain, 0.0);
+    engine.mute = false;
+    chain.bypass = true;
+    engine.bypass_plays = false;  // a mixer source line brings the receiver to the speakers
+    update_gains();
+    EXPECT_EQ(engine.output_gain, 0.0);
+    engine.bypass_plays = true;  // none can: the input plays at the present volume
+    update_gains();
+    EXPECT_DOUBLE_EQ(engine.output_gain, std::exp2(-9));
+}
+
+// The core hands the track bars' positions to the engine, and its mute silences it.
+TEST(EngineGains, TheCoreHandsTheTrackBarsToTheEngine) {
+    ProgramCore k;
+    k.hold_rebuilds(false);
     k.update_gains();
     EXPECT_DOUBLE_EQ(k.engine().output_gain, 0.0625);
     EXPECT_NEAR(k.engine().click_gain, 0.0820849986, 1e-10);
@@ -422,24 +440,10 @@ TEST_F(Engine, GainsFollowTheTrackBarsMuteAndBypass) {
     k.update_gains();
     EXPECT_DOUBLE_EQ(k.engine().output_gain, 2.0);
     EXPECT_DOUBLE_EQ(k.engine().click_gain, 1.0);
-    k.set_control(output_attenuation, 10);
-    k.set_control(click_volume, 10);
-    k.update_gains();
-    EXPECT_DOUBLE_EQ(k.engine().output_gain, std::exp2(-9));
-    EXPECT_EQ(k.engine().click_gain, 0.0);
-    k.parts_for_tests().engine.mute = true;
-    k.update_gains();
+    k.set_mute(true);
     EXPECT_EQ(k.engine().output_gain, 0.0);
-    k.parts_for_tests().engine.mute = false;
-    k.parts_for_tests().chain.bypass = true;
-    k.parts_for_tests().engine.bypass_plays =
-        false;  // a mixer source line brings the receiver to the speakers
-    k.update_gains();
-    EXPECT_EQ(k.engine().output_gain, 0.0);
-    k.parts_for_tests().engine.bypass_plays =
-        true;  // none can: the input plays at the present volume
-    k.update_gains();
-    EXPECT_DOUBLE_EQ(k.engine().output_gain, std::exp2(-9));
+    k.set_mute(false);
+    EXPECT_DOUBLE_EQ(k.engine().output_gain, 2.0);
 }
 
 struct GainCase {
@@ -451,7 +455,7 @@ struct GainCase {
 class EngineGain : public Engine, public ::testing::WithParamInterface<GainCase> {};
 
 TEST_P(EngineGain, ScalesClipsAndRounds) {
-    k.set_control(output_attenuation, GetParam().position);
+    settings.set(output_attenuation, GetParam().position);
     start();
     dev.play(7);
     ASSERT_TRUE(dev.deliver(GetParam().in));
@@ -470,13 +474,13 @@ INSTANTIATE_TEST_SUITE_P(Engine, EngineGain,
                          });
 
 TEST_F(Engine, ClickGoesIntoTheBlockBeingMade) {
-    k.set_control(click_volume, 0);  // click gain 1: peaks of 10000
-    k.set_control(output_attenuation, 1);
+    settings.set(click_volume, 0);  // click gain 1: peaks of 10000
+    settings.set(output_attenuation, 1);
     start();
     ASSERT_TRUE(dev.deliver(int16_t{0}));  // block 0 written: silence
-    k.play_key_click();
+    engine.click_pending.store(true);
     tick(0);  // block 1 written with the click
-    EXPECT_FALSE(k.engine().click_pending);
+    EXPECT_FALSE(engine.click_pending);
     ASSERT_TRUE(dev.deliver(int16_t{0}));  // block 2: silence again
     dev.play(10);
     // Played: the two blocks of start-up silence, then blocks 0, 1 and 2. The click arrives
@@ -485,7 +489,7 @@ TEST_F(Engine, ClickGoesIntoTheBlockBeingMade) {
                b2 = played_block(block_latency + 2);
     for (int i = 0; i < block_size; ++i) {
         ASSERT_EQ(b0[i], 0) << i;
-        ASSERT_EQ(b1[i], k.engine().click()[i]) << i;
+        ASSERT_EQ(b1[i], engine.click()[i]) << i;
         ASSERT_EQ(b2[i], 0) << i;
     }
     EXPECT_EQ(b1[512], -10000);
@@ -493,40 +497,40 @@ TEST_F(Engine, ClickGoesIntoTheBlockBeingMade) {
 }
 
 TEST_F(Engine, ClickWaitsForTheNextBlockWrittenWhileBlocksAreLeftOut) {
-    k.set_control(click_volume, 0);
+    settings.set(click_volume, 0);
     start();
     dev.backlog = 1;
-    k.play_key_click();
+    engine.click_pending.store(true);
     ASSERT_TRUE(dev.deliver(int16_t{0}));  // backlog, left out: the click stays pending
-    EXPECT_TRUE(k.engine().click_pending);
+    EXPECT_TRUE(engine.click_pending);
     dev.backlog = 0;
     ASSERT_TRUE(dev.deliver(int16_t{0}));
-    EXPECT_FALSE(k.engine().click_pending);
+    EXPECT_FALSE(engine.click_pending);
     dev.play(block_latency + 1);
     const auto b = played_block(block_latency);
-    for (int i = 0; i < block_size; ++i) ASSERT_EQ(b[i], k.engine().click()[i]) << i;
+    for (int i = 0; i < block_size; ++i) ASSERT_EQ(b[i], engine.click()[i]) << i;
 }
 
 TEST_F(Engine, ClickFlagIsClearedEvenWhenSilent) {
-    k.set_control(click_volume, 10);
+    settings.set(click_volume, 10);
     start();
-    k.play_key_click();
+    engine.click_pending.store(true);
     ASSERT_TRUE(dev.deliver(int16_t{0}));
-    EXPECT_FALSE(k.engine().click_pending);
+    EXPECT_FALSE(engine.click_pending);
     dev.play(block_latency + 1);
     const auto b = played_block(block_latency);
     for (int i = 0; i < block_size; ++i) ASSERT_EQ(b[i], 0) << i;
 }
 
 TEST_F(Engine, MuteAndBypassWriteSilenceButTheClick) {
-    k.set_control(click_volume, 0);
-    k.parts_for_tests().engine.bypass_plays = false;  // DSPoff where a mixer source line is in use
+    settings.set(click_volume, 0);
+    engine.bypass_plays = false;  // DSPoff where a mixer source line is in use
     for (bool bypass : {false, true}) {
-        k.parts_for_tests().engine.mute = !bypass;
-        k.parts_for_tests().chain.bypass = bypass;
+        engine.mute = !bypass;
+        chain.bypass = bypass;
         start();
         ASSERT_TRUE(dev.deliver(int16_t{5000}));
-        k.play_key_click();
+        engine.click_pending.store(true);
         tick(5000);
         dev.played.clear();
         dev.play(dev.playback_queued());
@@ -535,10 +539,10 @@ TEST_F(Engine, MuteAndBypassWriteSilenceButTheClick) {
         ASSERT_GE(n, 2u);
         const auto before = played_block(n - 2), written = played_block(n - 1);
         for (int i = 0; i < block_size; ++i) {
-            ASSERT_EQ(written[i], k.engine().click()[i]) << i;
+            ASSERT_EQ(written[i], engine.click()[i]) << i;
             ASSERT_EQ(before[i], 0) << i;
         }
-        k.stop_audio();
+        engine.stop_audio();
     }
 }
 
@@ -558,16 +562,15 @@ TEST_F(Engine, BlocksWhileStoppedOrOfAnotherLengthChangeNothing) {
         SCOPED_TRACE(c.what);
         start();
         const auto t0 = StreamEngine::clock::now();
-        if (!c.running) k.stop_audio();
-        for (int n = 0; n < 3; ++n) k.parts_for_tests().engine.on_captured(*c.block);
-        EXPECT_EQ(k.engine().blocks, 0u);
+        if (!c.running) engine.stop_audio();
+        for (int n = 0; n < 3; ++n) engine.on_captured(*c.block);
+        EXPECT_EQ(engine.blocks, 0u);
         EXPECT_EQ(dev.playback_queued(), 0);
         // Nothing came in: a running device that brings only such blocks still counts as stalled.
         if (c.running) {
-            EXPECT_TRUE(
-                k.parts_for_tests().engine.check_devices(t0 + StreamEngine::first_block_limit));
+            EXPECT_TRUE(engine.check_devices(t0 + StreamEngine::first_block_limit));
         }
-        k.stop_audio();
+        engine.stop_audio();
     }
 }
 
@@ -582,9 +585,9 @@ TEST_F(Counter, ADeviceThatRecordsFasterThanItPlaysIsHeldInBoundsByDrops) {
         dev.play(1);
         ASSERT_LE(dev.playback_queued(), drop_from);
     }
-    EXPECT_GE(k.engine().drops, 30u);
-    EXPECT_EQ(k.engine().repeats, 0u);
-    EXPECT_EQ(k.engine().gaps(), 0u);
+    EXPECT_GE(engine.drops, 30u);
+    EXPECT_EQ(engine.repeats, 0u);
+    EXPECT_EQ(engine.gaps(), 0u);
     // Outside the fades every played block is a captured block whole, and each comes later in
     // the recording than the block before it.
     const int sent = next_ / block_size;
@@ -603,7 +606,12 @@ TEST_F(Counter, ADeviceThatRecordsFasterThanItPlaysIsHeldInBoundsByDrops) {
     }
 }
 
-TEST_F(Engine, DeviceListsGoIntoTheNameTable) {
+// The core lists the devices: in the engine's name table and in the dialog's lists.
+TEST(EngineDevices, DeviceListsGoIntoTheNameTable) {
+    ProgramCore k;
+    SimulatedDevice dev;
+    k.use_sound_device(&dev);
+    k.hold_rebuilds(false);
     dev.capture_names = {"USB Audio CODEC with a very long product name indeed", "Line"};
     dev.playback_names.clear();
     for (int i = 0; i < 25; ++i) dev.playback_names.push_back("Out " + std::to_string(i));
@@ -626,8 +634,8 @@ TEST_F(Engine, FailedDevicesLeaveTheProgramRunningSilently) {
     dev.fail_capture = true;
     start();
     EXPECT_FALSE(dev.deliver(int16_t{1}));
-    EXPECT_EQ(k.engine().blocks, 0u);
-    k.stop_audio();
+    EXPECT_EQ(engine.blocks, 0u);
+    engine.stop_audio();
 }
 
 // A playback device that did not open plays nothing: the blocks are processed (the meters and
@@ -636,10 +644,10 @@ TEST_F(Engine, NothingCountsAsRepeatedWhileNothingPlays) {
     dev.fail_playback = true;
     start();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(dev.deliver(int16_t{1}));
-    EXPECT_EQ(k.engine().blocks, 20u);
-    EXPECT_EQ(k.engine().repeats, 0u);
-    EXPECT_EQ(k.engine().drops, 0u);
-    EXPECT_EQ(k.engine().glitches(), 0u);
+    EXPECT_EQ(engine.blocks, 20u);
+    EXPECT_EQ(engine.repeats, 0u);
+    EXPECT_EQ(engine.drops, 0u);
+    EXPECT_EQ(engine.glitches(), 0u);
 }
 
 // A capture device that reports no fault but brings no block counts as failed once
@@ -650,65 +658,62 @@ TEST_F(Engine, ACaptureDeviceThatBringsNoBlockIsReopened) {
     const auto t0 = StreamEngine::clock::now();
     for (int i = 1; i <= 4; ++i) {
         tick(1);
-        EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + i * 1s));
+        EXPECT_FALSE(engine.check_devices(t0 + i * 1s));
     }
-    EXPECT_EQ(k.engine().fault(), 0);
+    EXPECT_EQ(engine.fault(), 0);
     // Quiet from here on, with no error.
-    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + 5s));
-    EXPECT_TRUE(k.parts_for_tests().engine.check_devices(t0 + 5s + StreamEngine::stall_limit));
-    EXPECT_EQ(k.engine().fault(), StreamEngine::capture_fault);
-    EXPECT_EQ(k.engine().restarts, 1u);
+    EXPECT_FALSE(engine.check_devices(t0 + 5s));
+    EXPECT_TRUE(engine.check_devices(t0 + 5s + StreamEngine::stall_limit));
+    EXPECT_EQ(engine.fault(), StreamEngine::capture_fault);
+    EXPECT_EQ(engine.restarts, 1u);
     // Reopened: the device gets its own time for a first block, longer than a stall's, and the
     // fault ends with the block.
     const auto reopened = t0 + 5s + StreamEngine::stall_limit;
-    EXPECT_FALSE(
-        k.parts_for_tests().engine.check_devices(reopened + StreamEngine::stall_limit + 500ms));
+    EXPECT_FALSE(engine.check_devices(reopened + StreamEngine::stall_limit + 500ms));
     dev.play(7);
     ASSERT_TRUE(dev.deliver(int16_t{1}));
-    EXPECT_FALSE(
-        k.parts_for_tests().engine.check_devices(reopened + StreamEngine::first_block_limit));
-    EXPECT_EQ(k.engine().fault(), 0);
+    EXPECT_FALSE(engine.check_devices(reopened + StreamEngine::first_block_limit));
+    EXPECT_EQ(engine.fault(), 0);
 }
 
 TEST_F(Engine, ADeviceThatNeverBringsAFirstBlockIsReopenedLater) {
     // A sound server may hold a new stream's first block for a while: not a fault yet.
     start();
     const auto t0 = StreamEngine::clock::now();
-    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(t0 + StreamEngine::stall_limit +
-                                                          std::chrono::milliseconds(500)));
-    EXPECT_EQ(k.engine().fault(), 0);
-    EXPECT_TRUE(k.parts_for_tests().engine.check_devices(t0 + StreamEngine::first_block_limit));
-    EXPECT_EQ(k.engine().fault(), StreamEngine::capture_fault);
+    EXPECT_FALSE(
+        engine.check_devices(t0 + StreamEngine::stall_limit + std::chrono::milliseconds(500)));
+    EXPECT_EQ(engine.fault(), 0);
+    EXPECT_TRUE(engine.check_devices(t0 + StreamEngine::first_block_limit));
+    EXPECT_EQ(engine.fault(), StreamEngine::capture_fault);
     // Still nothing from the reopened device: it too gets the longer time.
     const auto reopened = t0 + StreamEngine::first_block_limit;
-    EXPECT_FALSE(k.parts_for_tests().engine.check_devices(reopened + StreamEngine::retry_interval +
-                                                          StreamEngine::stall_limit));
-    EXPECT_TRUE(
-        k.parts_for_tests().engine.check_devices(reopened + StreamEngine::first_block_limit));
-    EXPECT_EQ(k.engine().restarts, 2u);
+    EXPECT_FALSE(
+        engine.check_devices(reopened + StreamEngine::retry_interval + StreamEngine::stall_limit));
+    EXPECT_TRUE(engine.check_devices(reopened + StreamEngine::first_block_limit));
+    EXPECT_EQ(engine.restarts, 2u);
 }
 
 TEST_F(Engine, StopWaitsForABlockInsideTheBlockWork) {
     // A stage-free chain is fast; hold the chain lock so the block waits inside.
     start();
     dev.play(7);
-    k.parts_for_tests().chain.lock.lock();
+    chain.lock.lock();
     std::atomic<bool> delivered{false};
     std::thread audio([&] {
         dev.deliver(int16_t{1});
         delivered = true;
     });
-    while (k.engine().busy() == 0) std::this_thread::yield();
+    while (engine.busy() == 0) std::this_thread::yield();
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
-        k.stop_audio();
+        engine.stop_audio();
         stopped = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(stopped);
-    k.parts_for_tests().chain.lock.unlock();
+    chain.lock.unlock();
     stopper.join();
     audio.join();
     EXPECT_TRUE(stopped);
-    EXPECT_EQ(k.engine().blocks, 1u);
+    EXPECT_EQ(engine.blocks, 1u);
 }

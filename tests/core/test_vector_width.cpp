@@ -44,7 +44,7 @@ std::vector<double> run_chain(int fir_length_index, bool two_wide) {
     k.apply_filter_settings(-1);
     k.set_shift(150.0);
     std::vector<double> out;
-    int16_t block[block_size];
+    double block[block_size];
     for (int n = 0; n < 12; ++n) {
         for (int i = 0; i < block_size; ++i) {
             const int t = n * block_size + i;
@@ -52,7 +52,7 @@ std::vector<double> run_chain(int fir_length_index, bool two_wide) {
                 static_cast<int16_t>(6000.0 * std::sin(0.57 * t) + 2000.0 * std::sin(0.0285 * t) +
                                      400.0 * ((t * 7919) % 13 - 6) + (t % 997 == 0 ? 12000 : 0));
         }
-        k.parts_for_tests().chain.process_block(block);
+        k.filter_block(block);
         const double* half = k.last_filtered();
         out.insert(out.end(), half, half + block_size);
     }

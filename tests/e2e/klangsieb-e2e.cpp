@@ -17,6 +17,7 @@
 #include "backends/alsa_device.h"
 #include "backends/alsa_mixer.h"
 #include "controller/program_core.h"
+#include "support/core_inside.h"
 
 using namespace ks;
 
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
     }
 
     // A failed device is retried as in the panel program; the retrier ends before the engine.
-    DeviceRetrier retrier(k.parts_for_tests().engine);
+    const auto retrier = k.start_device_retrier();
     if (click_at >= 0 && click_at < seconds) events.push_back({click_at, Event::click, 0});
     std::sort(events.begin(), events.end(),
               [](const Event& a, const Event& b) { return a.at < b.at; });
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
                 k.click_control(reset_audio);  // as the dialog's "Reset" button
                 break;
             case Event::stall: {
-                std::lock_guard<std::mutex> g(k.parts_for_tests().chain.lock);
+                std::lock_guard<std::mutex> g(CoreInside::chain_lock(k));
                 std::this_thread::sleep_for(std::chrono::milliseconds(e.ms));
                 break;
             }

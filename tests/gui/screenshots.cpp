@@ -16,6 +16,7 @@
 #include "gui/language_choice.h"
 #include "gui/main_window.h"
 #include "gui/options_dialog.h"
+#include "support/core_inside.h"
 #include "support/simulated_device.h"
 
 namespace {
@@ -51,12 +52,12 @@ void german_dialog(const QString& file, int tab, bool stages_on = false) {
     settings(core);
     options.show();
     options.pages()->setCurrentIndex(tab);
-    ks::ExtendedSettings& e = core.parts_for_tests().settings.extended;
-    if (stages_on) e.set(ks::mains_hum_mode, 1), e.set(ks::auto_notch_on, 1);
+    if (stages_on)
+        core.set_extended(ks::mains_hum_mode, 1), core.set_extended(ks::auto_notch_on, 1);
     QApplication::processEvents();
     options.grab().save(file);
-    e.set(ks::mains_hum_mode, 0);
-    e.set(ks::auto_notch_on, 0);
+    core.set_extended(ks::mains_hum_mode, 0);
+    core.set_extended(ks::auto_notch_on, 0);
     options.hide();
 }
 
@@ -84,12 +85,11 @@ void german_panel(const QString& dir) {
     ks::SimulatedDevice device;
     device.capture_names = {"Testserver"};
     core.use_sound_device(&device);
-    core.parts_for_tests().engine.read_device_names();
-    core.parts_for_tests().engine.start_audio(0, 0, false);
+    core.list_devices();
+    core.open_chosen_devices();
     device.lose();
     device.fail_capture = true;
-    core.parts_for_tests().engine.check_devices(ks::StreamEngine::clock::now() +
-                                                std::chrono::seconds(2));
+    ks::CoreInside::check_devices(core, ks::StreamEngine::clock::now() + std::chrono::seconds(2));
     form.on_display_tick();
     form.lcd().window.save(dir + "/main-nosound-de.png");
     core.stop_audio();
@@ -183,22 +183,23 @@ int main(int argc, char** argv) {
         ks::SimulatedDevice device;
         device.capture_names = {"Test sound server"};
         core.use_sound_device(&device);
-        core.parts_for_tests().engine.read_device_names();
+        core.list_devices();
         core.set_view_mode(0);
         form.update_panel();
-        core.parts_for_tests().engine.start_audio(0, 0, false);
+        core.open_chosen_devices();
         device.play(7);
         device.deliver(int16_t{0});
         device.play(device.playback_queued());
         device.deliver(int16_t{0});  // a repeat
         device.lose();
         device.fail_capture = true;
-        core.parts_for_tests().engine.check_devices(ks::StreamEngine::clock::now() +
-                                                    std::chrono::seconds(2));
+        ks::CoreInside::check_devices(core,
+                                      ks::StreamEngine::clock::now() + std::chrono::seconds(2));
         form.on_display_tick();
         form.lcd().window.save(dir + "/main-nosound.png");
         core.stop_audio();
         core.use_sound_device(nullptr);
+        core.list_devices();  // the dialog's device lists as they were before
     }
     const char* tabs[] = {"options-iir.png", "options-fir.png", "options-extended.png",
                           "options-options.png"};

@@ -31,6 +31,7 @@
 #include "gui/options_dialog.h"
 #include "settings/config_file.h"
 #include "settings/language_file.h"
+#include "support/core_inside.h"
 #include "support/simulated_device.h"
 
 using namespace ks;
@@ -48,7 +49,7 @@ struct Program {
             f.open(QIODevice::WriteOnly);
             f.write(own_language);
         }
-        engine().set_device(&device);
+        core->use_sound_device(&device);
         form = std::make_unique<MainWindow>(*core);
         options = std::make_unique<OptionsDialog>(*core, *form);
         form->set_options(options.get());
@@ -61,7 +62,17 @@ struct Program {
         form.reset();
         QDir::setCurrent(QDir::tempPath());
     }
-    StreamEngine& engine() { return core->parts_for_tests().engine; }
+    const StreamEngine& engine() const { return core->engine(); }
+    // The device check the retrier makes, at a time of the test's choosing.
+    bool check_devices(StreamEngine::clock::time_point now) {
+        return CoreInside::check_devices(*core, now);
+    }
+    // A block through the running devices, which takes a pending key click along.
+    void clear_click() {
+        device.play(device.playback_queued());
+        QVERIFY(device.deliver(int16_t{0}));
+        QVERIFY(!engine().click_pending.load());
+    }
     QImage& window() { return form->lcd().window; }
     QRgb pixel(int x, int y) { return window().pixel(x, y); }
     // Dark pixels (ink, text) in a rectangle of the window image.
@@ -292,7 +303,7 @@ class PanelTest : public QObject {
             legend = p.window().copy(QRect(40, 128, 300, 14));
             p.device.lose();
             p.device.fail_capture = true;
-            QVERIFY(p.engine().check_devices(StreamEngine::clock::now() + std::chrono::seconds(2)));
+            QVERIFY(p.check_devices(StreamEngine::clock::now() + std::chrono::seconds(2)));
             lines = p.form->fault_lines();
         };
         std::vector<std::string> en, de;
@@ -351,7 +362,7 @@ class PanelTest : public QObject {
         QFETCH(bool, fires);
         Program p;
         const SkinButton& b = button_table[vm2];
-        p.engine().click_pending.store(false);
+        p.clear_click();
         QTest::mousePress(p.form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(b.x + dx, b.y + dy));
         QCOMPARE(p.core->view().filter_view.load(), fires ? 1 : 0);
         QCOMPARE(p.engine().click_pending.load(), fires);
@@ -395,13 +406,12 @@ class PanelTest : public QObject {
     // unfiltered at the present volume, so that the listener can compare.
     void dsp_off_without_a_mixer_shows_the_bypass_icon_and_plays_the_input() {
         Program p;
-        SettingsModel& s = p.core->parts_for_tests().settings;
-        s.set(click_volume, 10);                     // no click sound in the measured output
-        s.set(output_attenuation, 1, Origin::user);  // unity gain
+        p.core->set_control(click_volume, 10);  // no click sound in the measured output
+        p.core->set_control(output_attenuation, 1, Origin::user);  // unity gain
         // A low-pass at 1 kHz that takes most of a 2.7 kHz tone away.
-        s.set(iir_lowpass_on, 1, Origin::user);
-        s.set(iir_lowpass_hz, 1000, Origin::user);
-        p.engine().start_audio(0, 0, false);
+        p.core->set_control(iir_lowpass_on, 1, Origin::user);
+        p.core->set_control(iir_lowpass_hz, 1000, Origin::user);
+        p.core->open_chosen_devices();
         const QRect icon(350, 20, 26, 16);
         QCOMPARE(p.ink(icon), 0);
         int16_t tone[block_size];
@@ -437,18 +447,18 @@ class PanelTest : public QObject {
 
     void mute_button_shows_its_icon_and_volume_buttons_step() {
         Program p;
-        SettingsModel& s = p.core->parts_for_tests().settings;
+        const SettingsModel& s = p.core->settings();
         p.press_button(mute_button);
         QVERIFY(p.engine().mute.load());
         QVERIFY(p.ink(QRect(320, 20, 26, 16)) > 20);
         QCOMPARE(p.engine().output_gain.load(), 0.0);
         p.press_button(mute_button);
         QCOMPARE(p.engine().output_gain.load(), std::exp2(1.0 - s.pos(output_attenuation)));
-        s.set(output_attenuation, 1);
+        p.core->set_control(output_attenuation, 1);
         p.press_button(vol_plus);
         QCOMPARE(s.pos(output_attenuation), 0);
         QCOMPARE(p.engine().output_gain.load(), 2.0);
-        p.engine().click_pending.store(false);
+        p.clear_click();
         p.press_button(vol_plus);  // already at the end: stays, still clicks
         QCOMPARE(s.pos(output_attenuation), 0);
         QVERIFY(p.engine().click_pending.load());
@@ -458,16 +468,16 @@ class PanelTest : public QObject {
 
     void memory_button_applies_the_preset_with_one_rebuild() {
         Program p;
-        SettingsModel& s = p.core->parts_for_tests().settings;
+        const SettingsModel& s = p.core->settings();
         // Store memory 3 through the dialog, under a name longer than 16 characters.
-        s.set(iir_highpass_on, 1);
-        s.set(iir_highpass_hz, 321);
-        s.set(key_choice, 2, Origin::user);
-        s.set_text(key_text, "Abendband 40m CW Nord");
-        s.click(key_save);
+        p.core->set_control(iir_highpass_on, 1);
+        p.core->set_control(iir_highpass_hz, 321);
+        p.core->set_control(key_choice, 2, Origin::user);
+        p.core->set_control_text(key_text, "Abendband 40m CW Nord");
+        p.core->click_control(key_save);
         QCOMPARE(s.items(key_choice)[2], std::string("3:Abendband 40m CW"));
-        s.set(iir_highpass_on, 0);
-        s.set(iir_highpass_hz, 800);
+        p.core->set_control(iir_highpass_on, 0);
+        p.core->set_control(iir_highpass_hz, 800);
         p.press_button(memory1);
         const QImage before = p.window().copy(130, 25, 110, 15);
         const int rebuilds = p.core->rebuilds();
@@ -484,8 +494,8 @@ class PanelTest : public QObject {
         QVERIFY(after != before);
         QVERIFY(p.ink(QRect(200, 25, 40, 15)) > 10);
         // Choosing the entry again brings back the 16-character name.
-        s.set(key_choice, 0, Origin::user);
-        s.set(key_choice, 2, Origin::user);
+        p.core->set_control(key_choice, 0, Origin::user);
+        p.core->set_control(key_choice, 2, Origin::user);
         QCOMPARE(s.text(key_text), std::string("Abendband 40m CW"));
     }
 
@@ -521,23 +531,22 @@ class PanelTest : public QObject {
 
     void colour_dialog_cancel_keeps_olive_then_the_last_choice() {
         Program p;
-        SettingsModel& s = p.core->parts_for_tests().settings;
-        s.set(lcd_colour, 3, Origin::user);
+        p.core->set_control(lcd_colour, 3, Origin::user);
         QCOMPARE(QColor(p.pixel(33, 16)), QColor(128, 128, 128));
         p.options->set_colour_choice(true, QColor());  // cancelled
-        s.click(lcd_choose_colour);
+        p.core->click_control(lcd_choose_colour);
         QCOMPARE(QColor(p.pixel(33, 16)), QColor(128, 128, 0));
         p.options->set_colour_choice(true, QColor(10, 20, 30));
-        s.click(lcd_choose_colour);
+        p.core->click_control(lcd_choose_colour);
         QCOMPARE(p.core->view().user_colour.load(), 0x001E140Au);
         p.options->set_colour_choice(true, QColor());
-        s.click(lcd_choose_colour);
+        p.core->click_control(lcd_choose_colour);
         QCOMPARE(QColor(p.pixel(33, 16)), QColor(10, 20, 30));
     }
 
     void end_stops_display_audio_and_closes_on_the_eighth_tick() {
         Program p;
-        p.engine().start_audio(0, 0, false);
+        p.core->open_chosen_devices();
         QVERIFY(p.form->display_timer.isActive());
         p.press_button(end_button);
         QVERIFY(!p.form->display_timer.isActive());
@@ -633,7 +642,6 @@ class PanelTest : public QObject {
     // A memory recalled and the settings file read at the next start move the controls.
     void memory_and_settings_file_move_the_hum_and_notch_controls() {
         Program p;
-        ExtendedSettings& e = p.core->parts_for_tests().settings.extended;
         auto* choice = p.options->findChild<QComboBox*>("hum_mains");
         auto* top = p.options->findChild<QSlider*>("hum_mains_top_hz");
         auto* notch = p.options->findChild<QCheckBox*>("notch_auto");
@@ -642,15 +650,15 @@ class PanelTest : public QObject {
         QCOMPARE(choice->currentIndex(), 0);
         QVERIFY(!notch->isChecked());
         // Memory 2 holds both stages on.
-        e.set(mains_hum_mode, 2);
-        e.set(mains_hum_top_hz, 1500);
-        e.set(auto_notch_on, 1);
-        e.set(auto_notch_steady_ms, 750);
+        p.core->set_extended(mains_hum_mode, 2);
+        p.core->set_extended(mains_hum_top_hz, 1500);
+        p.core->set_extended(auto_notch_on, 1);
+        p.core->set_extended(auto_notch_steady_ms, 750);
         p.core->store_memory(2);
-        e.set(mains_hum_mode, 0);
-        e.set(mains_hum_top_hz, 3000);
-        e.set(auto_notch_on, 0);
-        e.set(auto_notch_steady_ms, 500);
+        p.core->set_extended(mains_hum_mode, 0);
+        p.core->set_extended(mains_hum_top_hz, 3000);
+        p.core->set_extended(auto_notch_on, 0);
+        p.core->set_extended(auto_notch_steady_ms, 500);
         QCOMPARE(choice->currentIndex(), 0);
         p.press_button(memory2);
         QCOMPARE(choice->currentText(), QString("50 Hz"));
@@ -660,8 +668,8 @@ class PanelTest : public QObject {
 
         // At exit the settings file keeps them; the next start reads them into the controls.
         p.options.reset();
-        e.set(mains_hum_mode, 0);
-        e.set(auto_notch_on, 0);
+        p.core->set_extended(mains_hum_mode, 0);
+        p.core->set_extended(auto_notch_on, 0);
         p.options = std::make_unique<OptionsDialog>(*p.core, *p.form);
         p.form->set_options(p.options.get());
         QCOMPARE(p.options->findChild<QComboBox*>("hum_mains")->currentIndex(), 2);
@@ -715,10 +723,9 @@ class PanelTest : public QObject {
         QCOMPARE(o.findChild<QLabel*>("notch_auto_width_hz_title")->text(), width);
 
         // Widest values shown, then the layout checked.
-        ExtendedSettings& e = p.core->parts_for_tests().settings.extended;
-        e.set(mains_hum_top_hz, 5000);
-        e.set(auto_notch_steady_ms, 5000);
-        e.set(mains_hum_mode, 1);
+        p.core->set_extended(mains_hum_top_hz, 5000);
+        p.core->set_extended(auto_notch_steady_ms, 5000);
+        p.core->set_extended(mains_hum_mode, 1);
         QStringList faults;
         auto* page = static_cast<QWidget*>(o.component(more_filters_page));
         const auto groups = page->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly);
@@ -750,7 +757,6 @@ class PanelTest : public QObject {
     void status_column_shows_the_hum_remover_and_the_notches() {
         Program p;
         ProgramCore& k = *p.core;
-        ExtendedSettings& e = k.parts_for_tests().settings.extended;
         p.press_button(vm2);
         p.press_button(vm2);
         QCOMPARE(k.view().filter_view.load(), 2);
@@ -798,8 +804,8 @@ class PanelTest : public QObject {
         QVERIFY(p.ink(QRect(345, 125, 26, 16)) > 10);
         QVERIFY(p.ink(QRect(375, 125, 34, 16)) > 10);
 
-        e.set(auto_notch_on, 0);
-        e.set(mains_hum_mode, 0);
+        k.set_extended(auto_notch_on, 0);
+        k.set_extended(mains_hum_mode, 0);
         QCOMPARE(p.window().copy(column), before);
     }
 
@@ -853,12 +859,11 @@ class PanelTest : public QObject {
 
     void time_view_draws_silence_on_the_zero_row_and_clips_fullscale() {
         Program p;
-        double* in = p.core->parts_for_tests().chain.input_half();
-        double* out = p.core->parts_for_tests().chain.processed_half();
-        for (int i = 0; i < block_size; ++i) {
-            in[i] = 32767.0 * std::sin(2 * std::numbers::pi * i / 20.0);
-            out[i] = 0.0;
-        }
+        // A block as the chain publishes it: the input half full scale, the filtered half silent.
+        double block[2 * block_size] = {};
+        for (int i = 0; i < block_size; ++i)
+            block[i] = 32767.0 * std::sin(2 * std::numbers::pi * i / 20.0);
+        p.core->published_block().publish(block);
         p.form->on_display_tick();
         // Processed panel: one flat line on row 39.
         QCOMPARE(p.ink(QRect(200 + 1, 50 + 39, 126, 1)), 126);
@@ -870,30 +875,28 @@ class PanelTest : public QObject {
 
     void status_column_follows_the_filters() {
         Program p;
-        SettingsModel& s = p.core->parts_for_tests().settings;
         const QRect row95(345, 95, 26, 16), value95(375, 95, 34, 14);
         QCOMPARE(p.ink(row95), 0);
-        s.set(iir_band1_on, 1, Origin::user);
+        p.core->set_control(iir_band1_on, 1, Origin::user);
         const QImage bandpass = p.window().copy(row95);
         QVERIFY(p.ink(row95) > 10);
         QVERIFY(p.ink(value95) > 10);
-        s.set(iir_band1_stop_on, 1, Origin::user);
+        p.core->set_control(iir_band1_stop_on, 1, Origin::user);
         QVERIFY(p.window().copy(row95) != bandpass);
-        s.set(iir_band1_on, 0, Origin::user);
+        p.core->set_control(iir_band1_on, 0, Origin::user);
         QCOMPARE(p.ink(row95), 0);
         QCOMPARE(p.ink(value95), 0);
     }
 
     void level_meter_mode_redraws_the_snr_legend_and_scale() {
         Program p;
-        SettingsModel& s = p.core->parts_for_tests().settings;
         p.press_button(vm1);
         p.press_button(vm1);
         QCOMPARE(p.core->view().view_mode.load(), 2);
         const QRect legend(50, 130, 120, 14), level_scale(40 + 44, 50 + 10, 20, 55);
         QImage legends[3], scales[3];
         for (int mode : {1, 2, 0}) {
-            s.set(level_meter_mode, mode, Origin::user);
+            p.core->set_control(level_meter_mode, mode, Origin::user);
             legends[mode] = p.window().copy(legend);
             scales[mode] = p.window().copy(level_scale);
         }
@@ -926,11 +929,11 @@ class PanelTest : public QObject {
 
     void dialog_controls_and_model_agree() {
         Program p;
-        SettingsModel& s = p.core->parts_for_tests().settings;
+        const SettingsModel& s = p.core->settings();
         auto* hp = p.options->findChild<QCheckBox*>("hpein");
         hp->click();  // the user
         QVERIFY(s.checked(iir_highpass_on));
-        s.set(iir_highpass_on, 0);  // code
+        p.core->set_control(iir_highpass_on, 0);  // code
         QVERIFY(!hp->isChecked());
         QVERIFY(!p.options->findChild<QCheckBox*>("CheckBox10")->isEnabled());
     }
@@ -1007,9 +1010,8 @@ class PanelTest : public QObject {
         set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
         setlocale(nullptr, nullptr, "en_US.UTF-8");
         Program p;
-        SettingsModel& s = p.core->parts_for_tests().settings;
-        s.set(iir_band1_hz, 700, Origin::user);  // a CW tone
-        s.set(fir_band1_hz, 700, Origin::user);  // the FIR band filter 1 on it, too
+        p.core->set_control(iir_band1_hz, 700, Origin::user);  // a CW tone
+        p.core->set_control(fir_band1_hz, 700, Origin::user);  // the FIR band filter 1 on it, too
         auto* slider = p.options->findChild<QSlider*>(bar);
         QVERIFY(slider != nullptr);
         slider->setValue(position);  // as the user would
@@ -1079,15 +1081,14 @@ class PanelTest : public QObject {
     void a_bandwidth_tooltip_follows_its_centre_and_the_absolute_box() {
         set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
         Program p;
-        SettingsModel& s = p.core->parts_for_tests().settings;
         auto* width = p.options->findChild<QSlider*>("bf1breit");
-        s.set(iir_band1_width, 5, Origin::user);
-        s.set(iir_band1_hz, 2000, Origin::user);
+        p.core->set_control(iir_band1_width, 5, Origin::user);
+        p.core->set_control(iir_band1_hz, 2000, Origin::user);
         QCOMPARE(width->toolTip(), QString("0.05 (100 Hz)"));
         auto* fir = p.options->findChild<QSlider*>("TrackBar3");
-        s.set(fir_band1_hz, 1000, Origin::user);
-        s.set(fir_band1_absolute_width_on, 1,
-              Origin::user);  // absolute: 10 Hz per step, position 10
+        p.core->set_control(fir_band1_hz, 1000, Origin::user);
+        p.core->set_control(fir_band1_absolute_width_on, 1,
+                            Origin::user);  // absolute: 10 Hz per step, position 10
         QCOMPARE(fir->toolTip(), QString::fromUtf8("±100 Hz (900–1100 Hz)"));
     }
 
@@ -1108,7 +1109,7 @@ class PanelTest : public QObject {
 
     void choosing_the_same_memory_again_brings_back_its_name() {
         Program p;
-        SettingsModel& s = p.core->parts_for_tests().settings;
+        const SettingsModel& s = p.core->settings();
         auto* combo = p.options->findChild<QComboBox*>("Combotaste");
         auto* edit = p.options->findChild<QLineEdit*>("Edittaste");
         emit combo->activated(1);
@@ -1138,7 +1139,7 @@ class PanelTest : public QObject {
         const auto t0 = StreamEngine::clock::now();
         p.device.lose();
         p.device.fail_capture = true;
-        QVERIFY(p.engine().check_devices(t0 + std::chrono::seconds(2)));
+        QVERIFY(p.check_devices(t0 + std::chrono::seconds(2)));
         QCOMPARE(p.engine().fault(), StreamEngine::capture_fault);
         const std::vector<std::string> lines{"No sound", "Input \"Receiver\" failed",
                                              "Trying again every second"};
@@ -1148,12 +1149,12 @@ class PanelTest : public QObject {
         QVERIFY(p.ink(traces) > 100);
         // Back: reopened, and the message stays until a block has come through.
         p.device.fail_capture = false;
-        QVERIFY(p.engine().check_devices(t0 + std::chrono::seconds(4)));
+        QVERIFY(p.check_devices(t0 + std::chrono::seconds(4)));
         p.form->on_display_tick();
         QVERIFY(QColor(p.pixel(frame.x(), frame.y())) != QColor(Qt::black));
         p.device.play(7);
         QVERIFY(p.device.deliver(int16_t{0}));
-        p.engine().check_devices(t0 + std::chrono::seconds(5));
+        p.check_devices(t0 + std::chrono::seconds(5));
         QCOMPARE(p.engine().fault(), 0);
         p.form->on_display_tick();
         QCOMPARE(QColor(p.pixel(frame.x(), frame.y())), QColor(Qt::black));
@@ -1249,13 +1250,13 @@ class PanelTest : public QObject {
             k.set_control(id, v);
         std::atomic<bool> stop{false};
         std::atomic<long> blocks{0};
-        int16_t last[block_size];
+        double last[block_size];
         std::thread audio([&] {
             for (long n = 0; !stop.load(); ++n) {
                 for (int i = 0; i < block_size; ++i)
-                    last[i] = static_cast<int16_t>(std::lround(
+                    last[i] = static_cast<double>(std::lround(
                         9000.0 * std::sin(0.3 * static_cast<double>(n * block_size + i))));
-                k.parts_for_tests().chain.process_block(last);
+                k.filter_block(last);
                 blocks.fetch_add(1);
             }
         });
