@@ -5,8 +5,6 @@
 #include <thread>
 
 #include "audio/denormals.h"
-#include "settings/settings_model.h"
-#include "settings/view_state.h"
 
 namespace ks {
 

@@ -18,8 +18,6 @@
 
 namespace ks {
 
-class SettingsModel;
-
 constexpr int ring_size = 10;     // blocks in the output ring, and in a device's buffers
 constexpr int block_latency = 2;  // playback blocks kept queued at least
 // At a start, capture blocks recorded ahead of the first one processed are left out, up to
