@@ -35,6 +35,10 @@ const ExtendedDef table[] = {
      "how long a tone must hold its pitch and level before the automatic notch takes it", "stetig"},
     {"notch.auto.width.hz", k::number, 4, 50, 10, "Hz", nullptr, "notch.auto.steady.ms",
      "width of each automatic notch at half power", "Breite"},
+    {"audio.low_delay", k::on_off, 0, 1, 0, "", nullptr, "volume",
+     "low delay: the audio moves in blocks of 128 samples, about 60 ms from input to output "
+     "instead of 300",
+     "Geringe Verzögerung"},
 };
 static_assert(std::size(table) == extended_count, "one row per ExtendedId");
 

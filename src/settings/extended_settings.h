@@ -24,6 +24,7 @@ enum ExtendedId : int {
     auto_notch_on,
     auto_notch_steady_ms,
     auto_notch_width_hz,
+    audio_low_delay,  // blocks of low_delay_block samples instead of block_size
     extended_count
 };
 
