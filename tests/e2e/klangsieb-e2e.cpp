@@ -55,10 +55,12 @@ class Forcing : public SoundDevice {
     std::string capture_device_name(int n) override { return d_.capture_device_name(n); }
     int playback_device_count() override { return d_.playback_device_count(); }
     std::string playback_device_name(int n) override { return d_.playback_device_name(n); }
-    void open_capture(int device, CaptureReceiver& receiver) override {
-        d_.open_capture(device, receiver);
+    void open_capture(int device, int block_length, CaptureReceiver& receiver) override {
+        d_.open_capture(device, block_length, receiver);
     }
-    void open_playback(int device) override { d_.open_playback(device); }
+    void open_playback(int device, int block_length) override {
+        d_.open_playback(device, block_length);
+    }
     void start_capture() override { d_.start_capture(); }
     void play(std::span<const int16_t> block) override { d_.play(block); }
     int playback_queued() override {
