@@ -27,11 +27,12 @@ constexpr int fade_length = 128;  // samples (11.6 ms) of a crossfade around a r
 constexpr bool engine_takes_blocks_of(int length) noexcept {
     return chain_takes_blocks_of(length) && length >= fade_length;
 }
-// Playback blocks kept queued at least: two blocks, and never less than two cycles of a sound
-// server (256 samples, 23 ms, a desktop's PipeWire quantum at this rate): a server that takes a
-// whole cycle at once would empty a shorter queue. Four blocks at 128 samples.
+// Playback blocks kept queued at least: two blocks, and never less than one cycle of a sound
+// server (256 samples, 23 ms, a desktop's PipeWire quantum at this rate) and a block: the server
+// takes a whole cycle at once, and the captured blocks come a cycle at a time too. Three blocks
+// at 128 samples.
 constexpr int blocks_kept_queued(int block_length) noexcept {
-    return std::max(2, 2 * ((256 + block_length - 1) / block_length));
+    return std::max(2, (256 + 2 * block_length - 1) / block_length);
 }
 constexpr int block_latency = blocks_kept_queued(block_size);
 // At a start, capture blocks recorded ahead of the first one processed are left out, up to
