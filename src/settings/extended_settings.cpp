@@ -38,7 +38,7 @@ const ExtendedDef table[] = {
      "width of each automatic notch at half power", "Breite", KeptIn::memories},
     {"audio.low_delay", k::on_off, 0, 1, 0, "", nullptr, "volume",
      "low delay: the live audio moves in blocks of 128 samples, about 60 ms from input to "
-     "output instead of 300 (klangsieb-file: see --block)",
+     "output instead of 300; for klangsieb-file see --block",
      "Geringe Verzögerung", KeptIn::program},
 };
 static_assert(std::size(table) == extended_count, "one row per ExtendedId");
