@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
     k.open_chosen_devices();
     std::printf("capture=%s playback=%s block=%d\n", dev.opened_capture().c_str(),
                 dev.opened_playback().c_str(), k.engine().block_length());
+    std::fflush(stdout);  // the soak reads this line while the program runs
 
     if (dsp_off) {
         k.set_bypass(true);
