@@ -48,8 +48,8 @@ _klangsieb_complete() {
                  --block --quiet --help --version --"
         ;;
     klangsieb-live)
-        options="--in --out --list-devices --list --config --preset --set --shift --quiet
-                 --help --version"
+        options="--in --out --list-devices --list --config --preset --set --shift --low-delay
+                 --quiet --help --version"
         ;;
     esac
     case $prev in

@@ -61,6 +61,9 @@ const char* const usage =
     "                    (it starts at 0 dB, or as the configuration says)\n"
     "  --shift HZ        turn the frequency shifter on and shift by HZ (-4000..4000,\n"
     "                    steps of 0.1); --set shift=off keeps it off\n"
+    "  --low-delay       move the audio in blocks of 128 samples instead of 1024:\n"
+    "                    about 60 ms from input to output instead of 300, the same\n"
+    "                    sound; short for --set audio.low_delay=on\n"
     "  --quiet           no status line\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
@@ -108,6 +111,8 @@ Options parse_args(int argc, char** argv) {
             const std::string v = value(a.c_str());
             if (v.empty()) fail(a + " needs an ALSA device name");
             (a == "--in" ? o.in : o.out) = v;
+        } else if (a == "--low-delay") {
+            o.settings.sets.emplace_back("audio.low_delay", "on");
         } else if (o.settings.take(argc, argv, i)) {
             // a setting, taken with its value
         } else if (a.size() > 1 && a[0] == '-') {

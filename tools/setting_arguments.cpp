@@ -157,6 +157,11 @@ bool apply_preset(ProgramCore& k, const SettingArguments& o, std::vector<std::st
         notes.push_back(beside.string() + " ignored: " + describe(extended));
     const std::string where = examples ? "the first-start memories (no config.dat here)" : o.config;
     recall_preset(k, o.preset_name.empty() ? o.preset : preset_by_name(k, o, where));
+    // A tool that takes the file's configuration takes the program settings of the last exit
+    // with it, whichever memory it plays.
+    if ((config_class & tag_config) != 0)
+        for (int id = 0; id < extended_count; ++id)
+            if (!in_memories(id)) k.set_extended(id, k.presets().extended(0, id));
     return !examples;
 }
 

@@ -44,15 +44,17 @@ class SoundDevice {
     virtual std::string playback_device_name(int n) = 0;
 
     // device: a number from the lists above; -1 (or 0, the first entry) is the system default.
-    // The receiver gets every block recorded from start_capture() until reset_capture().
-    virtual void open_capture(int device, CaptureReceiver& receiver) = 0;
-    virtual void open_playback(int device) = 0;
+    // block_length: the samples in each block both ways, a length the chain takes; the device
+    // sizes its transfers to it. The receiver gets every block recorded from start_capture()
+    // until reset_capture().
+    virtual void open_capture(int device, int block_length, CaptureReceiver& receiver) = 0;
+    virtual void open_playback(int device, int block_length) = 0;
     virtual void start_capture() = 0;
     // Copies a block to the end of the playback queue; the device plays queued blocks in order
     // without gaps.
     virtual void play(std::span<const int16_t> block) = 0;
-    // Whole blocks waiting in the playback queue; what is left of a block partly played is not
-    // counted.
+    // Whole blocks (of the open block length) waiting in the playback queue; what is left of a
+    // block partly played is not counted.
     virtual int playback_queued() = 0;
     // Whole capture blocks already recorded behind the one being handed over: the calls that
     // will follow at once. A late block finds the playback queue short but this many blocks

@@ -30,8 +30,11 @@ StreamEngine::StreamEngine(ProcessingChain& chain) : chain_(chain) {
     }
 }
 
-void StreamEngine::start_audio(int input_device_index, int output_device_index, bool input_first) {
+void StreamEngine::start_audio(int input_device_index, int output_device_index, bool input_first,
+                               int block_length) {
     std::lock_guard<std::mutex> g(start_stop_);
+    // The capture thread is stopped: the block work reads the length only while it runs.
+    block_length_ = engine_takes_blocks_of(block_length) ? block_length : block_size;
     start_args_[0] = input_device_index;
     start_args_[1] = output_device_index;
     start_args_[2] = input_first ? 1 : 0;
@@ -52,6 +55,7 @@ void StreamEngine::start() {
         click_table_[i] = static_cast<int32_t>(
             std::nearbyint(std::sin(i * M_PI / block_size) * pattern[i % 4] * click_amplitude));
     output_index_ = 0;
+    click_at_ = block_size;
     // Whatever the ring held before the last stop is old audio: every start begins silent,
     // and the first block written fades in from that silence.
     for (auto& b : output_ring_) std::fill(std::begin(b), std::end(b), int16_t{0});
@@ -62,11 +66,11 @@ void StreamEngine::start() {
     flowing_.store(false);
     if (device_ != nullptr) {
         if (start_args_[2] != 0) {
-            device_->open_capture(start_args_[0], *this);
-            device_->open_playback(start_args_[1]);
+            device_->open_capture(start_args_[0], block_length_, *this);
+            device_->open_playback(start_args_[1], block_length_);
         } else {
-            device_->open_playback(start_args_[1]);
-            device_->open_capture(start_args_[0], *this);
+            device_->open_playback(start_args_[1], block_length_);
+            device_->open_capture(start_args_[0], block_length_, *this);
         }
     }
     // Running before the first block can come. Nothing is queued for playback yet: the first
@@ -160,7 +164,7 @@ std::vector<std::string> StreamEngine::fault_message() const {
 
 void StreamEngine::on_captured(std::span<const int16_t> block) noexcept {
     inside_.fetch_add(1);
-    if (!running_.load() || block.size() != static_cast<size_t>(block_size)) {
+    if (!running_.load() || block.size() != static_cast<size_t>(block_length_)) {
         inside_.fetch_sub(1);
         return;
     }
@@ -174,7 +178,7 @@ void StreamEngine::on_captured(std::span<const int16_t> block) noexcept {
         inside_.fetch_sub(1);
         return;
     }
-    chain_.process_block(block.data());
+    chain_.process_block(block.data(), block_length_);
     blocks.fetch_add(1, std::memory_order_relaxed);
     flowing_.store(true, std::memory_order_relaxed);
 
@@ -189,13 +193,14 @@ void StreamEngine::on_captured(std::span<const int16_t> block) noexcept {
         inside_.fetch_sub(1);
         return;
     }
-    if (waiting < block_latency) short_queue.fetch_add(1, std::memory_order_relaxed);
-    if (waiting >= drop_from) {
+    const int kept = blocks_kept_queued(block_length_);
+    if (waiting < kept) short_queue.fetch_add(1, std::memory_order_relaxed);
+    if (waiting >= drop_from_at(block_length_)) {
         // Too far ahead: leave this block out. The next block written fades in from its
         // head, which is what followed the last block played.
         if (!fade_pending_) {
             const double gain = output_gain.load();
-            const double* x = chain_.processed_half();
+            const double* x = chain_.last_processed();
             for (int i = 0; i < fade_length; ++i) dropped_[i] = clip_round(gain * x[i]);
             fade_pending_ = true;
         }
@@ -222,29 +227,35 @@ void StreamEngine::first_block() noexcept {
     // The first block after a start: the queue is empty and nothing has been heard. Silence
     // ahead of the block fills the queue to its steady level, so playback begins with the
     // margin it keeps from then on.
-    for (int k = block_latency; k > 0; --k) device_->play(output_ring_[ring_size - k]);
+    for (int k = blocks_kept_queued(block_length_); k > 0; --k) play_silence();
     write_block();
     started_ = true;
 }
 
 void StreamEngine::write_block() noexcept {
-    // The click goes into the block written now, which is queued at once.
+    // The click begins in the block written now, which is queued at once, and goes on over
+    // the blocks that follow until its block_size samples are out.
     convert(output_index_);
-    if (click_pending.load()) mix_click(output_index_);
-    click_pending.store(false);
+    if (click_pending.exchange(false)) click_at_ = 0;
+    if (click_at_ < block_size) mix_click(output_index_);
     play(output_index_);
 }
 
 void StreamEngine::play(int index) noexcept {
-    device_->play(output_ring_[index]);
+    device_->play(std::span<const int16_t>(output_ring_[index], block_length_));
     output_index_ = (index + 1) % ring_size;
+}
+
+void StreamEngine::play_silence() noexcept {
+    static constexpr int16_t silence[block_size] = {};
+    device_->play(std::span<const int16_t>(silence, block_length_));
 }
 
 void StreamEngine::convert(int index) noexcept {
     const double gain = output_gain.load();
-    const double* x = chain_.processed_half();
+    const double* x = chain_.last_processed();
     int16_t* out = output_ring_[index];
-    for (int i = 0; i < block_size; ++i) out[i] = clip_round(gain * x[i]);
+    for (int i = 0; i < block_length_; ++i) out[i] = clip_round(gain * x[i]);
     if (fade_pending_) {
         crossfade(out, dropped_, false);
         fade_pending_ = false;
@@ -254,7 +265,7 @@ void StreamEngine::convert(int index) noexcept {
 void StreamEngine::crossfade(int16_t* block, const int16_t* from, bool attail) noexcept {
     // At the head: `from` (fade_length samples) fades out as the block fades in. At the tail:
     // the block fades out into the tail of `from` (a whole block).
-    const int at = attail ? block_size - fade_length : 0;
+    const int at = attail ? block_length_ - fade_length : 0;
     const int16_t* other = attail ? from + at : from;
     for (int i = 0; i < fade_length; ++i) {
         const double in = fade_in_[i], out = fade_in_[fade_length - 1 - i];
@@ -266,8 +277,10 @@ void StreamEngine::crossfade(int16_t* block, const int16_t* from, bool attail) n
 void StreamEngine::mix_click(int c) noexcept {
     // The click ignores the output gain.
     const double g = click_gain.load();
-    for (int i = 0; i < block_size; ++i)
-        output_ring_[c][i] = clip_round(click_table_[i] * g + output_ring_[c][i]);
+    const int32_t* click = click_table_ + click_at_;
+    for (int i = 0; i < block_length_; ++i)
+        output_ring_[c][i] = clip_round(click[i] * g + output_ring_[c][i]);
+    click_at_ += block_length_;
 }
 
 void StreamEngine::update_gains() {

@@ -2,6 +2,7 @@
 // chain and queues them for playback.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -18,8 +19,22 @@
 
 namespace ks {
 
-constexpr int ring_size = 10;     // blocks in the output ring, and in a device's buffers
-constexpr int block_latency = 2;  // playback blocks kept queued at least
+constexpr int ring_size = 10;  // blocks in the output ring, and in a device's buffers
+// The block length of the low-delay mode: 11.6 ms, against 92.9 ms for block_size.
+constexpr int low_delay_block = 128;
+constexpr int fade_length = 128;  // samples (11.6 ms) of a crossfade around a repeat or a drop
+// The block lengths the engine runs at: lengths the chain takes, long enough for a crossfade.
+constexpr bool engine_takes_blocks_of(int length) noexcept {
+    return chain_takes_blocks_of(length) && length >= fade_length;
+}
+// Playback blocks kept queued at least: two blocks, and never less than one cycle of a sound
+// server (256 samples, 23 ms, a desktop's PipeWire quantum at this rate) and a block: the server
+// takes a whole cycle at once, and the captured blocks come a cycle at a time too. Three blocks
+// at 128 samples.
+constexpr int blocks_kept_queued(int block_length) noexcept {
+    return std::max(2, (256 + 2 * block_length - 1) / block_length);
+}
+constexpr int block_latency = blocks_kept_queued(block_size);
 // At a start, capture blocks recorded ahead of the first one processed are left out, up to
 // this many: a backlog that would otherwise stay in the delay.
 constexpr int max_start_backlog = ring_size;
@@ -28,8 +43,10 @@ constexpr int max_start_backlog = ring_size;
 // recorded blocks behind it refill it at once, so only a queue about to run dry is a reason to
 // repeat, and only one longer than it ever grows in steady running a reason to drop.
 constexpr int catch_up_below = 1;
-constexpr int drop_from = block_latency + 3;
-constexpr int fade_length = 128;  // samples (11.6 ms) of a crossfade around a repeat or a drop
+constexpr int drop_from_at(int block_length) noexcept {
+    return blocks_kept_queued(block_length) + 3;
+}
+constexpr int drop_from = drop_from_at(block_size);
 constexpr int click_amplitude = 10000;  // sample units
 constexpr int name_table_size = 20;
 constexpr int name_length = 32;  // a mixer line's name, as the dialog shows it
@@ -67,7 +84,10 @@ class StreamEngine final : public CaptureReceiver {
     // Reads the device names into name_table and the two counts. fill_device_lists calls it
     // and lists the names in the dialog.
     void read_device_names();
-    void start_audio(int input_device_index, int output_device_index, bool input_first);
+    // Opens the devices and starts the audio in blocks of block_length samples (a length
+    // engine_takes_blocks_of; block_size for any other).
+    void start_audio(int input_device_index, int output_device_index, bool input_first,
+                     int block_length = block_size);
     void stop_audio();
     // A block from the device's capture thread. Blocks that come while the engine is stopped, or
     // that are not one block long, are ignored.
@@ -85,6 +105,8 @@ class StreamEngine final : public CaptureReceiver {
     // both devices work and a block has come through. True when it restarted.
     bool check_devices(clock::time_point now = clock::now());
     bool running() const { return running_.load(); }
+    // The block length of the last start.
+    int block_length() const { return block_length_; }
     // Captured blocks inside on_captured right now.
     int busy() const { return inside_.load(); }
 
@@ -118,7 +140,7 @@ class StreamEngine final : public CaptureReceiver {
     // Capture blocks left out at a start, before the first one is processed: the backlog.
     std::atomic<uint64_t> start_drops{0};
     std::atomic<uint64_t> restarts{0};  // attempts to reopen a failed device
-    // Captured blocks that found fewer than block_latency blocks waiting: late ones, mostly,
+    // Captured blocks that found fewer than blocks_kept_queued blocks waiting: late ones, mostly,
     // with recorded blocks right behind them; no reason for a repeat by themselves.
     std::atomic<uint64_t> short_queue{0};
     // Playback gaps: times the device ran dry and played silence.
@@ -126,7 +148,8 @@ class StreamEngine final : public CaptureReceiver {
     // Repeats, drops and gaps together: what the listener may have heard.
     uint64_t glitches() const { return repeats.load() + drops.load() + gaps(); }
 
-    // The key click at a gain of one, as it is mixed into a block; made at each start.
+    // The key click at a gain of one, as it is mixed into the blocks of its first block_size
+    // samples after it is asked for; made at each start.
     std::span<const int32_t, block_size> click() const { return click_table_; }
 
   private:
@@ -137,6 +160,7 @@ class StreamEngine final : public CaptureReceiver {
     void convert(int index) noexcept;
     void mix_click(int index) noexcept;
     void play(int index) noexcept;
+    void play_silence() noexcept;
     void first_block() noexcept;
     void write_block() noexcept;
     void crossfade(int16_t* block, const int16_t* from, bool attail) noexcept;
@@ -148,16 +172,19 @@ class StreamEngine final : public CaptureReceiver {
     std::atomic<bool> running_{false};
     std::atomic<int> inside_{0};  // captured blocks inside the block work
 
-    // The blocks written for playback, the newest at output_index_ - 1: a repeat crosses over
-    // into the tail of the block played before it.
+    // The blocks written for playback, the newest at output_index_ - 1, each in the first
+    // block_length_ samples of its row: a repeat crosses over into the tail of the block played
+    // before it.
     int16_t output_ring_[ring_size][block_size] = {};
     int output_index_ = 0;
     int32_t click_table_[block_size] = {};
+    int click_at_ = block_size;  // the click's next sample to mix; block_size: none playing
 
     // Start, stop and retry: the arguments of the last start_audio, whether the engine should
     // run, the time of the last attempt, the fault shown.
     std::mutex start_stop_;
     int start_args_[3] = {0, 0, 0};
+    int block_length_ = block_size;  // set by start_audio, read by the block work
     bool wanted_ = false;
     clock::time_point last_attempt_{};
     std::atomic<int> fault_{0};

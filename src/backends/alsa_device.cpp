@@ -18,8 +18,6 @@ namespace ks {
 
 namespace {
 
-constexpr snd_pcm_uframes_t block_frames = block_size;
-
 // A name as the dialog shows it: the first line of ALSA's description, whole. The default
 // device describes itself as an output; its capture side is named as the input it is.
 std::string shown_name(const char* description, const char* name, bool capture = false) {
@@ -43,7 +41,8 @@ bool listable(const std::string& name) {
     return true;
 }
 
-bool set_params(snd_pcm_t* pcm, bool capture, snd_pcm_uframes_t& buffer) {
+bool set_params(snd_pcm_t* pcm, bool capture, snd_pcm_uframes_t block_frames,
+                snd_pcm_uframes_t& buffer) {
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
     if (snd_pcm_hw_params_any(pcm, hw) < 0) return false;
@@ -53,7 +52,8 @@ bool set_params(snd_pcm_t* pcm, bool capture, snd_pcm_uframes_t& buffer) {
     if (snd_pcm_hw_params_set_rate(pcm, hw, sample_rate, 0) < 0) return false;
     // Capture in half blocks: with a whole block per period the PulseAudio plugin delivers
     // two blocks at a time every other block period, which drains the playback queue between
-    // the bursts. Half-block periods keep the blocks coming one per block period.
+    // the bursts. Half-block periods keep the blocks coming one per block period. The same
+    // shape at every block length: the queue the engine keeps counts in blocks.
     snd_pcm_uframes_t period = block_frames / 2;
     int dir = 0;
     if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir) < 0) return false;
@@ -90,6 +90,11 @@ bool ask_realtime() {
         return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
     }
     return false;
+}
+
+// A block length as ALSA frames, within the device's own buffer.
+snd_pcm_uframes_t frames_of(int block_length) {
+    return static_cast<snd_pcm_uframes_t>(std::clamp(block_length, 1, block_size));
 }
 
 int card_of(snd_pcm_t* pcm) {
@@ -196,7 +201,7 @@ std::string AlsaDevice::playback_pcm_name(int n) const {
 }
 
 snd_pcm_t* AlsaDevice::open_pcm(const std::string& name, snd_pcm_stream_t stream,
-                                snd_pcm_uframes_t& buffer) {
+                                snd_pcm_uframes_t block_frames, snd_pcm_uframes_t& buffer) {
     snd_pcm_t* pcm = nullptr;
     const bool capture = stream == SND_PCM_STREAM_CAPTURE;
     // Sound server plugins move the audio on threads of their own, created while the device
@@ -208,7 +213,7 @@ snd_pcm_t* AlsaDevice::open_pcm(const std::string& name, snd_pcm_stream_t stream
     const bool raised = ask_realtime();
     int err = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
     if (raised) pthread_setschedparam(pthread_self(), policy, &old);
-    if (err >= 0 && !set_params(pcm, capture, buffer)) err = -EINVAL;
+    if (err >= 0 && !set_params(pcm, capture, block_frames, buffer)) err = -EINVAL;
     std::string& said = capture ? cap_said_ : play_said_;
     if (err < 0) {
         say(said, std::string("cannot open ") + (capture ? "capture" : "playback") + " device \"" +
@@ -233,29 +238,31 @@ int AlsaDevice::playback_card() const {
     return card_of(play_);
 }
 
-void AlsaDevice::open_capture(int device, CaptureReceiver& receiver) {
-    static_assert(block_frames <= buffer_frames);
+void AlsaDevice::open_capture(int device, int block_length, CaptureReceiver& receiver) {
+    static_assert(buffer_frames >= block_size);
     reset_capture();
     close_capture();
     ensure_listed();
     capture_lost = false;
     const std::string name = capture_pcm_name(device);
     snd_pcm_uframes_t buffer = 0;
-    cap_ = open_pcm(name, SND_PCM_STREAM_CAPTURE, buffer);
+    capture_block_ = frames_of(block_length);
+    cap_ = open_pcm(name, SND_PCM_STREAM_CAPTURE, capture_block_, buffer);
     if (cap_ == nullptr) return;
     cap_name_ = name;
     capture_open_ = true;
     receiver_ = &receiver;
 }
 
-void AlsaDevice::open_playback(int device) {
+void AlsaDevice::open_playback(int device, int block_length) {
     reset_playback();
     close_playback();
     ensure_listed();
     const std::string name = playback_pcm_name(device);
     playback_lost = false;
     playback_failures_ = 0;
-    play_ = open_pcm(name, SND_PCM_STREAM_PLAYBACK, play_buffer_);
+    play_block_ = frames_of(block_length);
+    play_ = open_pcm(name, SND_PCM_STREAM_PLAYBACK, play_block_, play_buffer_);
     if (play_ == nullptr) return;
     play_name_ = name;
     playback_open_ = true;
@@ -286,6 +293,7 @@ void AlsaDevice::run() {
     realtime = ask_realtime() || rtkit_realtime(gettid(), 10);
     const nfds_t nfds = poll_fds_.size();
     const unsigned capture_fds = static_cast<unsigned>(nfds - 1);
+    const snd_pcm_uframes_t block_frames = capture_block_;
     snd_pcm_uframes_t filled = 0;
     int failures = 0;   // recoveries in a row with no audio read between them
     bool idle = false;  // the last wake-up brought nothing
@@ -366,7 +374,7 @@ void AlsaDevice::recover_playback(bool xrun) {
             return;
         }
     }
-    for (int k = 0; k < reprime_blocks; ++k) snd_pcm_writei(play_, silence_, block_frames);
+    for (int k = 0; k < reprime_blocks; ++k) snd_pcm_writei(play_, silence_, play_block_);
 }
 
 void AlsaDevice::lose_playback(int err) {
@@ -399,7 +407,7 @@ int AlsaDevice::playback_queued() {
     // plugins report trails the server by up to a period, so counting a nearly played block
     // as waiting left too little in the server when a block came late; this way every
     // block counted is one the server still holds whole.
-    return static_cast<int>(queued / block_frames);
+    return static_cast<int>(queued / play_block_);
 }
 
 void AlsaDevice::reset_capture() {

@@ -47,8 +47,8 @@ class AlsaDevice : public SoundDevice {
         play_default_ = playback.empty() ? "default" : playback;
     }
 
-    void open_capture(int device, CaptureReceiver& receiver) override;
-    void open_playback(int device) override;
+    void open_capture(int device, int block_length, CaptureReceiver& receiver) override;
+    void open_playback(int device, int block_length) override;
     void start_capture() override;
     void play(std::span<const int16_t> block) override;
     int playback_queued() override;
@@ -94,7 +94,7 @@ class AlsaDevice : public SoundDevice {
     void recover_playback(bool xrun);
     void lose_playback(int err);
     snd_pcm_t* open_pcm(const std::string& name, snd_pcm_stream_t stream,
-                        snd_pcm_uframes_t& buffer);
+                        snd_pcm_uframes_t block_frames, snd_pcm_uframes_t& buffer);
     void say(std::string& last, const std::string& line);
 
     std::vector<DeviceEntry> captures_, playbacks_;
@@ -111,6 +111,8 @@ class AlsaDevice : public SoundDevice {
     int capture_waiting_ = 0;  // capture thread
     CaptureReceiver* receiver_ = nullptr;
 
+    // Frames per block each way, as opened; the capture one is read by the capture thread.
+    snd_pcm_uframes_t capture_block_ = 1024, play_block_ = 1024;
     snd_pcm_uframes_t play_buffer_ = 0;
     int playback_failures_ = 0;  // capture thread: recoveries since the last good write
 
@@ -118,7 +120,8 @@ class AlsaDevice : public SoundDevice {
     std::atomic<bool> stop_{false};
     int wake_fd_[2] = {-1, -1};
     std::vector<struct pollfd> poll_fds_;
-    // Room for one block: the block being recorded, and silence to write after an underrun.
+    // Room for the longest block: the block being recorded, and silence to write after an
+    // underrun.
     static constexpr int buffer_frames = 1024;
     int16_t captured_block_[buffer_frames] = {};
     int16_t silence_[buffer_frames] = {};

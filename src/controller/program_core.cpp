@@ -27,6 +27,10 @@ ProgramCore::ProgramCore() {
                           [this](int sender, int dir) { step_shift(*this, sender, dir); });
     settings_.set_handler(ChangeHandler::mixer_changed,
                           [this](int sender, int) { mixer_changed(*this, sender); });
+    settings_.set_handler(ChangeHandler::block_length_changed, [this](int, int) {
+        // Before the first start (the settings being read) the start takes the new length.
+        if (settings_.ready() && engine_.running()) reopen_devices();
+    });
     settings_.set_handler(ChangeHandler::create_language_file_clicked, [this](int, int) {
         std::string why;
         if (!save_language_template(settings_, ".", &why))
@@ -70,7 +74,7 @@ void ProgramCore::open_chosen_devices() {
 void ProgramCore::reopen_devices() {
     engine_.stop_audio();
     engine_.start_audio(settings_.item_index(input_device), settings_.item_index(output_device),
-                        settings_.checked(input_opens_first_on));
+                        settings_.checked(input_opens_first_on), audio_block_length());
 }
 
 void ProgramCore::update_fir_width_scales() {

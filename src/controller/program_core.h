@@ -195,6 +195,11 @@ class ProgramCore {
     ConfigParts stored_parts() { return {settings_, presets_, view_, shift_hz_}; }
     // The engine stopped and started again on the devices chosen in the lists.
     void reopen_devices();
+    // The block length the live audio runs at: low_delay_block in the low-delay mode, else
+    // block_size.
+    int audio_block_length() const {
+        return settings_.extended.on(audio_low_delay) ? low_delay_block : block_size;
+    }
 
     // The controller's change handlers and the file formats work on the parts.
     friend void mixer_changed(ProgramCore& k, int sender);

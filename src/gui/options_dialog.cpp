@@ -637,10 +637,34 @@ void OptionsDialog::build() {
     }
     build_spectral_row();
     build_hum_and_notch_rows();
+    build_low_delay_box();
     k_.set_extended_observer([this](int) {
         refresh_spectral();
         refresh_hum_and_notch();
+        refresh_low_delay();
     });
+}
+
+void OptionsDialog::build_low_delay_box() {
+    // Below "open input first": both choose how the sound devices are opened.
+    auto* group = static_cast<QWidget*>(components_[input_group]);
+    low_delay_box_ = new QCheckBox(group);
+    low_delay_box_->setObjectName("low_delay");
+    low_delay_box_->move(8, 74);
+    connect(low_delay_box_, &QCheckBox::toggled, this, [this](bool on) {
+        if (updating_ == 0) k_.set_extended(audio_low_delay, on ? 1 : 0);
+    });
+    refresh_low_delay();
+}
+
+void OptionsDialog::refresh_low_delay() {
+    const ExtendedSettings& e = k_.settings().extended;
+    ++updating_;
+    low_delay_box_->setText(qs(e.caption(audio_low_delay)));
+    low_delay_box_->setChecked(e.on(audio_low_delay));
+    low_delay_box_->resize(low_delay_box_->sizeHint().width(),
+                           std::min(low_delay_box_->sizeHint().height(), 17));
+    --updating_;
 }
 
 void OptionsDialog::build_spectral_row() {

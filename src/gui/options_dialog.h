@@ -77,6 +77,8 @@ class OptionsDialog : public QDialog {
     // beside the hum filter, and their upkeep.
     void build_hum_and_notch_rows();
     void refresh_hum_and_notch();
+    void build_low_delay_box();
+    void refresh_low_delay();
     void fit_texts();
     void refit();
     void bind(int id);
@@ -106,6 +108,7 @@ class OptionsDialog : public QDialog {
     QCheckBox* notch_box_ = nullptr;
     QGroupBox* mains_group_ = nullptr;
     QComboBox* mains_choice_ = nullptr;
+    QCheckBox* low_delay_box_ = nullptr;
     int observer_ = 0;
     int updating_ = 0;  // widget changes made from the model, not by the user
     bool refit_pending_ = false;

@@ -174,8 +174,9 @@ void store_preset(ConfigParts k, int slot) {
     });
     k.presets.set_name(slot, s.text(key_text));
     k.presets.set_shift(slot, k.shift_hz);
+    // A program setting goes with the state at the last exit only.
     for (int id = 0; id < extended_count; ++id)
-        k.presets.set_extended(slot, id, s.extended.value(id));
+        if (slot == 0 || in_memories(id)) k.presets.set_extended(slot, id, s.extended.value(id));
 }
 
 namespace {
@@ -269,7 +270,7 @@ void fill_example_presets(ConfigParts k) {
     k.presets.examples_given = true;
     for (int slot = 1; slot < preset_slots; ++slot) {
         for (int id = 0; id < extended_count; ++id)
-            k.presets.set_extended(slot, id, k.presets.extended(0, id));
+            if (in_memories(id)) k.presets.set_extended(slot, id, k.presets.extended(0, id));
         for (const ExampleExtended& e : example_presets()[static_cast<size_t>(slot - 1)].extended)
             k.presets.set_extended(slot, e.id, e.value);
     }
@@ -294,7 +295,10 @@ std::optional<double> recall_preset(ConfigParts k, int slot) {
                 break;
         }
     });
-    for (int id = 0; id < extended_count; ++id) s.extended.set(id, k.presets.extended(slot, id));
+    // Slot 0 is the state at the last exit, the program settings with it; a memory button
+    // leaves them as they are.
+    for (int id = 0; id < extended_count; ++id)
+        if (slot == 0 || in_memories(id)) s.extended.set(id, k.presets.extended(slot, id));
     return k.presets.shift(slot);
 }
 

@@ -59,7 +59,9 @@ class Presets {
     double shift(int slot) const;
     void set_shift(int slot, double hz);
 
-    // Each memory's extended settings, which the settings file keeps beside "config.dat".
+    // Each memory's extended settings, which the settings file keeps beside "config.dat". A
+    // program setting (see in_memories) has its value in slot 0 only; the other slots' copies
+    // are neither stored, recalled nor written.
     int extended(int slot, int id) const;
     void set_extended(int slot, int id, int v);
 
@@ -102,10 +104,11 @@ struct ConfigParts {
 };
 
 // Captures the preset controls, the text of key_text (cut to 16 characters), the shift
-// frequency and the extended settings into slot 0..6.
+// frequency and the extended settings into slot 0..6; the program settings into slot 0 only.
 void store_preset(ConfigParts k, int slot);
 // Sets the preset controls and the extended settings from slot 0..6 and returns the slot's
 // shift frequency, which the caller hands to the shifter; nothing for a slot that is none.
+// The program settings come from slot 0 only: a memory 1..6 leaves them as they are.
 // The controls limit the values to their present ranges; the name is not applied.
 std::optional<double> recall_preset(ConfigParts k, int slot);
 

@@ -19,22 +19,27 @@ const ExtendedDef table[] = {
     {"nr.spectral", k::on_off, 0, 1, 0, "", nullptr, "noise.adaptive",
      "spectral noise reduction: lowers the hiss between and under the signal, keeps steady "
      "tones",
-     "spektral"},
+     "spektral", KeptIn::memories},
     {"nr.spectral.db", k::number, 3, 30, 15, "dB", nullptr, "nr.spectral",
-     "how far spectral noise reduction lowers the noise at most", "Reduktion"},
+     "how far spectral noise reduction lowers the noise at most", "Reduktion", KeptIn::memories},
     {"hum.mains", k::choice, 0, 3, 0, "", "off|auto|50hz|60hz", "hum.hz",
      "mains hum remover: takes off every harmonic of the mains as a sinusoid of its own; auto "
      "finds 50 or 60 Hz",
-     "Netzbrummen"},
+     "Netzbrummen", KeptIn::memories},
     {"hum.mains.top.hz", k::number, 100, 5000, 3000, "Hz", nullptr, "hum.mains",
-     "the mains hum remover takes off the harmonics below this frequency", "bis"},
+     "the mains hum remover takes off the harmonics below this frequency", "bis", KeptIn::memories},
     {"notch.auto", k::on_off, 0, 1, 0, "", nullptr, "hum.mains.top.hz",
      "automatic notch: a narrow notch on each steady whistle or carrier, following it",
-     "Auto-Kerbfilter"},
+     "Auto-Kerbfilter", KeptIn::memories},
     {"notch.auto.steady.ms", k::number, 200, 5000, 500, "ms", nullptr, "notch.auto",
-     "how long a tone must hold its pitch and level before the automatic notch takes it", "stetig"},
+     "how long a tone must hold its pitch and level before the automatic notch takes it", "stetig",
+     KeptIn::memories},
     {"notch.auto.width.hz", k::number, 4, 50, 10, "Hz", nullptr, "notch.auto.steady.ms",
-     "width of each automatic notch at half power", "Breite"},
+     "width of each automatic notch at half power", "Breite", KeptIn::memories},
+    {"audio.low_delay", k::on_off, 0, 1, 0, "", nullptr, "volume",
+     "low delay: the live audio moves in blocks of 128 samples, about 60 ms from input to "
+     "output instead of 300; for klangsieb-file see --block",
+     "Geringe Verzögerung", KeptIn::program},
 };
 static_assert(std::size(table) == extended_count, "one row per ExtendedId");
 
@@ -84,6 +89,10 @@ int find_extended(std::string_view key) {
     for (int id = 0; id < extended_count; ++id)
         if (key == table[id].key) return id;
     return -1;
+}
+
+bool in_memories(int id) {
+    return table[id].kept_in == KeptIn::memories;
 }
 
 std::string format_extended(int id, int value) {

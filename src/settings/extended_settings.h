@@ -1,6 +1,7 @@
 // Settings that "config.dat" has no room for: the stages added after its layout was fixed.
 // Each is one row of one table, under the key that klangsieb-file --set takes; the settings
-// file beside "config.dat" keeps them, and each memory keeps its own copy (see Presets).
+// file beside "config.dat" keeps them. Each memory keeps its own copy of a filter setting (see
+// Presets); a program setting has one value, that of the last exit, which no memory changes.
 // A new stage adds its settings as rows of that table and as names in ExtendedId.
 //
 // Threading: values are atomics, so the audio thread may read them without a lock; setting
@@ -24,6 +25,7 @@ enum ExtendedId : int {
     auto_notch_on,
     auto_notch_steady_ms,
     auto_notch_width_hz,
+    audio_low_delay,  // blocks of low_delay_block samples instead of block_size
     extended_count
 };
 
@@ -31,6 +33,12 @@ enum class ExtendedKind : unsigned char {
     on_off,  // 0 or 1, written "on" or "off"
     number,  // a whole number within [min, max], in the row's unit
     choice,  // an item index, written by the item's English name
+};
+
+// Who keeps a row's value.
+enum class KeptIn : unsigned char {
+    memories,  // each memory its own: stored and recalled with the filter settings
+    program,   // one value for all memories: kept with the settings at the last exit only
 };
 
 struct ExtendedDef {
@@ -44,6 +52,7 @@ struct ExtendedDef {
     const char* after;    // the --set key after which --list shows it, so it stays with its stage
     const char* what;     // one line of English
     const char* caption;  // in the options dialog, before a language file (German, as the dialog)
+    KeptIn kept_in;
 };
 
 const ExtendedDef& extended_info(int id);
@@ -51,6 +60,8 @@ const ExtendedDef& extended_info(int id);
 constexpr int extended_caption_base = 2000;
 // The row of that key, or -1.
 int find_extended(std::string_view key);
+// Whether each memory keeps its own value of the row.
+bool in_memories(int id);
 
 // A value as the settings file and --set write it.
 std::string format_extended(int id, int value);

@@ -53,7 +53,7 @@ std::string encode_settings_file(const Presets& presets) {
     std::string out =
         "# Sonavik-Klangsieb: the settings that config.dat has no room for, as\n"
         "# klangsieb-file --set takes them. Before the first section: the settings at the last\n"
-        "# exit; [memory N]: memory N.\n";
+        "# exit, with those of the program that no memory keeps; [memory N]: memory N.\n";
     const auto kept = [&](const std::string& section) {
         for (const KeptSetting& k : presets.kept_settings)
             if (k.section == section) out += k.line + "\n";
@@ -65,8 +65,9 @@ std::string encode_settings_file(const Presets& presets) {
                 out += "# " + name + "\n";
         }
         for (int id = 0; id < extended_count; ++id)
-            out += std::string(extended_info(id).key) + " = " +
-                   format_extended(id, presets.extended(slot, id)) + "\n";
+            if (slot == 0 || in_memories(id))
+                out += std::string(extended_info(id).key) + " = " +
+                       format_extended(id, presets.extended(slot, id)) + "\n";
         kept(section_name(slot));
     }
     // Sections of a newer version, as they came.
@@ -134,6 +135,11 @@ void decode_settings_file(Presets& presets, std::string_view text, std::string_v
             if (slot >= 0) notes.push_back(at + "unknown key '" + key + "'; kept as it is");
             presets.kept_settings.push_back(
                 {section, std::string(written) + " = " + std::string(value)});
+            continue;
+        }
+        if (slot > 0 && !in_memories(id)) {
+            notes.push_back(at + key + " belongs before the first section, not to a memory; " +
+                            "ignored");
             continue;
         }
         int v = 0;

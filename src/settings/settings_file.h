@@ -8,8 +8,12 @@
 //   [memory 1]                <- memory 1; "[memory 0]" may name the state at exit too
 //   nr.spectral = off
 //
+// A program setting (one no memory keeps, such as audio.low_delay) stands before the first
+// section only.
+//
 // It is read leniently: a key this program does not know is reported and kept, to be written
-// back; a value beyond its range is limited; a line it cannot read is reported and skipped.
+// back; a value beyond its range is limited; a line it cannot read is reported and skipped; a
+// program setting in a [memory N] section is reported and ignored.
 // Main thread.
 #pragma once
 

@@ -36,7 +36,11 @@ SettingsModel::SettingsModel() {
         c.enabled.store(d.enabled);
         c.value.store(limit(i, d.def));
     }
-    extended.set_changed([this](int) { fire(ChangeHandler::apply_filter_settings, -1); });
+    extended.set_changed([this](int id) {
+        fire(id == audio_low_delay ? ChangeHandler::block_length_changed
+                                   : ChangeHandler::apply_filter_settings,
+             -1);
+    });
 }
 
 int SettingsModel::limit(int id, int v) const {

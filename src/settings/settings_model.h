@@ -49,6 +49,7 @@ enum class ChangeHandler : uint8_t {
     choose_colour_clicked,
     key_assignment_changed,
     create_language_file_clicked,
+    block_length_changed,  // the low-delay setting: the audio restarts at the new length
     count,
 };
 

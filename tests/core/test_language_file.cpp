@@ -311,6 +311,7 @@ TEST_F(LanguageFile, TemplateListsEveryTranslatableText) {
                            "2004=Auto-Kerbfilter",
                            "2005=stetig",
                            "2006=Breite",
+                           "2007=Geringe Verzögerung",
                            "3000=Speicher %1: %2 (Klick ruft ihn ab; speichern im Optionsfenster)",
                            "3001=Speicher %1 (Klick ruft ihn ab; speichern im Optionsfenster)",
                            "3002=Anzeige: Signalverlauf, Spektrum oder S/N und Pegel (Klick: die "

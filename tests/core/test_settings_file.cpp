@@ -134,6 +134,78 @@ TEST(SettingsFile, AMemoryButtonRecallsItsExtendedSettings) {
     EXPECT_EQ(k->rebuilds(), before + 1);
 }
 
+// The low delay is the program's: a memory neither stores nor recalls it, the state at the
+// last exit does both.
+TEST(SettingsFile, AMemoryButtonLeavesTheLowDelayAsItIs) {
+    auto k = std::make_unique<ProgramCore>();
+    k->hold_rebuilds(false);
+    k->set_extended(audio_low_delay, 1);
+    k->set_extended(spectral_on, 1);
+    k->store_memory(4);
+    k->set_extended(audio_low_delay, 0);
+    k->set_extended(spectral_on, 0);
+    k->recall_memory(4);
+    EXPECT_TRUE(k->settings().extended.on(spectral_on));
+    EXPECT_FALSE(k->settings().extended.on(audio_low_delay)) << "recalled by a memory button";
+
+    k->set_extended(audio_low_delay, 1);
+    k->store_memory(0);
+    k->set_extended(audio_low_delay, 0);
+    k->recall_memory(0);
+    EXPECT_TRUE(k->settings().extended.on(audio_low_delay)) << "the state at the last exit";
+    k->recall_memory(4);
+    EXPECT_TRUE(k->settings().extended.on(audio_low_delay)) << "memory 4 took it off again";
+}
+
+// Written once, before the first section; the memories' sections have no line for it.
+TEST(SettingsFile, TheLowDelayStandsBeforeTheFirstSectionOnly) {
+    auto k = std::make_unique<ProgramCore>();
+    k->set_extended(audio_low_delay, 1);
+    for (int slot = 0; slot < preset_slots; ++slot) k->store_memory(slot);
+    const std::string text = encode_settings_file(k->presets());
+    const size_t line = text.find("\naudio.low_delay = on\n");
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_EQ(text.find("audio.low_delay", line + 2), std::string::npos) << text;
+    EXPECT_LT(line, text.find("\n[memory 1]\n"));
+
+    Presets read;
+    std::vector<std::string> notes;
+    decode_settings_file(read, text, "klangsieb.conf", notes);
+    EXPECT_EQ(read.extended(0, audio_low_delay), 1);
+    EXPECT_EQ(encode_settings_file(read), text);
+    EXPECT_TRUE(notes.empty());
+}
+
+// A line for the low delay in a memory's section is not the memory's: said and left out.
+TEST(SettingsFile, TheLowDelayInAMemorySectionIsIgnored) {
+    struct Case {
+        const char* text;
+        int low_delay;     // the value at the last exit afterwards
+        const char* note;  // part of a note, or "" for none
+    };
+    const Case cases[] = {
+        {"audio.low_delay = on\n", 1, ""},
+        {"[memory 2]\naudio.low_delay = on\n", 0,
+         "klangsieb.conf:2: audio.low_delay belongs before the first section, not to a memory; "
+         "ignored"},
+        {"audio.low_delay = on\n[memory 6]\nAudio.Low_Delay = off\n", 1, ":3: audio.low_delay"},
+        {"[memory 1]\nnr.spectral = on\n[memory 0]\naudio.low_delay = yes\n", 1, ""},
+    };
+    for (const Case& c : cases) {
+        Presets p;
+        std::vector<std::string> notes;
+        decode_settings_file(p, c.text, "klangsieb.conf", notes);
+        EXPECT_EQ(p.extended(0, audio_low_delay), c.low_delay) << c.text;
+        for (int slot = 1; slot < preset_slots; ++slot)
+            EXPECT_EQ(p.extended(slot, audio_low_delay), 0) << c.text << slot;
+        if (*c.note == '\0')
+            EXPECT_TRUE(notes.empty()) << c.text << ": " << notes.front();
+        else
+            EXPECT_TRUE(notes.size() == 1 && has_note(notes, c.note)) << c.text << notes.size();
+        EXPECT_TRUE(p.kept_settings.empty()) << c.text;
+    }
+}
+
 TEST(SettingsFile, ReadingConfigDatAgainKeepsTheMemoriesOfTheSettingsFile) {
     TempDir dir;
     auto k = std::make_unique<ProgramCore>();

@@ -28,7 +28,7 @@ const char* const usage =
     "                     [--set NAME=VALUE]... [--mixer POSITION MUTE] [--click-at S]\n"
     "                     [--dspoff]\n"
     "                     [--repeat-at S]... [--drop-at S]... [--stall-at S MS]...\n"
-    "                     [--reset-at S]... [--status]\n"
+    "                     [--reset-at S]... [--status] [--low-delay]\n"
     "  --list              print the capture and playback device lists\n"
     "  --seconds N         run the audio for N seconds (default 10), then print counters\n"
     "  --capture N         choose entry N of the capture list (ComboBox1)\n"
@@ -42,7 +42,8 @@ const char* const usage =
     "  --drop-at S         the same with a queue too long, so that it drops a block\n"
     "  --stall-at S MS     hold the block work (the chain lock) for MS milliseconds\n"
     "  --reset-at S        press \"Reset\" (restart the engine)\n"
-    "  --status            print the counters and the fault every second\n";
+    "  --status            print the counters and the fault every second\n"
+    "  --low-delay         run the audio in the low-delay mode (blocks of 128 samples)\n";
 
 // The ALSA device as the engine sees it, except that a test can make it report, for one
 // captured block, an empty or an overlong playback queue with nothing recorded behind.
@@ -55,10 +56,12 @@ class Forcing : public SoundDevice {
     std::string capture_device_name(int n) override { return d_.capture_device_name(n); }
     int playback_device_count() override { return d_.playback_device_count(); }
     std::string playback_device_name(int n) override { return d_.playback_device_name(n); }
-    void open_capture(int device, CaptureReceiver& receiver) override {
-        d_.open_capture(device, receiver);
+    void open_capture(int device, int block_length, CaptureReceiver& receiver) override {
+        d_.open_capture(device, block_length, receiver);
     }
-    void open_playback(int device) override { d_.open_playback(device); }
+    void open_playback(int device, int block_length) override {
+        d_.open_playback(device, block_length);
+    }
     void start_capture() override { d_.start_capture(); }
     void play(std::span<const int16_t> block) override { d_.play(block); }
     int playback_queued() override {
@@ -117,7 +120,7 @@ void print_view(const SettingsModel& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool list = false, dsp_off = false, status = false;
+    bool list = false, dsp_off = false, status = false, low_delay = false;
     double seconds = 10, click_at = -1;
     std::vector<Event> events;
     int capture = 0, playback = 0, mix_pos = -1, mix_mute = -1;
@@ -156,6 +159,8 @@ int main(int argc, char** argv) {
             events.push_back({at, Event::stall, std::atoi(argv[++i])});
         } else if (a == "--status") {
             status = true;
+        } else if (a == "--low-delay") {
+            low_delay = true;
         } else if (a == "--mixer" && i + 2 < argc) {
             mix_pos = std::atoi(argv[++i]);
             mix_mute = std::atoi(argv[++i]);
@@ -189,14 +194,16 @@ int main(int argc, char** argv) {
         }
         k.set_control(id, value);
     }
+    if (low_delay) k.set_extended(audio_low_delay, 1);
     k.set_control(input_device, capture);
     k.set_control(output_device, playback);
     k.hold_rebuilds(false);
     k.apply_filter_settings(-1);
     // The start-up step: engine and recording mixer, then the playback mixer.
     k.open_chosen_devices();
-    std::printf("capture=%s playback=%s\n", dev.opened_capture().c_str(),
-                dev.opened_playback().c_str());
+    std::printf("capture=%s playback=%s block=%d\n", dev.opened_capture().c_str(),
+                dev.opened_playback().c_str(), k.engine().block_length());
+    std::fflush(stdout);  // the soak reads this line while the program runs
 
     if (dsp_off) {
         k.set_bypass(true);
@@ -242,7 +249,7 @@ int main(int argc, char** argv) {
                 forcing.force_queue = 0;
                 break;
             case Event::drop:
-                forcing.force_queue = drop_from;
+                forcing.force_queue = drop_from_at(k.engine().block_length());
                 break;
             case Event::reset:
                 k.click_control(reset_audio);  // as the dialog's "Reset" button

@@ -5,7 +5,7 @@
 # counted exactly, with the delay from input to output.
 #
 # Usage: soak.sh [--minutes N] [--seconds N] [--load N] [--pin CPU] [--no-rt] [--keep]
-#                [--record-ms MS] [--quantum N] [E2E-PROGRAM]
+#                [--record-ms MS] [--quantum N] [--low-delay] [E2E-PROGRAM]
 #   --minutes N, --seconds N  how long the counter plays (default 2 minutes)
 #   --load N                  N processes that keep a core busy meanwhile (default 0)
 #   --pin CPU                 pin the load to this CPU (taskset list, e.g. 0 or 0,1)
@@ -16,6 +16,7 @@
 #                             the clients ask (default 256, 23 ms at 11025 Hz, a desktop's
 #                             cycle; 0 leaves it to the clients, and the recorders' short
 #                             latency then sets it)
+#   --low-delay               run the engine in the low-delay mode (blocks of 128 samples)
 #   E2E-PROGRAM               klangsieb-e2e (default build/tests/e2e/klangsieb-e2e)
 # Prints the engine's own counters and the counts found in the recordings; exits 0 when the
 # output had no gap, repeat or drop, 1 otherwise.
@@ -28,6 +29,7 @@ nort=0
 keep=0
 record_ms=20
 quantum=256
+mode=()
 prog=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -39,6 +41,7 @@ while [ $# -gt 0 ]; do
         --keep) keep=1; shift ;;
         --record-ms) record_ms=$2; shift 2 ;;
         --quantum) quantum=$2; shift 2 ;;
+        --low-delay) mode=(--low-delay); shift ;;
         -h | --help) sed -n '2,/^[^#]/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) prog=$1; shift ;;
     esac
@@ -89,11 +92,12 @@ pids+=($!)
 runner=("$prog")
 # Root may always ask for real-time scheduling; without the capability it may not.
 [ "$nort" = 1 ] && runner=(setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice "$prog")
-"${runner[@]}" --seconds $((seconds + 6)) --set TrackBardigaus=1 >"$dir/engine.txt" &
+"${runner[@]}" --seconds $((seconds + 6)) --set TrackBardigaus=1 ${mode[@]+"${mode[@]}"} \
+    >"$dir/engine.txt" &
 engine=$!
 pids+=($engine)
 sleep 2
-echo "playing the counter for $seconds s, load $load${pin:+ on CPU $pin}, real-time $([ $nort = 1 ] && echo no || echo allowed)"
+echo "playing the counter for $seconds s, load $load${pin:+ on CPU $pin}, real-time $([ $nort = 1 ] && echo no || echo allowed), $(head -1 "$dir/engine.txt" | grep -o 'block=[0-9]*')"
 timeout $((seconds + 60)) paplay --raw "${raw[@]}" --latency-msec=1000 -d radio_in "$dir/signal.raw"
 wait "$engine"
 sleep 0.5

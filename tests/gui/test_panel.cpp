@@ -751,6 +751,70 @@ class PanelTest : public QObject {
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
     }
 
+    // The low-delay box beside the device choices sets the setting and shows it, whoever
+    // changed it; a memory button leaves it alone, and the next start brings it back.
+    void low_delay_box_sets_and_shows_the_setting() {
+        Program p;
+        auto* box = p.options->findChild<QCheckBox*>("low_delay");
+        QVERIFY(box != nullptr);
+        auto* page = static_cast<QWidget*>(p.options->component(options_page));
+        QVERIFY(page->isAncestorOf(box));
+        QVERIFY(page->isAncestorOf(static_cast<QWidget*>(p.options->component(input_device))));
+        const ExtendedSettings& e = p.core->settings().extended;
+        QVERIFY(!box->isChecked());
+        box->click();
+        QVERIFY(e.on(audio_low_delay));
+        p.core->set_extended(audio_low_delay, 0);
+        QVERIFY(!box->isChecked());
+        p.core->set_extended(audio_low_delay, 1);
+        QVERIFY(box->isChecked());
+
+        p.core->set_extended(audio_low_delay, 0);
+        p.core->store_memory(2);
+        p.core->set_extended(audio_low_delay, 1);
+        p.press_button(memory2);
+        QVERIFY(box->isChecked());
+
+        p.options.reset();
+        QFile f("klangsieb.conf");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY(text.contains("\naudio.low_delay = on\n\n[memory 1]\n"));
+        QCOMPARE(text.count("audio.low_delay"), 1);
+        p.core->set_extended(audio_low_delay, 0);
+        p.options = std::make_unique<OptionsDialog>(*p.core, *p.form);
+        p.form->set_options(p.options.get());
+        QVERIFY(p.options->findChild<QCheckBox*>("low_delay")->isChecked());
+    }
+
+    // Its caption comes from the language file and fits between its neighbours.
+    void low_delay_box_in_both_languages_data() {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("German") << QByteArray("de_DE.UTF-8") << "Geringe Verzögerung";
+        QTest::newRow("English") << QByteArray("en_US.UTF-8") << "Low delay";
+    }
+    void low_delay_box_in_both_languages() {
+        QFETCH(QByteArray, lang);
+        QFETCH(QString, caption);
+        set_language_folders({KLANGSIEB_SOURCE_LANGUAGES});
+        setlocale(nullptr, nullptr, lang.constData());
+        Program p;
+        QApplication::processEvents();
+        auto* box = p.options->findChild<QCheckBox*>("low_delay");
+        QCOMPARE(box->text(), caption);
+        QWidget* group = box->parentWidget();
+        QStringList faults;
+        if (!QRect(QPoint(0, 0), group->size()).contains(box->geometry()))
+            faults << "runs out of " + group->objectName();
+        if (box->sizeHint().width() > box->width()) faults << "is cut";
+        for (QWidget* other : group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (other != box && other->isVisibleTo(group) &&
+                other->geometry().intersects(box->geometry()))
+                faults << "overlaps " + other->objectName();
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    }
+
     // The other filters' status column: the comb while either hum stage is on, with the mains
     // the remover found; a fifth line with the notches the automatic notch has placed; with
     // both stages off again, exactly the column of before.

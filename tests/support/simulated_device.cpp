@@ -4,8 +4,9 @@
 
 namespace ks {
 
-void SimulatedDevice::open_capture(int device, CaptureReceiver& receiver) {
+void SimulatedDevice::open_capture(int device, int length, CaptureReceiver& receiver) {
     ++opens;
+    block_length = length;
     capture_device = device;
     lost_ = false;
     if (fail_capture) return;
@@ -13,7 +14,8 @@ void SimulatedDevice::open_capture(int device, CaptureReceiver& receiver) {
     capturing_ = true;
 }
 
-void SimulatedDevice::open_playback(int device) {
+void SimulatedDevice::open_playback(int device, int length) {
+    block_length = length;
     playback_device = device;
     out_head_ = out_count_ = 0;
     lost_ = false;
@@ -31,8 +33,9 @@ void SimulatedDevice::play(std::span<const int16_t> block) {
 
 bool SimulatedDevice::deliver(const int16_t* samples) {
     if (!started_ || lost_) return false;
-    std::copy(samples, samples + block_size, recorded_);
-    if (receiver_ != nullptr) receiver_->on_captured(recorded_);
+    std::copy(samples, samples + block_length, recorded_);
+    if (receiver_ != nullptr)
+        receiver_->on_captured(std::span<const int16_t>(recorded_, block_length));
     // The buffer is recorded over at once: a receiver that kept a pointer into it would find
     // other samples there.
     std::fill(std::begin(recorded_), std::end(recorded_), int16_t{-12345});
@@ -51,7 +54,7 @@ int SimulatedDevice::play(int n) {
     for (int j = 0; j < n; ++j) {
         if (out_count_ == 0) {
             ++gaps_;
-            played.insert(played.end(), block_size, int16_t{0});
+            played.insert(played.end(), static_cast<size_t>(block_length), int16_t{0});
             continue;
         }
         const int16_t* b = out_[out_head_];

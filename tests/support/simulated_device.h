@@ -30,8 +30,8 @@ class SimulatedDevice : public SoundDevice {
     std::string playback_device_name(int n) override {
         return playback_names.at(static_cast<size_t>(n));
     }
-    void open_capture(int device, CaptureReceiver& receiver) override;
-    void open_playback(int device) override;
+    void open_capture(int device, int block_length, CaptureReceiver& receiver) override;
+    void open_playback(int device, int block_length) override;
     void start_capture() override { started_ = capturing_; }
     void play(std::span<const int16_t> block) override;
     int playback_queued() override { return out_count_; }
@@ -53,20 +53,21 @@ class SimulatedDevice : public SoundDevice {
     }
     void close_playback() override { playing_ = false; }
 
-    // Records block_size samples and hands them to the receiver, on the caller's thread. False
-    // when capture is not running.
+    // Records a block of the open block length and hands it to the receiver, on the caller's
+    // thread. False when capture is not running.
     bool deliver(const int16_t* samples);
     bool deliver(int16_t value);  // a block of one value
     // Plays n blocks: the queued ones, their samples appended to `played`, and for each one
-    // missing a block of silence, counted as a gap. Nothing while the device is lost or closed,
-    // nor before the first block is queued after an open or a reset: as a sound card's
-    // stream, playback starts with its first block.
+    // missing a block of silence (of the open block length), counted as a gap. Nothing while the
+    // device is lost or closed, nor before the first block is queued after an open or a reset: as a
+    // sound card's stream, playback starts with its first block.
     int play(int n = 1);
 
     std::vector<int16_t> played;
     int capture_device = -99;
     int playback_device = -99;
     int opens = 0;
+    int block_length = block_size;  // as the last open asked
 
   private:
     static constexpr int fifo_size = 32;

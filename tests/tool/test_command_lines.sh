@@ -84,6 +84,18 @@ if [ ${#programs[@]} -ge 2 ]; then
     live=${programs[1]}
     expect_status 2 "klangsieb-live, unknown option" "$live" --bogus
     expect_status 2 "klangsieb-live, unknown key" "$live" --set nope=1
+    # --low-delay is --set audio.low_delay=on where it stands; the low delay of the last exit
+    # in klangsieb.conf holds whichever memory is played, and a memory's own line is refused.
+    low_delay() { "$live" --list "$@" 2>"$work/low.err" | awk '$1 == "audio.low_delay" {print $5}'; }
+    [ "$(low_delay --low-delay)" = on ] && [ "$(low_delay --low-delay --set audio.low_delay=off)" = off ] &&
+        ok "klangsieb-live --low-delay turns the low delay on" || bad "klangsieb-live --low-delay"
+    mkdir "$work/low" && /usr/bin/python3 "$here/../e2e/live.py" config "$work/low/config.dat" 1
+    printf 'audio.low_delay = on\n[memory 1]\naudio.low_delay = off\n' >"$work/low/klangsieb.conf"
+    got=$(low_delay --config "$work/low/config.dat" --preset 1)
+    [ "$got" = on ] && grep -q "klangsieb.conf:3: audio.low_delay belongs before the first section" "$work/low.err" &&
+        ok "klangsieb-live --preset 1 keeps the low delay of the last exit" ||
+        bad "klangsieb-live --preset 1: low delay '$got', '$(cat "$work/low.err")'"
+    rm -rf "$work/low"
     # Without any configuration it starts with the default settings and says so once.
     "$live" --quiet 2>"$work/live.err" &
     pid=$!
